@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugins/root_window.h"
+#include "plugins/tool.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace quorvel {
+
+// What every plugin, built in or custom, offers the engine.
+class BasePlugin {
+ public:
+  virtual ~BasePlugin() = default;
+
+  virtual std::string name() const = 0;
+  virtual std::string description() const = 0;
+  // The tool definitions, in the order they are offered. No side effects.
+  virtual Json get_tools_definition() = 0;
+  // Called exactly once per plugin object, at engine construction; may have side effects.
+  virtual ToolMap get_tools_map() = 0;
+
+  virtual void on_load(LogCallback log_callback) { log = std::move(log_callback); }
+
+  // Plugins that need the UI thread keep the handle; the others ignore it.
+  virtual bool provides_set_root_window() const { return false; }
+  virtual void set_root_window(RootWindowPtr /*root_window*/) {}
+
+ protected:
+  // Empty until on_load has run: use write_log from code that may run earlier.
+  LogCallback log;
+
+  void write_log(const std::string& message, const std::string& level) const {
+    if (log) log(message, level);
+  }
+};
+
+using PluginPtr = std::shared_ptr<BasePlugin>;
+using PluginList = std::vector<PluginPtr>;
+
+}  // namespace quorvel

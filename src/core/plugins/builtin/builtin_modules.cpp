@@ -1,0 +1,26 @@
+#include <memory>
+
+#include "plugins/builtin/example_plugin.h"
+#include "plugins/plugin_loader.h"
+
+namespace quorvel {
+
+namespace {
+
+template <typename Plugin>
+ModuleMember plugin_class(std::string name) {
+  return {std::move(name), [] { return std::make_shared<Plugin>(); }, false};
+}
+
+ModuleMember base_class() { return {"BasePlugin", {}, true}; }
+
+}  // namespace
+
+const ModuleRegistry& builtin_modules() {
+  static const ModuleRegistry kModules = {
+      {"plugins.example_plugin", {{base_class(), plugin_class<ExamplePlugin>("ExamplePlugin")}}},
+  };
+  return kModules;
+}
+
+}  // namespace quorvel
