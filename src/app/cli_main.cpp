@@ -1,1 +1,171 @@
-int main() { return 0; }
+// quorvel-cli: the agent in a terminal, over the same engine as the window.
+//   quorvel-cli [--verbose] "message"   one turn; the answer streams to stdout
+//   quorvel-cli [--verbose]             an interactive prompt that keeps the conversation
+// Ctrl+C aborts the running turn; a second Ctrl+C quits.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.h"
+#include "engine/agent_engine.h"
+#include "terminal_root_window.h"
+
+namespace {
+
+using quorvel::AgentEngine;
+
+constexpr const char* kUsage = "用法: quorvel-cli [--verbose] [消息]\n";
+
+struct Options {
+  bool verbose = false;
+  std::vector<std::string> message_words;
+  bool help = false;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--verbose" || argument == "-v") {
+      options.verbose = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else {
+      options.message_words.push_back(argument);
+    }
+  }
+  return options;
+}
+
+quorvel::LogCallback stderr_log(bool verbose) {
+  if (!verbose) return {};
+  auto mutex = std::make_shared<std::mutex>();
+  return [mutex](const std::string& message, const std::string& level) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    const std::lock_guard lock(*mutex);
+    std::cerr << "[" << stamp << "] " << level << ": " << message << std::endl;
+  };
+}
+
+// Ctrl+C is taken by a thread of its own, so the engine is aborted outside a signal handler.
+class InterruptWatcher {
+ public:
+  InterruptWatcher() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    std::thread([this] { watch(); }).detach();
+  }
+
+  void set_running_engine(std::shared_ptr<AgentEngine> engine) {
+    const std::lock_guard lock(mutex_);
+    running_ = std::move(engine);
+    interrupted_ = false;
+  }
+
+ private:
+  void watch() {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals_, &signal) != 0) continue;
+      const std::lock_guard lock(mutex_);
+      if (!running_ || interrupted_) {
+        std::fputs("\n", stderr);
+        std::_Exit(130);
+      }
+      interrupted_ = true;
+      running_->abort();
+      std::fputs("\n⏹ 正在中断…（再按一次 Ctrl+C 退出）\n", stderr);
+    }
+  }
+
+  sigset_t signals_{};
+  std::mutex mutex_;
+  std::shared_ptr<AgentEngine> running_;
+  bool interrupted_ = false;
+};
+
+// Runs one turn, streaming the answer to stdout. Returns false when the turn failed.
+bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message, InterruptWatcher& watcher) {
+  bool streamed = false;
+  watcher.set_running_engine(engine);
+  try {
+    const std::optional<std::string> answer = engine->process_message(message, [&](const std::string& piece) {
+      streamed = true;
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+      std::fflush(stdout);
+    });
+    watcher.set_running_engine(nullptr);
+    if (engine->aborted()) {
+      std::fputs(streamed ? "\n\n[已中断]\n" : "[已中断]\n", stdout);
+    } else if (!streamed && answer) {
+      std::fputs((*answer + "\n").c_str(), stdout);
+    } else {
+      std::fputs("\n", stdout);
+    }
+    std::fflush(stdout);
+    return true;
+  } catch (const std::exception& error) {
+    watcher.set_running_engine(nullptr);
+    if (streamed) std::fputs("\n", stdout);
+    std::fflush(stdout);
+    std::cerr << "❌ 抱歉，处理请求时出错: " << error.what() << std::endl;
+    return false;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  InterruptWatcher watcher;
+  try {
+    quorvel::StartupSettings settings = quorvel::StartupSettings::from_environment();
+    const auto config_file = quorvel::config_file_path();
+    quorvel::load_config(config_file, settings);
+    const std::vector<std::string> custom_plugin_paths = quorvel::load_plugin_config(config_file);
+
+    auto root_window = std::make_shared<quorvel::TerminalRootWindow>();
+    auto engine = std::make_shared<AgentEngine>(settings.api_key, settings.api_url, settings.model_name,
+                                                stderr_log(options.verbose), nullptr, custom_plugin_paths);
+    engine->set_root_window(root_window);
+
+    if (!options.message_words.empty()) {
+      std::string message;
+      for (const std::string& word : options.message_words) message += (message.empty() ? "" : " ") + word;
+      return run_turn(engine, message, watcher) ? 0 : 1;
+    }
+    std::string line;
+    for (;;) {
+      std::fputs("> ", stdout);
+      std::fflush(stdout);
+      if (!std::getline(std::cin, line)) break;
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      run_turn(engine, line, watcher);
+    }
+    std::fputs("\n", stdout);
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "❌ 启动失败: " << error.what() << std::endl;
+    return 1;
+  }
+}

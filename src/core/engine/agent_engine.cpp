@@ -1,0 +1,244 @@
+#include "engine/agent_engine.h"
+
+#include "engine/arg_recovery.h"
+#include "plugins/tool_error.h"
+#include "util/python_repr.h"
+#include "util/utf8.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kInterrupted = "[已中断]";
+constexpr const char* kNoContent = "处理完成";
+
+std::string first(const std::string& text, std::size_t count) { return utf8::first_code_points(text, count); }
+
+bool has_tool_calls_member(const Json& message) { return message.is_object() && message.contains("tool_calls"); }
+
+bool has_tool_calls(const Json& message) {
+  if (!has_tool_calls_member(message)) return false;
+  const Json& calls = message["tool_calls"];
+  return calls.is_array() && !calls.empty();
+}
+
+// A member the call must have: its absence reads like the missing key it is.
+const Json& required_member(const Json& object, const char* name) {
+  if (!object.is_object()) {
+    throw ToolError::type("'" + python_type_name(object) + "' object is not subscriptable");
+  }
+  const auto found = object.find(name);
+  if (found == object.end()) throw ToolError::key(std::string("'") + name + "'");
+  return *found;
+}
+
+std::optional<std::string> content_of(const Json& message) {
+  if (!message.is_object() || !message.contains("content")) return std::string(kNoContent);
+  const Json& content = message["content"];
+  if (content.is_null()) return std::nullopt;
+  return python_str(content);
+}
+
+std::string cut_tool_result(const std::string& result) {
+  const std::size_t length = utf8::code_point_count(result);
+  if (length <= AgentEngine::kMaxToolResultLength) return result;
+  return first(result, AgentEngine::kMaxToolResultLength) +
+         "\n\n... (结果过长，已截断，原始长度: " + std::to_string(length) + " 字符)";
+}
+
+std::string display_arguments(const Json& args) {
+  std::string joined;
+  for (const auto& [name, value] : args.items()) {
+    if (!joined.empty()) joined += ", ";
+    joined += name + "=" + first(python_repr(value), 100);
+  }
+  return joined;
+}
+
+}  // namespace
+
+AgentEngine::AgentEngine(std::string api_key, std::string api_url, std::string model_name,
+                         LogCallback log_callback, RootWindowPtr root_window,
+                         std::vector<std::string> custom_plugin_paths, EngineOptions options)
+    : api_key_(std::move(api_key)),
+      api_url_(std::move(api_url)),
+      model_name_(std::move(model_name)),
+      log_(std::move(log_callback)),
+      root_window_(std::move(root_window)),
+      client_(api_key_, api_url_, model_name_, log_, abort_flag_, options.client),
+      plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)) {
+  for (const PluginPtr& plugin : plugins_) {
+    if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
+  }
+  for (const PluginPtr& plugin : plugins_) {
+    for (const Json& definition : plugin->get_tools_definition()) all_tools_defs_.push_back(definition);
+    for (auto& [name, function] : plugin->get_tools_map()) all_tools_map_[name] = std::move(function);
+  }
+  log("🚀 引擎启动，共加载 " + std::to_string(plugins_.size()) + " 个插件，注册 " +
+          std::to_string(all_tools_map_.size()) + " 个工具。",
+      level::kInfo);
+}
+
+AgentEngine::~AgentEngine() { client_._close_session(); }
+
+void AgentEngine::log(const std::string& message, const char* level) const {
+  if (log_) log_(message, level);
+}
+
+void AgentEngine::set_root_window(RootWindowPtr root_window) {
+  root_window_ = std::move(root_window);
+  for (const PluginPtr& plugin : plugins_) {
+    if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
+  }
+}
+
+Json AgentEngine::send_request(const Json& messages, bool use_tools, bool stream,
+                               const StreamCallback& stream_callback) {
+  return client_.send_request(messages, all_tools_defs_, use_tools, stream, stream_callback);
+}
+
+std::optional<std::string> AgentEngine::process_message(const std::string& user_input,
+                                                        const StreamCallback& stream_callback) {
+  reset_abort();
+  chat_history_.push_back({{"role", "user"}, {"content", user_input}});
+  log("🧠 思考中...", level::kThought);
+
+  int iteration = 0;
+  Json message;
+  while (iteration < kMaxIterations) {
+    if (aborted()) break;
+    ++iteration;
+    log("🔄 第 " + std::to_string(iteration) + " 轮处理...", level::kThought);
+    message = send_request(chat_history_, true, false);
+    if (aborted()) break;
+    last_ai_message_ = message;
+    chat_history_.push_back(message);
+    if (!has_tool_calls(message)) break;
+
+    const Json& calls = message["tool_calls"];
+    log("🔧 检测到工具调用，共 " + std::to_string(calls.size()) + " 个", level::kInfo);
+    bool tool_calls_executed = false;
+    for (const Json& call : calls) tool_calls_executed = handle_tool_call(call, iteration) || tool_calls_executed;
+    if (!tool_calls_executed) {
+      log("⚠️ 没有工具调用被执行，生成最终回复", level::kWarning);
+      break;
+    }
+    log("✅ 工具调用执行完成，继续下一轮处理...", level::kInfo);
+  }
+  if (iteration >= kMaxIterations) log("⚠️ 达到最大迭代次数，生成最终回复", level::kWarning);
+
+  if (aborted()) return kInterrupted;
+  if (has_tool_calls_member(message)) {
+    log("🧠 生成最终回复...", level::kThought);
+    Json final_message = stream_callback ? send_request(chat_history_, false, true, stream_callback)
+                                         : send_request(chat_history_, false);
+    if (aborted()) return kInterrupted;
+    chat_history_.push_back(final_message);
+    return content_of(final_message);
+  }
+  if (stream_callback) {
+    // The streamed answer replaces the whole one just received, which the request still carries.
+    Json final_message = send_request(chat_history_, false, true, stream_callback);
+    if (aborted()) return kInterrupted;
+    chat_history_.back() = final_message;
+    return content_of(final_message);
+  }
+  return content_of(message);
+}
+
+void AgentEngine::append_tool_result(const Json& call_id, const std::string& content) {
+  chat_history_.push_back({{"role", "tool"}, {"tool_call_id", call_id}, {"content", content}});
+}
+
+bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
+  std::string func_name;
+  Json call_id;
+  const auto fallback_id = [&] {
+    if (call.is_object() && call.contains("id")) return call["id"];
+    return Json("call_" + std::to_string(iteration) + "_" + func_name);
+  };
+  try {
+    const Json& function = required_member(call, "function");
+    const Json& name = required_member(function, "name");
+    if (!name.is_string()) throw ToolError::type("工具名称必须是文本，而不是 " + python_type_name(name));
+    func_name = name.get<std::string>();
+    call_id = fallback_id();
+    const Json& raw_args = required_member(function, "arguments");
+
+    Json args = raw_args;
+    if (raw_args.is_string()) {
+      const std::string& raw_text = raw_args.get_ref<const std::string&>();
+      RecoveredArgs recovered = recover_arguments(raw_text, log_);
+      if (!recovered.value) {
+        log("❌ 所有解析方法都失败，原始参数: " + first(raw_text, 200), level::kError);
+        log("🔍 调试信息 - 工具名称: " + func_name, level::kError);
+        log("🔍 调试信息 - 原始参数 (raw_args): " + first(python_repr(raw_args), 500), level::kError);
+        log("🔍 调试信息 - AI返回的完整tool_call: " + first(to_pretty_json(call), 1000), level::kError);
+        if (!last_ai_message_.empty()) {
+          log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(last_ai_message_), 2000), level::kError);
+        }
+        append_tool_result(call_id, "❌ 参数解析失败: " + recovered.first_error + "。原始参数: " + first(raw_text, 200));
+        return false;
+      }
+      args = std::move(*recovered.value);
+    }
+    if (!args.is_object()) {
+      const std::string message =
+          "❌ 处理工具调用时出现未知错误: AttributeError: '" + python_type_name(args) + "' object has no attribute 'items'";
+      log(message, level::kError);
+      // The service refuses a history with an unanswered call, so even a call given up is answered.
+      append_tool_result(call_id, message);
+      return false;
+    }
+    log("⚙️ 调用工具: " + func_name + "(" + display_arguments(args) + ")", level::kAction);
+    append_tool_result(call_id, run_tool(func_name, call, raw_args, args));
+    return true;
+  } catch (const ToolError& error) {
+    const std::string message = std::string("❌ 处理工具调用时出错: ") + error.what();
+    log(message, level::kError);
+    if (!last_ai_message_.empty()) {
+      log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(last_ai_message_), 2000), level::kError);
+    }
+    log("🔍 调试信息 - 当前tool_call: " + first(to_pretty_json(call), 1000), level::kError);
+    append_tool_result(call_id.is_null() ? fallback_id() : call_id, message);
+    return false;
+  } catch (const std::exception& error) {
+    const ClassifiedError classified = classify_error(error);
+    const std::string message =
+        "❌ 处理工具调用时出现未知错误: " + classified.kind_name + ": " + classified.message;
+    log(message, level::kError);
+    append_tool_result(call_id.is_null() ? fallback_id() : call_id, message);
+    return false;
+  }
+}
+
+std::string AgentEngine::run_tool(const std::string& func_name, const Json& call, const Json& raw_args,
+                                  const Json& args) {
+  const auto found = all_tools_map_.find(func_name);
+  if (found == all_tools_map_.end()) {
+    const std::string result = "❌ 错误：未找到工具 " + func_name;
+    log(result, level::kError);
+    return result;
+  }
+  ClassifiedError failure;
+  try {
+    const Json result = found->second(args);
+    log("✅ 工具执行成功: " + func_name, level::kSuccess);
+    return result.is_string() ? cut_tool_result(result.get<std::string>()) : python_str(result);
+  } catch (const std::exception& error) {
+    failure = classify_error(error);
+  } catch (...) {
+    failure = {false, "UnknownError", "未知错误"};
+  }
+  const std::string result = failure.first_group ? "❌ 工具执行错误: " + failure.message
+                                                 : "❌ 工具执行错误: " + failure.kind_name + ": " + failure.message;
+  log("❌ 工具执行失败: " + func_name + " - " + failure.message, level::kError);
+  log("🔍 调试信息 - 工具名称: " + func_name, level::kError);
+  log("🔍 调试信息 - 原始参数 (raw_args): " + first(python_repr(raw_args), 500), level::kError);
+  log("🔍 调试信息 - 解析后参数 (args): " + python_repr(args), level::kError);
+  log("🔍 调试信息 - 参数类型: " + python_type_name(args), level::kError);
+  log("🔍 调试信息 - AI返回的完整tool_call: " + first(to_pretty_json(call), 1000), level::kError);
+  return result;
+}
+
+}  // namespace quorvel

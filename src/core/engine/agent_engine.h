@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/model_client.h"
+#include "plugins/base_plugin.h"
+#include "plugins/plugin_loader.h"
+#include "plugins/root_window.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace quorvel {
+
+struct EngineOptions {
+  PluginEnvironment plugin_environment = PluginEnvironment::standard();
+  ModelClientOptions client;
+};
+
+// The conversation with the model and the tool loop. One turn at a time; `abort` may be called from
+// another thread while a turn runs.
+class AgentEngine {
+ public:
+  static constexpr int kMaxIterations = 20;
+  static constexpr std::size_t kMaxToolResultLength = 10'000;
+
+  AgentEngine(std::string api_key, std::string api_url, std::string model_name, LogCallback log_callback,
+              RootWindowPtr root_window = nullptr, std::vector<std::string> custom_plugin_paths = {},
+              EngineOptions options = {});
+  ~AgentEngine();
+  AgentEngine(const AgentEngine&) = delete;
+  AgentEngine& operator=(const AgentEngine&) = delete;
+
+  // Runs one user turn and returns the final answer; empty when the service answered with a null
+  // content. Raises the model client's errors.
+  std::optional<std::string> process_message(const std::string& user_input,
+                                             const StreamCallback& stream_callback = {});
+
+  void set_root_window(RootWindowPtr root_window);
+  void abort() { abort_flag_.store(true); }
+  void reset_abort() { abort_flag_.store(false); }
+  bool aborted() const { return abort_flag_.load(); }
+
+  Json send_request(const Json& messages, bool use_tools = true, bool stream = false,
+                    const StreamCallback& stream_callback = {});
+
+  const Json& chat_history() const { return chat_history_; }
+  const PluginList& plugins() const { return plugins_; }
+  const Json& all_tools_defs() const { return all_tools_defs_; }
+  const ToolMap& all_tools_map() const { return all_tools_map_; }
+  const std::string& model_name() const { return model_name_; }
+
+ private:
+  // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
+  bool handle_tool_call(const Json& call, int iteration);
+  std::string run_tool(const std::string& func_name, const Json& call, const Json& raw_args, const Json& args);
+  void append_tool_result(const Json& call_id, const std::string& content);
+  void log(const std::string& message, const char* level) const;
+
+  std::string api_key_;
+  std::string api_url_;
+  std::string model_name_;
+  LogCallback log_;
+  Json chat_history_ = Json::array();
+  RootWindowPtr root_window_;
+  std::atomic<bool> abort_flag_{false};
+  ModelClient client_;
+  PluginList plugins_;
+  Json all_tools_defs_ = Json::array();
+  ToolMap all_tools_map_;
+  Json last_ai_message_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,274 @@
+#include "engine/http_session.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "util/python_repr.h"
+
+namespace quorvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_retried_status(long status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// One exchange: what the callbacks saw while curl ran.
+struct Exchange {
+  HttpResponse response;
+  const BodySink* sink = nullptr;
+  std::chrono::milliseconds read_timeout{};
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool stopped_by_sink = false;
+  bool read_timed_out = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a redirect or an interim 1xx): forget the previous one's headers.
+    exchange.response.headers.clear();
+    exchange.response.reason.clear();
+    const auto first_space = line.find(' ');
+    if (first_space != std::string_view::npos) {
+      exchange.response.status = std::atol(std::string(line.substr(first_space + 1, 3)).c_str());
+      if (line.size() > first_space + 5) exchange.response.reason = trimmed(line.substr(first_space + 5));
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    exchange.response.headers[lower(std::string(line.substr(0, colon)))] = trimmed(line.substr(colon + 1));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::string_view bytes(data, size * count);
+  if (exchange.sink == nullptr || !*exchange.sink || exchange.response.status >= 400) {
+    exchange.response.body.append(bytes);
+    return bytes.size();
+  }
+  if (!(*exchange.sink)(bytes)) {
+    exchange.stopped_by_sink = true;
+    return 0;
+  }
+  return bytes.size();
+}
+
+// Enforces the read time-out as the longest silence, not as a limit on the whole exchange.
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const auto now = Clock::now();
+  if (down_now != exchange.last_down || up_now != exchange.last_up) {
+    exchange.last_down = down_now;
+    exchange.last_up = up_now;
+    exchange.last_activity = now;
+    return 0;
+  }
+  if (now - exchange.last_activity > exchange.read_timeout) {
+    exchange.read_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+RequestError::Kind classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return RequestError::Kind::kTimeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return RequestError::Kind::kConnection;
+    default:
+      return RequestError::Kind::kOther;
+  }
+}
+
+std::chrono::milliseconds backoff_before_retry(int retry_number, double factor) {
+  if (retry_number <= 1) return std::chrono::milliseconds(0);
+  const double seconds = factor * std::pow(2.0, retry_number - 1);
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+// Retry-After as seconds or as an HTTP date; absent or unreadable gives nothing.
+std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response) {
+  if (response.status != 429 && response.status != 503) return std::nullopt;
+  const auto found = response.headers.find("retry-after");
+  if (found == response.headers.end() || found->second.empty()) return std::nullopt;
+  const std::string& value = found->second;
+  if (std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    const long long seconds = std::stoll(value.substr(0, 9));
+    if (seconds <= 0) return std::nullopt;
+    return std::chrono::milliseconds(seconds * 1000);
+  }
+  const std::time_t when = curl_getdate(value.c_str(), nullptr);
+  if (when < 0) return std::nullopt;
+  const std::time_t now = std::time(nullptr);
+  if (when <= now) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<long long>(when - now) * 1000);
+}
+
+const char* standard_reason(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+struct HttpSession::Handle {
+  CURL* curl = nullptr;
+  Handle() : curl(curl_easy_init()) {
+    if (curl == nullptr) throw std::runtime_error("无法创建 HTTP 客户端");
+  }
+  ~Handle() { curl_easy_cleanup(curl); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+HttpSession::HttpSession(RetryPolicy retry, std::chrono::milliseconds connect_timeout)
+    : retry_(retry), connect_timeout_(connect_timeout) {
+  ensure_curl_initialised();
+  handle_ = std::make_unique<Handle>();
+}
+
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::post(const std::string& url, const std::map<std::string, std::string>& headers,
+                               const std::string& body, std::chrono::milliseconds read_timeout,
+                               const BodySink& sink) {
+  struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+  } header_list;
+  for (const auto& [name, value] : headers) header_list.list = curl_slist_append(header_list.list, (name + ": " + value).c_str());
+  // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
+  header_list.list = curl_slist_append(header_list.list, "Expect:");
+
+  int retries_left = retry_.total;
+  int retry_number = 0;
+  for (;;) {
+    CURL* curl = handle_->curl;
+    // Resetting keeps the connection cache, so the pooled connections survive between requests.
+    curl_easy_reset(curl);
+    Exchange exchange;
+    exchange.sink = &sink;
+    exchange.read_timeout = read_timeout;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.list);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quorvel/0.1");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 20L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+
+    const CURLcode code = curl_easy_perform(curl);
+    char* effective_url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+    exchange.response.url = effective_url != nullptr ? effective_url : url;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.stopped_by_sink)) {
+      RequestError error = exchange.read_timed_out
+                               ? RequestError(RequestError::Kind::kTimeout,
+                                              "Read timed out: no data from " + url + " for " +
+                                                  python_float_repr(static_cast<double>(read_timeout.count()) / 1000) +
+                                                  " s")
+                               : RequestError(classify(code), error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                                                       : curl_easy_strerror(code));
+      // Only a failure before any response arrived can be retried: a body under way cannot be replayed.
+      if (exchange.response.status == 0 && retries_left > 0) {
+        --retries_left;
+        std::this_thread::sleep_for(backoff_before_retry(++retry_number, retry_.backoff_factor));
+        continue;
+      }
+      throw error;
+    }
+    if (is_retried_status(exchange.response.status) && retries_left > 0) {
+      --retries_left;
+      ++retry_number;
+      std::this_thread::sleep_for(retry_after(exchange.response).value_or(
+          backoff_before_retry(retry_number, retry_.backoff_factor)));
+      continue;
+    }
+    if (exchange.response.reason.empty()) exchange.response.reason = standard_reason(exchange.response.status);
+    return std::move(exchange.response);
+  }
+}
+
+std::string http_status_message(const HttpResponse& response) {
+  const char* side = response.status < 500 ? "Client" : "Server";
+  return std::to_string(response.status) + " " + side + " Error: " + response.reason + " for url: " + response.url;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,194 @@
+#include "engine/model_client.h"
+
+#include <re2/re2.h>
+
+#include <exception>
+#include <optional>
+
+#include "engine/sse_reader.h"
+#include "util/python_repr.h"
+#include "util/utf8.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kInterruptedSuffix = "\n\n[已中断]";
+constexpr const char* kUnparsableResponse = "无法解析响应";
+
+Json assistant_message(const std::string& content) { return {{"role", "assistant"}, {"content", content}}; }
+
+}  // namespace
+
+ModelClient::ModelClient(std::string api_key, std::string api_url, std::string model_name, LogCallback log,
+                         const std::atomic<bool>& abort_flag, ModelClientOptions options)
+    : api_key_(std::move(api_key)),
+      api_url_(std::move(api_url)),
+      model_name_(std::move(model_name)),
+      log_(std::move(log)),
+      abort_flag_(abort_flag),
+      options_(options),
+      session_(_create_session()) {}
+
+ModelClient::~ModelClient() { _close_session(); }
+
+std::unique_ptr<HttpSession> ModelClient::_create_session() const {
+  return std::make_unique<HttpSession>(options_.retry, options_.connect_timeout);
+}
+
+void ModelClient::_close_session() { session_.reset(); }
+
+void ModelClient::_reset_session() {
+  if (log_) log_("🔄 重置网络连接...", level::kInfo);
+  _close_session();
+  session_ = _create_session();
+  if (log_) log_("✅ 网络连接已重置", level::kSuccess);
+}
+
+std::string ModelClient::clean_dsml_text(std::string text) {
+  // Most answers carry no markup at all; skip the four passes for them.
+  if (text.find("DSML") == std::string::npos) return text;
+  static const RE2 kPatterns[] = {
+      RE2("<｜DSML｜[^>]*>"),
+      RE2("</｜DSML｜[^>]*>"),
+      RE2("<\\|DSML\\|[^>]*>"),
+      RE2("</\\|DSML\\|[^>]*>"),
+  };
+  for (const RE2& pattern : kPatterns) RE2::GlobalReplace(&text, pattern, "");
+  return text;
+}
+
+Json ModelClient::_clean_dsml_tags(const Json& content) {
+  if (!content.is_string()) return content;
+  return clean_dsml_text(content.get<std::string>());
+}
+
+Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream) const {
+  Json body = {{"model", model_name_}, {"messages", messages}, {"temperature", 0.7}, {"max_tokens", 2000}};
+  if (use_tools && tools.is_array() && !tools.empty()) {
+    body["tools"] = tools;
+    body["tool_choice"] = "auto";
+  }
+  if (stream) body["stream"] = true;
+  return body;
+}
+
+void ModelClient::fail(const RequestError& error) {
+  const auto write = [this](const std::string& message, const char* level) {
+    if (log_) log_(message, level);
+  };
+  switch (error.kind()) {
+    case RequestError::Kind::kTimeout: {
+      const std::string message = std::string("❌ API 请求超时: ") + error.what();
+      write(message, level::kError);
+      write("💡 提示: 网络连接可能不稳定，请检查网络或稍后重试", level::kInfo);
+      _reset_session();
+      throw RequestError(RequestError::Kind::kTimeout, message);
+    }
+    case RequestError::Kind::kConnection: {
+      const std::string message = std::string("❌ API 连接错误: ") + error.what();
+      write(message, level::kError);
+      write("💡 提示: 无法连接到服务器，请检查网络连接", level::kInfo);
+      _reset_session();
+      throw RequestError(RequestError::Kind::kConnection, message);
+    }
+    case RequestError::Kind::kOther: break;
+  }
+  write(std::string("❌ API 请求失败: ") + error.what(), level::kError);
+  _reset_session();
+  throw error;
+}
+
+HttpResponse ModelClient::post(const std::string& body, std::chrono::milliseconds read_timeout,
+                               const BodySink& sink) {
+  const std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
+                                                      {"Authorization", "Bearer " + api_key_}};
+  HttpResponse response;
+  try {
+    response = session_->post(api_url_, headers, body, read_timeout, sink);
+  } catch (const RequestError& error) {
+    fail(error);
+  }
+  if (response.status >= 400) fail(RequestError(RequestError::Kind::kOther, http_status_message(response)));
+  return response;
+}
+
+Json ModelClient::send_request(const Json& messages, const Json& tools, bool use_tools, bool stream,
+                               const StreamCallback& stream_callback) {
+  const std::string body = to_json_text(build_request_body(messages, tools, use_tools, stream));
+  if (stream && stream_callback) return read_stream(body, stream_callback);
+  return read_whole_response(body);
+}
+
+Json ModelClient::read_whole_response(const std::string& body) {
+  const HttpResponse response = post(body, options_.read_timeout, {});
+  Json parsed;
+  try {
+    parsed = Json::parse(utf8::sanitized(response.body));
+  } catch (const Json::parse_error& error) {
+    fail(RequestError(RequestError::Kind::kOther, std::string("响应不是有效的 JSON: ") + error.what()));
+  }
+  std::optional<Json> message;
+  if (parsed.is_object()) {
+    const auto choices = parsed.find("choices");
+    if (choices != parsed.end() && choices->is_array() && !choices->empty()) {
+      const Json& first = choices->front();
+      if (!first.is_object() || !first.contains("message")) {
+        const std::string error = "响应的第一个选项缺少 'message' 字段";
+        if (log_) log_("❌ 响应解析失败: " + error, level::kError);
+        throw ResponseStructureError(error);
+      }
+      message = first["message"];
+    } else if (parsed.contains("message")) {
+      message = parsed["message"];
+    }
+  }
+  // A message that is not an object (null included) would poison every later request of the history.
+  if (!message || !message->is_object()) {
+    if (log_) log_("⚠️ 意外的响应格式: " + python_repr(parsed), level::kWarning);
+    return assistant_message(kUnparsableResponse);
+  }
+  if (!message->empty() && message->contains("content")) {
+    (*message)["content"] = _clean_dsml_tags((*message)["content"]);
+  }
+  return *message;
+}
+
+Json ModelClient::read_stream(const std::string& body, const StreamCallback& stream_callback) {
+  std::string text;
+  std::optional<std::string> server_error;
+  std::exception_ptr callback_error;
+  SseLineSplitter splitter([&](std::string_view line) {
+    if (abort_flag_.load()) return false;
+    if (line.empty()) return true;
+    StreamEvent event = parse_stream_line(line);
+    switch (event.kind) {
+      case StreamEvent::Kind::kIgnored: return true;
+      case StreamEvent::Kind::kDone: return false;
+      case StreamEvent::Kind::kError:
+        server_error = std::move(event.text);
+        return false;
+      case StreamEvent::Kind::kPiece: break;
+    }
+    const std::string piece = clean_dsml_text(std::move(event.text));
+    text += piece;
+    try {
+      stream_callback(piece);
+    } catch (...) {
+      // The reader runs inside the HTTP library's callback: carry the error out instead of through it.
+      callback_error = std::current_exception();
+      return false;
+    }
+    return true;
+  });
+  post(body, options_.stream_read_timeout, [&](std::string_view bytes) { return splitter.feed(bytes); });
+  splitter.finish();
+  if (callback_error) std::rethrow_exception(callback_error);
+  // Servers report overload and rate limits inside a 200 stream as an error object.
+  if (server_error) fail(RequestError(RequestError::Kind::kOther, *server_error));
+  text = clean_dsml_text(std::move(text));
+  if (abort_flag_.load()) text += kInterruptedSuffix;
+  return assistant_message(text);
+}
+
+}  // namespace quorvel
