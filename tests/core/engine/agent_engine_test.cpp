@@ -1,0 +1,290 @@
+#include "engine/agent_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "plugins/tool_error.h"
+#include "support/log_capture.h"
+#include "support/scripted_chat_server.h"
+#include "support/temp_dir.h"
+#include "support/test_plugins.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::Reply;
+using testing::ScriptedChatServer;
+using testing::tool_call;
+using testing::ToolsPlugin;
+
+// Tools whose behaviour the tests lean on; `engine` lets a tool abort the turn it runs in.
+ToolSet test_tools(std::atomic<AgentEngine*>& engine) {
+  ToolSet tools;
+  tools.add({"echo", "回显", {Param::string("text"), Param::integer("times").fallback(1)},
+             [](const ToolArgs& args) {
+               std::string out;
+               for (long long i = 0; i < args.integer("times"); ++i) out += args.text("text");
+               return Json(out);
+             }});
+  tools.add({"repeat", "重复字符", {Param::integer("count")},
+             [](const ToolArgs& args) { return Json(std::string(static_cast<std::size_t>(args.integer("count")), 'x')); }});
+  tools.add({"number", "返回数字", {}, [](const ToolArgs&) { return Json(42); }});
+  tools.add({"fail_value", "值错误", {}, [](const ToolArgs&) -> Json { throw ToolError::value("坏值"); }});
+  tools.add({"fail_other", "其他错误", {}, [](const ToolArgs&) -> Json { throw std::runtime_error("boom"); }});
+  tools.add({"abort_turn", "中断", {}, [&engine](const ToolArgs&) {
+               engine.load()->abort();
+               return Json("aborted");
+             }});
+  return tools;
+}
+
+class AgentEngineTest : public ::testing::Test {
+ protected:
+  AgentEngineTest() {
+    dir_.write("plugins/test_plugin.py", "");
+    fixture_.plugins_dir = dir_.path() / "plugins";
+    fixture_.modules["plugins.test_plugin"] = {
+        {testing::plugin_member("TestPlugin", [this] {
+          auto plugin = std::make_shared<ToolsPlugin>("Test Plugin", test_tools(engine_pointer_));
+          plugins_made_.push_back(plugin);
+          return plugin;
+        })}};
+  }
+
+  std::unique_ptr<AgentEngine> make_engine() {
+    EngineOptions options{fixture_.environment(), {}};
+    options.client.retry.backoff_factor = 0.001;
+    auto engine = std::make_unique<AgentEngine>("sk", server_.url(), "deepseek-chat", log_.callback(), nullptr,
+                                                std::vector<std::string>{}, options);
+    engine_pointer_ = engine.get();
+    return engine;
+  }
+
+  // Runs one turn, collecting the streamed pieces.
+  std::optional<std::string> run(AgentEngine& engine, const std::string& input, bool with_callback = true) {
+    if (!with_callback) return engine.process_message(input);
+    return engine.process_message(input, [this](const std::string& piece) { pieces_.push_back(piece); });
+  }
+
+  std::vector<std::string> roles(const AgentEngine& engine) const {
+    std::vector<std::string> out;
+    for (const Json& message : engine.chat_history()) out.push_back(message["role"]);
+    return out;
+  }
+
+  testing::TempDir dir_;
+  testing::PluginFixture fixture_;
+  ScriptedChatServer server_;
+  LogCapture log_;
+  std::vector<std::shared_ptr<ToolsPlugin>> plugins_made_;
+  std::atomic<AgentEngine*> engine_pointer_{nullptr};
+  std::vector<std::string> pieces_;
+};
+
+using Roles = std::vector<std::string>;
+
+TEST_F(AgentEngineTest, ConstructionLoadsPluginsAndLogsTheStartLine) {
+  auto engine = make_engine();
+  EXPECT_EQ(engine->all_tools_defs().size(), 6U);
+  EXPECT_EQ(log_.entries().back().message, "🚀 引擎启动，共加载 1 个插件，注册 6 个工具。");
+  // The handle is handed on during construction (empty) and again when the window gives it.
+  engine->set_root_window(nullptr);
+  EXPECT_EQ(plugins_made_.front()->root_windows_seen.size(), 2U);
+}
+
+TEST_F(AgentEngineTest, PlainAnswerWithCallbackAsksTwiceAndKeepsTheStreamedAnswer) {
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"流", "式"}));
+  auto engine = make_engine();
+  EXPECT_EQ(run(*engine, "hi"), "流式");
+  EXPECT_EQ(pieces_, (std::vector<std::string>{"流", "式"}));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_TRUE(requests[0].json().contains("tools"));
+  EXPECT_FALSE(requests[1].json().contains("tools"));
+  // The streamed request still carries the whole answer it replaces.
+  EXPECT_EQ(requests[1].json()["messages"].back()["content"], "whole");
+  EXPECT_EQ(engine->chat_history(), Json::parse(R"([{"role":"user","content":"hi"},
+                                                   {"role":"assistant","content":"流式"}])"));
+}
+
+TEST_F(AgentEngineTest, PlainAnswerWithoutCallbackAsksOnceAndPassesNullContentOn) {
+  server_.enqueue(Reply::message({{"role", "assistant"}, {"content", nullptr}}));
+  auto engine = make_engine();
+  EXPECT_EQ(run(*engine, "hi", false), std::nullopt);
+  EXPECT_EQ(server_.requests().size(), 1U);
+  EXPECT_EQ(roles(*engine), (Roles{"user", "assistant"}));
+}
+
+TEST_F(AgentEngineTest, ToolCallsRunInOrderWithResultsAndLogLines) {
+  server_.enqueue(Reply::tool_calls(Json::array({
+      tool_call("c1", "echo", {{"text", "ab"}, {"times", 2}}),
+      tool_call("c2", "number", Json::object()),
+      tool_call("c3", "missing_tool", Json::object()),
+  })));
+  Json idless = tool_call("ignored", "echo", "{\"text\": \"line1\nline2\"}");
+  idless.erase("id");
+  server_.enqueue(Reply::tool_calls(Json::array({idless})));
+  server_.enqueue(Reply::text("done"));
+  server_.enqueue(Reply::sse_pieces({"done"}));
+  auto engine = make_engine();
+  EXPECT_EQ(run(*engine, "go"), "done");
+
+  const Json& history = engine->chat_history();
+  EXPECT_EQ(roles(*engine), (Roles{"user", "assistant", "tool", "tool", "tool", "assistant", "tool", "assistant"}));
+  EXPECT_EQ(history[2], (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "abab"}}));
+  EXPECT_EQ(history[3]["content"], "42");
+  EXPECT_EQ(history[4]["content"], "❌ 错误：未找到工具 missing_tool");
+  // An id-less call is answered under a name made of the iteration and the tool.
+  EXPECT_EQ(history[6], (Json{{"role", "tool"}, {"tool_call_id", "call_2_echo"}, {"content", "line1\nline2"}}));
+
+  EXPECT_TRUE(log_.contains("🔧 检测到工具调用，共 3 个", "INFO"));
+  EXPECT_TRUE(log_.contains("⚙️ 调用工具: echo(text='ab', times=2)", "ACTION"));
+  EXPECT_TRUE(log_.contains("✅ 工具执行成功: echo", "SUCCESS"));
+  EXPECT_TRUE(log_.contains("❌ 错误：未找到工具 missing_tool", "ERROR"));
+  EXPECT_TRUE(log_.contains("✅ 工具调用执行完成，继续下一轮处理...", "INFO"));
+  EXPECT_TRUE(log_.contains("🔄 第 3 轮处理...", "THOUGHT"));
+  EXPECT_TRUE(log_.contains("✅ JSON修复成功", "SUCCESS"));
+}
+
+TEST_F(AgentEngineTest, LongResultsAreCutAtTenThousandCharacters) {
+  struct Case {
+    long long count;
+    std::string content;
+  };
+  const Case cases[] = {
+      {10'000, std::string(10'000, 'x')},
+      {10'001, std::string(10'000, 'x') + "\n\n... (结果过长，已截断，原始长度: 10001 字符)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    server_.enqueue(Reply::tool_calls(Json::array({tool_call("c", "repeat", {{"count", c.count}})})));
+    server_.enqueue(Reply::text("ok"));
+    auto engine = make_engine();
+    run(*engine, "go", false);
+    EXPECT_EQ(engine->chat_history()[2]["content"], c.content);
+  }
+}
+
+TEST_F(AgentEngineTest, ToolErrorsBecomeResultsByGroupWithTheDiagnosticLines) {
+  server_.enqueue(Reply::tool_calls(Json::array({
+      tool_call("a", "fail_value", Json::object()),
+      tool_call("b", "fail_other", Json::object()),
+      tool_call("c", "echo", {{"text", "x"}, {"extra", 1}}),
+      tool_call("d", "echo", Json::object()),
+  })));
+  server_.enqueue(Reply::text("ok"));
+  auto engine = make_engine();
+  run(*engine, "go", false);
+  const Json& history = engine->chat_history();
+  EXPECT_EQ(history[2]["content"], "❌ 工具执行错误: 坏值");
+  EXPECT_EQ(history[3]["content"], "❌ 工具执行错误: RuntimeError: boom");
+  EXPECT_EQ(history[4]["content"], "❌ 工具执行错误: echo() got an unexpected keyword argument 'extra'");
+  EXPECT_EQ(history[5]["content"], "❌ 工具执行错误: echo() missing 1 required argument: 'text'");
+
+  const auto messages = log_.messages();
+  const auto failure = std::find(messages.begin(), messages.end(), "❌ 工具执行失败: fail_value - 坏值");
+  ASSERT_NE(failure, messages.end());
+  ASSERT_GE(messages.end() - failure, 6);
+  EXPECT_EQ(failure[1], "🔍 调试信息 - 工具名称: fail_value");
+  EXPECT_EQ(failure[2], "🔍 调试信息 - 原始参数 (raw_args): '{}'");
+  EXPECT_EQ(failure[3], "🔍 调试信息 - 解析后参数 (args): {}");
+  EXPECT_EQ(failure[4], "🔍 调试信息 - 参数类型: dict");
+  EXPECT_TRUE(failure[5].starts_with("🔍 调试信息 - AI返回的完整tool_call: {\n  \"id\": \"a\","));
+}
+
+TEST_F(AgentEngineTest, ArgumentsBeyondRepairAreAnsweredAndTheFinalAnswerFollows) {
+  server_.enqueue(Reply::tool_calls(Json::array({tool_call("a", "echo", ""), tool_call("b", "echo", "{'text': x}")})));
+  server_.enqueue(Reply::sse_pieces({"final"}));
+  auto engine = make_engine();
+  EXPECT_EQ(run(*engine, "go"), "final");
+  const Json& history = engine->chat_history();
+  EXPECT_TRUE(history[2]["content"].get<std::string>().starts_with("❌ 参数解析失败: "));
+  EXPECT_TRUE(history[2]["content"].get<std::string>().ends_with("。原始参数: "));
+  EXPECT_TRUE(history[3]["content"].get<std::string>().ends_with("。原始参数: {'text': x}"));
+  EXPECT_TRUE(log_.contains("⚠️ 没有工具调用被执行，生成最终回复", "WARNING"));
+  EXPECT_TRUE(log_.contains("🧠 生成最终回复...", "THOUGHT"));
+  EXPECT_TRUE(log_.contains("❌ 所有解析方法都失败，原始参数: {'text': x}", "ERROR"));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_FALSE(requests[1].json().contains("tools"));
+  EXPECT_EQ(roles(*engine), (Roles{"user", "assistant", "tool", "tool", "assistant"}));
+}
+
+TEST_F(AgentEngineTest, MalformedCallsAreAbandonedButStillAnswered) {
+  server_.enqueue(Reply::tool_calls(Json::array({
+      tool_call("a", "echo", "[1, 2]"),
+      Json{{"id", "b"}, {"type", "function"}},
+  })));
+  server_.enqueue(Reply::sse_pieces({"final"}));
+  auto engine = make_engine();
+  run(*engine, "go");
+  const Json& history = engine->chat_history();
+  EXPECT_EQ(history[2], (Json{{"role", "tool"},
+                              {"tool_call_id", "a"},
+                              {"content", "❌ 处理工具调用时出现未知错误: AttributeError: 'list' object has no attribute 'items'"}}));
+  EXPECT_EQ(history[3], (Json{{"role", "tool"}, {"tool_call_id", "b"}, {"content", "❌ 处理工具调用时出错: 'function'"}}));
+  EXPECT_TRUE(log_.contains("❌ 处理工具调用时出错: 'function'", "ERROR"));
+  EXPECT_TRUE(log_.contains("🔍 调试信息 - 当前tool_call: {\n  \"id\": \"b\",\n  \"type\": \"function\"\n}", "ERROR"));
+  // Neither call ran, so the loop ends and the final answer is asked for without tools.
+  EXPECT_TRUE(log_.contains("⚠️ 没有工具调用被执行，生成最终回复", "WARNING"));
+}
+
+TEST_F(AgentEngineTest, EmptyToolCallsEndTheLoopWithAFinalAnswerAfterThatReply) {
+  server_.enqueue(Reply::message({{"role", "assistant"}, {"content", "x"}, {"tool_calls", Json::array()}}));
+  server_.enqueue(Reply::sse_pieces({"final"}));
+  auto engine = make_engine();
+  EXPECT_EQ(run(*engine, "go"), "final");
+  EXPECT_TRUE(log_.contains("🧠 生成最终回复...", "THOUGHT"));
+  EXPECT_EQ(roles(*engine), (Roles{"user", "assistant", "assistant"}));
+}
+
+TEST_F(AgentEngineTest, TwentyIterationsOfToolCallsEndInOneFinalRequest) {
+  for (int i = 0; i < 20; ++i) server_.enqueue(Reply::tool_calls(Json::array({tool_call("c", "number", Json::object())})));
+  server_.enqueue(Reply::sse_pieces({"enough"}));
+  auto engine = make_engine();
+  EXPECT_EQ(run(*engine, "go"), "enough");
+  EXPECT_EQ(server_.requests().size(), 21U);
+  EXPECT_TRUE(log_.contains("⚠️ 达到最大迭代次数，生成最终回复", "WARNING"));
+  EXPECT_EQ(engine->chat_history().size(), 1U + 20 * 2 + 1);
+}
+
+TEST_F(AgentEngineTest, AbortWhileAToolRunsFinishesTheIterationAndAsksNoMore) {
+  server_.enqueue(Reply::tool_calls(Json::array({tool_call("a", "abort_turn", Json::object()),
+                                                  tool_call("b", "number", Json::object())})));
+  server_.enqueue(Reply::text("never"));
+  auto engine = make_engine();
+  EXPECT_EQ(run(*engine, "go"), "[已中断]");
+  EXPECT_EQ(server_.requests().size(), 1U);
+  EXPECT_EQ(roles(*engine), (Roles{"user", "assistant", "tool", "tool"}));
+}
+
+TEST_F(AgentEngineTest, AbortDuringARequestDropsItsReply) {
+  server_.enqueue(Reply::text("late").delay_headers(300ms));
+  auto engine = make_engine();
+  std::thread aborter([&] {
+    while (server_.requests().empty()) std::this_thread::sleep_for(5ms);
+    engine->abort();
+  });
+  EXPECT_EQ(run(*engine, "go"), "[已中断]");
+  aborter.join();
+  EXPECT_EQ(roles(*engine), (Roles{"user"}));
+}
+
+TEST_F(AgentEngineTest, ModelErrorsPropagateAndKeepWhatWasAppended) {
+  server_.enqueue(Reply::status(401));
+  auto engine = make_engine();
+  EXPECT_THROW(run(*engine, "go"), RequestError);
+  EXPECT_EQ(roles(*engine), (Roles{"user"}));
+  // The next turn starts from the same history.
+  server_.enqueue(Reply::text("a"));
+  server_.enqueue(Reply::sse_pieces({"a"}));
+  EXPECT_EQ(run(*engine, "again"), "a");
+  EXPECT_EQ(roles(*engine), (Roles{"user", "user", "assistant"}));
+}
+
+}  // namespace
+}  // namespace quorvel

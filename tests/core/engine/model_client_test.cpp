@@ -1,0 +1,367 @@
+#include "engine/model_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "support/log_capture.h"
+#include "support/scripted_chat_server.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::LogEntry;
+using testing::Reply;
+using testing::ScriptedChatServer;
+
+const Json kTools = Json::parse(R"([{"type":"function","function":{"name":"greet","description":"d",
+  "parameters":{"type":"object","properties":{}}}}])");
+const Json kHistory = Json::array({{{"role", "user"}, {"content", "你好"}}});
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(QUORVEL_FIXTURES_DIR) + "/chat-server/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::vector<LogEntry> kResetLines = {{"🔄 重置网络连接...", "INFO"}, {"✅ 网络连接已重置", "SUCCESS"}};
+
+std::vector<LogEntry> with_reset(std::vector<LogEntry> lines) {
+  lines.insert(lines.end(), kResetLines.begin(), kResetLines.end());
+  return lines;
+}
+
+class ModelClientTest : public ::testing::Test {
+ protected:
+  ModelClient make_client(ModelClientOptions options = fast_options(), std::string key = "sk-test") {
+    return ModelClient(std::move(key), server_.url(), "deepseek-chat", log_.callback(), abort_flag_, options);
+  }
+
+  static ModelClientOptions fast_options() {
+    ModelClientOptions options;
+    options.retry.backoff_factor = 0.001;
+    return options;
+  }
+
+  ScriptedChatServer server_;
+  LogCapture log_;
+  std::atomic<bool> abort_flag_{false};
+};
+
+TEST_F(ModelClientTest, RequestCarriesTheMembersInOrderAndTheBearerKey) {
+  server_.enqueue(Reply::text("a"));
+  server_.enqueue(Reply::text("b"));
+  server_.enqueue(Reply::sse_pieces({"c"}));
+  ModelClient client = make_client(fast_options(), "");
+  client.send_request(kHistory, kTools, true, false);
+  client.send_request(kHistory, Json::array(), true, false);
+  client.send_request(kHistory, kTools, false, true, [](const std::string&) {});
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  const auto member_names = [](const Json& body) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : body.items()) names.push_back(name);
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(member_names(requests[0].json()),
+            (Names{"model", "messages", "temperature", "max_tokens", "tools", "tool_choice"}));
+  EXPECT_EQ(member_names(requests[1].json()), (Names{"model", "messages", "temperature", "max_tokens"}));
+  EXPECT_EQ(member_names(requests[2].json()), (Names{"model", "messages", "temperature", "max_tokens", "stream"}));
+  const Json first = requests[0].json();
+  EXPECT_EQ(first["model"], "deepseek-chat");
+  EXPECT_EQ(first["messages"], kHistory);
+  EXPECT_EQ(first["temperature"], 0.7);
+  EXPECT_EQ(first["max_tokens"], 2000);
+  EXPECT_EQ(first["tools"], kTools);
+  EXPECT_EQ(first["tool_choice"], "auto");
+  EXPECT_EQ(requests[2].json()["stream"], true);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer ");
+}
+
+TEST_F(ModelClientTest, ConnectionsAreReusedAcrossRequests) {
+  for (int i = 0; i < 3; ++i) server_.enqueue(Reply::text("x"));
+  ModelClient client = make_client();
+  for (int i = 0; i < 3; ++i) client.send_request(kHistory, kTools);
+  EXPECT_EQ(server_.connection_count(), 1U);
+}
+
+TEST_F(ModelClientTest, WholeAnswerKeepsEveryMemberAndCleansTheContent) {
+  Json body = Json::parse(read_fixture("nonstream-with-tools.json"));
+  body["choices"][0]["message"]["content"] = "<｜DSML｜tool x=\"1\">abc</｜DSML｜tool>";
+  body["choices"][0]["message"]["reasoning"] = "kept";
+  server_.enqueue(Reply::json(body));
+  ModelClient client = make_client();
+  const Json message = client.send_request(kHistory, kTools);
+  EXPECT_EQ(message, (Json{{"role", "assistant"}, {"content", "abc"}, {"reasoning", "kept"}}));
+}
+
+TEST_F(ModelClientTest, TopLevelMessageIsTakenWhenThereAreNoChoices) {
+  server_.enqueue(Reply::json({{"message", {{"role", "assistant"}, {"content", "top"}}}}));
+  ModelClient client = make_client();
+  EXPECT_EQ(client.send_request(kHistory, kTools)["content"], "top");
+}
+
+TEST_F(ModelClientTest, UnexpectedShapesBecomeTheUnparsableAnswer) {
+  struct Case {
+    const char* name;
+    Json body;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"empty choices", {{"choices", Json::array()}, {"id", "x"}}, "⚠️ 意外的响应格式: {'choices': [], 'id': 'x'}"},
+      // A null message would otherwise enter the history and break every later request.
+      {"null message", {{"choices", {{{"message", nullptr}}}}}, "⚠️ 意外的响应格式: {'choices': [{'message': None}]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    server_.enqueue(Reply::json(c.body));
+    ModelClient client = make_client();
+    EXPECT_EQ(client.send_request(kHistory, kTools), (Json{{"role", "assistant"}, {"content", "无法解析响应"}}));
+    EXPECT_EQ(log_.entries(), (std::vector<LogEntry>{{c.logged, "WARNING"}}));
+  }
+}
+
+TEST_F(ModelClientTest, FirstChoiceWithoutMessageIsAStructureErrorWithoutReset) {
+  server_.enqueue(Reply::json({{"choices", {{{"index", 0}}}}}));
+  ModelClient client = make_client();
+  EXPECT_THROW(client.send_request(kHistory, kTools), ResponseStructureError);
+  const auto entries = log_.entries();
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_TRUE(entries[0].message.starts_with("❌ 响应解析失败: "));
+  EXPECT_EQ(entries[0].level, "ERROR");
+}
+
+TEST_F(ModelClientTest, BodyThatIsNotJsonIsARequestFailure) {
+  server_.enqueue(Reply::raw(200, "<html>gateway</html>"));
+  ModelClient client = make_client();
+  EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
+  const auto entries = log_.entries();
+  ASSERT_EQ(entries.size(), 3U);
+  EXPECT_TRUE(entries[0].message.starts_with("❌ API 请求失败: ")) << entries[0].message;
+  EXPECT_EQ(std::vector<LogEntry>(entries.begin() + 1, entries.end()), kResetLines);
+}
+
+TEST_F(ModelClientTest, UnauthorizedIsNotRetried) {
+  server_.enqueue(Reply::status(401));
+  ModelClient client = make_client();
+  try {
+    client.send_request(kHistory, kTools);
+    FAIL() << "no error";
+  } catch (const RequestError& error) {
+    EXPECT_EQ(std::string(error.what()), "401 Client Error: Unauthorized for url: " + server_.url());
+  }
+  EXPECT_EQ(server_.requests().size(), 1U);
+  EXPECT_EQ(log_.entries(),
+            with_reset({{"❌ API 请求失败: 401 Client Error: Unauthorized for url: " + server_.url(), "ERROR"}}));
+}
+
+TEST_F(ModelClientTest, ThreeUnavailableAnswersAreRetriedWithTheBackOffWaits) {
+  for (int i = 0; i < 3; ++i) server_.enqueue(Reply::status(503));
+  server_.enqueue(Reply::text("finally"));
+  ModelClientOptions options;  // the real back-off: no wait, 2 s, 4 s
+  ModelClient client = make_client(options);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.send_request(kHistory, kTools)["content"], "finally");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_EQ(server_.requests().size(), 4U);
+  EXPECT_TRUE(log_.entries().empty());
+}
+
+TEST_F(ModelClientTest, FourUnavailableAnswersEndInTheFourthsError) {
+  for (int i = 0; i < 4; ++i) server_.enqueue(Reply::status(503));
+  server_.enqueue(Reply::text("never asked"));
+  ModelClient client = make_client();
+  EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
+  EXPECT_EQ(server_.requests().size(), 4U);
+  EXPECT_EQ(log_.entries(),
+            with_reset({{"❌ API 请求失败: 503 Server Error: Service Unavailable for url: " + server_.url(), "ERROR"}}));
+}
+
+TEST_F(ModelClientTest, RetryAfterSetsTheWait) {
+  // Without the header the first retry would follow at once.
+  server_.enqueue(Reply::status(429, {{"Retry-After", "1"}}));
+  server_.enqueue(Reply::text("ok"));
+  ModelClient client = make_client();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.send_request(kHistory, kTools)["content"], "ok");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(ModelClientTest, RefusedConnectionIsAConnectionError) {
+  std::string url;
+  {
+    ScriptedChatServer closed;
+    url = closed.url();
+  }
+  ModelClient client("k", url, "m", log_.callback(), abort_flag_, fast_options());
+  try {
+    client.send_request(kHistory, kTools);
+    FAIL() << "no error";
+  } catch (const RequestError& error) {
+    EXPECT_EQ(error.kind(), RequestError::Kind::kConnection);
+    EXPECT_TRUE(std::string(error.what()).starts_with("❌ API 连接错误: "));
+    const auto entries = log_.entries();
+    ASSERT_EQ(entries.size(), 4U);
+    EXPECT_EQ(entries[0], (LogEntry{error.what(), "ERROR"}));
+    EXPECT_EQ(entries[1], (LogEntry{"💡 提示: 无法连接到服务器，请检查网络连接", "INFO"}));
+  }
+}
+
+TEST_F(ModelClientTest, ServerClosingWithoutAnswerIsRetriedThenAConnectionError) {
+  for (int i = 0; i < 4; ++i) server_.enqueue(Reply::drop());
+  ModelClient client = make_client();
+  try {
+    client.send_request(kHistory, kTools);
+    FAIL() << "no error";
+  } catch (const RequestError& error) {
+    EXPECT_EQ(error.kind(), RequestError::Kind::kConnection);
+  }
+  EXPECT_EQ(server_.requests().size(), 4U);
+}
+
+TEST_F(ModelClientTest, SilenceLongerThanTheReadTimeOutIsATimeOut) {
+  for (int i = 0; i < 4; ++i) server_.enqueue(Reply::text("late").delay_headers(3s));
+  ModelClientOptions options = fast_options();
+  options.read_timeout = 300ms;
+  ModelClient client = make_client(options);
+  try {
+    client.send_request(kHistory, kTools);
+    FAIL() << "no error";
+  } catch (const RequestError& error) {
+    EXPECT_EQ(error.kind(), RequestError::Kind::kTimeout);
+    const auto entries = log_.entries();
+    ASSERT_EQ(entries.size(), 4U);
+    EXPECT_EQ(entries[0], (LogEntry{error.what(), "ERROR"}));
+    EXPECT_TRUE(entries[0].message.starts_with("❌ API 请求超时: "));
+    EXPECT_EQ(entries[1], (LogEntry{"💡 提示: 网络连接可能不稳定，请检查网络或稍后重试", "INFO"}));
+  }
+  EXPECT_EQ(server_.requests().size(), 4U);
+}
+
+class StreamTest : public ModelClientTest {
+ protected:
+  Json stream(ModelClient& client) {
+    return client.send_request(kHistory, kTools, false, true, [this](const std::string& piece) {
+      pieces_.push_back(piece);
+    });
+  }
+  std::vector<std::string> pieces_;
+};
+
+TEST_F(StreamTest, RecordedStreamOfARealServerIsReadWhole) {
+  const std::string body = read_fixture("stream-with-usage.sse");
+  std::string expected;
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("data: {")) continue;
+    const Json chunk = Json::parse(line.substr(6));
+    if (!chunk["choices"].empty() && chunk["choices"][0]["delta"].contains("content") &&
+        chunk["choices"][0]["delta"]["content"].is_string()) {
+      expected += chunk["choices"][0]["delta"]["content"].get<std::string>();
+    }
+  }
+  // Cut the body at odd places so lines and characters arrive split across reads.
+  std::vector<std::string> writes;
+  for (std::size_t pos = 0; pos < body.size(); pos += 997) writes.push_back(body.substr(pos, 997));
+  server_.enqueue(Reply::sse_raw(writes).write_pause(1ms));
+  ModelClient client = make_client();
+  const Json message = stream(client);
+  EXPECT_EQ(message, (Json{{"role", "assistant"}, {"content", expected}}));
+  std::string joined;
+  for (const std::string& piece : pieces_) joined += piece;
+  EXPECT_EQ(joined, expected);
+}
+
+TEST_F(StreamTest, ErrorObjectInsideTheStreamFailsTheRequest) {
+  server_.enqueue(Reply::sse_raw({read_fixture("stream-ending-in-error.sse")}));
+  ModelClient client = make_client();
+  EXPECT_THROW(stream(client), RequestError);
+  EXPECT_FALSE(pieces_.empty());
+  EXPECT_EQ(log_.entries(),
+            with_reset({{"❌ API 请求失败: The model produced output that does not match the expected peg-native format",
+                         "ERROR"}}));
+}
+
+TEST_F(StreamTest, LinesOfEveryShape) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string content;
+    std::vector<std::string> pieces;
+  };
+  const auto event = [](const std::string& content) {
+    return testing::sse_event(testing::stream_chunk({{"content", content}}));
+  };
+  const Case cases[] = {
+      {"done first", {"data: [DONE]\n\n", event("late")}, "", {}},
+      {"ignored lines", {": comment\n", "data:" + event("x").substr(5), "\n", "data: {broken\n", event("y")}, "y", {"y"}},
+      {"crlf split across reads", {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r", "\n\r\n", event("b")}, "ab", {"a", "b"}},
+      {"lone cr line ends", {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\rdata: [DONE]\r"}, "a", {"a"}},
+      {"character split across reads", {"data: {\"choices\":[{\"delta\":{\"content\":\"\xE4\xBD", "\xA0\"}}]}\n\n"}, "你", {"你"}},
+      {"no final line end", {"data: {\"choices\":[{\"delta\":{\"content\":\"end\"}}]}"}, "end", {"end"}},
+      {"dsml tag split across pieces", {event("a<｜DSML｜inv"), event("oke>b")}, "ab", {"a<｜DSML｜inv", "oke>b"}},
+      {"empty piece still reaches the callback", {event(""), event("z")}, "z", {"", "z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pieces_.clear();
+    server_.enqueue(Reply::sse_raw(c.writes).write_pause(5ms));
+    ModelClient client = make_client();
+    EXPECT_EQ(stream(client)["content"], c.content);
+    EXPECT_EQ(pieces_, c.pieces);
+  }
+}
+
+TEST_F(StreamTest, AbortAfterThreePiecesKeepsThemAndMarksTheAnswer) {
+  server_.enqueue(Reply::sse_pieces({"a", "b", "c", "d", "e"}).write_pause(5ms));
+  ModelClient client = make_client();
+  const Json message = client.send_request(kHistory, kTools, false, true, [&](const std::string& piece) {
+    pieces_.push_back(piece);
+    if (pieces_.size() == 3) abort_flag_ = true;
+  });
+  EXPECT_EQ(message["content"], "abc\n\n[已中断]");
+  EXPECT_EQ(pieces_, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(StreamTest, ConnectionLostMidStreamIsAConnectionErrorAndNotRetried) {
+  server_.enqueue(Reply::sse_raw({testing::sse_event(testing::stream_chunk({{"content", "part"}}))}).then_drop());
+  server_.enqueue(Reply::sse_pieces({"should not be asked"}));
+  ModelClient client = make_client();
+  EXPECT_THROW(stream(client), RequestError);
+  EXPECT_EQ(pieces_, (std::vector<std::string>{"part"}));
+  EXPECT_EQ(server_.requests().size(), 1U);
+  EXPECT_TRUE(log_.entries().front().message.starts_with("❌ API 连接错误: "));
+}
+
+TEST(CleanDsmlTagsTest, RemovesBothBarStylesAndLeavesOtherValues) {
+  struct Case {
+    Json in;
+    Json out;
+  };
+  const Case cases[] = {
+      {"<｜DSML｜function_calls a=\"1\">abc</｜DSML｜function_calls>", "abc"},
+      {"<|DSML|invoke name=\"x\">abc</|DSML|invoke>", "abc"},
+      {"x<｜DSML｜multi\nline>y", "xy"},
+      {"no markup <b>", "no markup <b>"},
+      {"<｜DSML｜unclosed", "<｜DSML｜unclosed"},
+      {nullptr, nullptr},
+      {42, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.dump());
+    EXPECT_EQ(ModelClient::_clean_dsml_tags(c.in), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
