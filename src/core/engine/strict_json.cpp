@@ -1,0 +1,127 @@
+#include "engine/strict_json.h"
+
+#include <utility>
+#include <vector>
+
+#include "util/ordered_object_builder.h"
+#include "util/utf8.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kByteOrderMarkError =
+    "parse error at line 1, column 1: unexpected byte order mark U+FEFF";
+// The parser quotes the whole token it was reading; an unterminated text can make that megabytes long.
+constexpr std::size_t kShownTokenLength = 40;
+
+std::string without_exception_id(std::string message) {
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  if (message.starts_with("[json.exception.")) {
+    const std::size_t end = message.find("] ");
+    if (end != std::string::npos) message.erase(0, end + 2);
+  }
+  return message;
+}
+
+std::string shortened_token(const std::string& token) {
+  if (utf8::code_point_count(token) <= kShownTokenLength) return token;
+  return utf8::first_code_points(token, kShownTokenLength) + "...";
+}
+
+std::string describe_parse_error(const std::string& what, const std::string& last_token) {
+  std::string message = without_exception_id(what);
+  const std::string quoted = "last read: '" + last_token + "'";
+  const std::size_t at = message.rfind(quoted);
+  if (at != std::string::npos)
+    message.replace(at, quoted.size(), "last read: '" + shortened_token(last_token) + "'");
+  return utf8::sanitized(message);
+}
+
+// Builds the document from parser events; objects go through OrderedObjectBuilder so that many
+// members stay linear, and the nesting depth is bounded.
+class OrderedDocumentBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return add(Json(nullptr)); }
+  bool boolean(bool value) override { return add(Json(value)); }
+  bool number_integer(number_integer_t value) override { return add(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
+  bool number_float(number_float_t value, const string_t& /*text*/) override { return add(Json(value)); }
+  bool string(string_t& value) override { return add(Json(std::move(value))); }
+  bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t /*size*/) override { return open(true); }
+  bool key(string_t& key) override {
+    frames_.back().key = std::move(key);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t /*size*/) override { return open(false); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t /*position*/, const std::string& last_token,
+                   const Json::exception& error) override {
+    error_ = describe_parse_error(error.what(), last_token);
+    return false;
+  }
+
+  StrictJsonResult result(bool parsed) {
+    if (parsed) return {std::move(root_), {}};
+    return {std::nullopt, std::move(error_)};
+  }
+
+ private:
+  struct Frame {
+    bool is_object = false;
+    Json array;
+    OrderedObjectBuilder object;
+    std::string key;
+  };
+
+  bool add(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+    } else if (Frame& top = frames_.back(); top.is_object) {
+      top.object.set(std::move(top.key), std::move(value));
+    } else {
+      top.array.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  bool open(bool is_object) {
+    if (frames_.size() >= kMaxJsonNesting) {
+      error_ = "parse error: nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels";
+      return false;
+    }
+    Frame& frame = frames_.emplace_back();
+    frame.is_object = is_object;
+    if (!is_object) frame.array = Json::array();
+    return true;
+  }
+
+  bool close() {
+    Frame& top = frames_.back();
+    Json value = top.is_object ? top.object.take() : std::move(top.array);
+    frames_.pop_back();
+    return add(std::move(value));
+  }
+
+  std::vector<Frame> frames_;
+  Json root_;
+  std::string error_;
+};
+
+}  // namespace
+
+StrictJsonResult parse_strict_json(std::string_view text) {
+  // The JSON library skips a leading byte order mark; strict JSON text does not allow one.
+  if (text.starts_with(kByteOrderMark)) return {std::nullopt, std::string(kByteOrderMarkError)};
+  OrderedDocumentBuilder builder;
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  return builder.result(parsed);
+}
+
+}  // namespace quorvel
