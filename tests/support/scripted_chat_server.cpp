@@ -1,0 +1,141 @@
+#include "support/scripted_chat_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "support/http_request_reader.h"
+#include "support/loopback_socket.h"
+#include "support/reply_sender.h"
+
+namespace quorvel::testing {
+namespace {
+
+Reply queue_exhausted_reply() {
+  return Reply::json(
+      {{"error", {{"code", 500}, {"message", "no scripted reply left"}, {"type", "server_error"}}}}, 500);
+}
+
+bool asks_to_close(const RecordedRequest& request) {
+  std::string connection = request.header("Connection").value_or("");
+  std::transform(connection.begin(), connection.end(), connection.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return connection == "close";
+}
+
+// A connection's thread, with the flag that lets the acceptor join it once it is done.
+struct ConnectionThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace
+
+class ScriptedChatServer::Impl {
+ public:
+  Impl() : listener_(stop_), acceptor_([this] { accept_connections(); }) {}
+
+  ~Impl() {
+    stop_.raise();
+    acceptor_.join();
+  }
+
+  std::uint16_t port() const { return listener_.port(); }
+
+  void enqueue(Reply reply) {
+    const std::lock_guard lock(mutex_);
+    replies_.push_back(std::move(reply));
+  }
+
+  std::size_t replies_left() const {
+    const std::lock_guard lock(mutex_);
+    return replies_.size();
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  std::size_t connection_count() const { return connection_count_.load(); }
+
+ private:
+  void accept_connections() {
+    std::list<ConnectionThread> connections;
+    while (auto accepted = listener_.accept_next()) {
+      ++connection_count_;
+      connections.remove_if([](ConnectionThread& connection) {
+        if (!connection.done->load()) return false;
+        connection.thread.join();
+        return true;
+      });
+      ConnectionThread& connection = connections.emplace_back();
+      connection.thread =
+          std::thread([this, accepted = std::move(*accepted), done = connection.done]() mutable {
+            serve(StreamSocket(std::move(accepted.fd), stop_), accepted.remote_port);
+            done->store(true);
+          });
+    }
+    for (ConnectionThread& connection : connections) connection.thread.join();
+  }
+
+  void serve(StreamSocket socket, std::uint16_t remote_port) {
+    HttpRequestReader reader(socket);
+    bool keep_open = true;
+    while (keep_open) {
+      std::optional<RecordedRequest> request = reader.next();
+      if (!request) return;
+      request->remote_port = remote_port;
+      const bool client_keeps_alive = !asks_to_close(*request);
+      Reply reply = take_reply_for(std::move(*request));
+      keep_open = ReplySender::send(reply, socket, stop_, client_keeps_alive);
+    }
+  }
+
+  Reply take_reply_for(RecordedRequest request) {
+    const std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+    if (replies_.empty()) return queue_exhausted_reply();
+    Reply reply = std::move(replies_.front());
+    replies_.pop_front();
+    return reply;
+  }
+
+  StopSignal stop_;
+  ListeningSocket listener_;
+  mutable std::mutex mutex_;
+  std::deque<Reply> replies_;
+  std::vector<RecordedRequest> requests_;
+  std::atomic<std::size_t> connection_count_{0};
+  std::thread acceptor_;  // last, so it starts once everything it uses exists
+};
+
+ScriptedChatServer::ScriptedChatServer() : impl_(std::make_unique<Impl>()) {}
+ScriptedChatServer::~ScriptedChatServer() = default;
+
+std::uint16_t ScriptedChatServer::port() const {
+  return impl_->port();
+}
+
+std::string ScriptedChatServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port()) + "/v1/chat/completions";
+}
+
+void ScriptedChatServer::enqueue(Reply reply) {
+  impl_->enqueue(std::move(reply));
+}
+std::size_t ScriptedChatServer::replies_left() const {
+  return impl_->replies_left();
+}
+std::vector<RecordedRequest> ScriptedChatServer::requests() const {
+  return impl_->requests();
+}
+std::size_t ScriptedChatServer::connection_count() const {
+  return impl_->connection_count();
+}
+
+}  // namespace quorvel::testing

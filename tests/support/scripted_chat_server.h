@@ -1,0 +1,170 @@
+#pragma once
+
+// A scripted chat-completions server on 127.0.0.1 for tests of anything that talks to the model.
+//
+//   ScriptedChatServer server;
+//   server.enqueue(Reply::tool_calls(Json::array({tool_call("c1", "read_file", {{"file_name", "a"}})})));
+//   server.enqueue(Reply::status(503, {{"Retry-After", "1"}}));
+//   server.enqueue(Reply::sse_pieces({"你好", "，世界"}));
+//   server.enqueue(Reply::sse_raw({"data: {\"choices\":[]}\r", "\n\r\n", "data: [DONE]\r\n\r\n"}));
+//   server.enqueue(Reply::sse_pieces({"a", "b"}).stall_after(2, std::chrono::hours(1)));
+//   ... point the client at server.url() ...
+//   EXPECT_EQ(server.requests()[0].json()["model"], "deepseek-chat");
+//
+// Every request, on any path, takes the next reply from the queue; an empty queue answers 500 with
+// "no scripted reply left". Every request is recorded before its reply is sent, whatever that reply
+// does. Connections are HTTP/1.1 keep-alive, so a pooling client reuses them: compare
+// `RecordedRequest::remote_port` values or `connection_count()` to see it. Beware that libcurl
+// silently sends a request again on a new connection when a reused one closes without a byte of
+// response, so `Reply::drop()` on a reused connection takes the next reply as well.
+//
+// A reply goes out as a head (status line and headers, one network write) followed by body writes:
+// one write for a whole body, one write per element (framed as one HTTP chunk) for a stream, the
+// exact bytes for `Reply::wire`. `stall_after(n, …)` and `on_write` count those body writes from 1;
+// `stall_after(0, …)` stalls between the head and the first body write. `Reply::sse_pieces` writes,
+// in order: the role chunk, one chunk per piece, the finish chunk, the usage chunk, "data: [DONE]".
+//
+// Every stall ends when the server is destroyed, and so does every blocked read or write; only an
+// `on_write` callback that never returns can keep the destructor waiting.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+
+namespace quorvel::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One scripted answer to one request. Factories pick the body; the modifiers change how it is sent.
+class Reply {
+ public:
+  // Returns the next body write, or nothing once the body is complete.
+  using WriteSource = std::function<std::optional<std::string>()>;
+  // Runs on the server thread after each body write, given the number of body writes done so far;
+  // the next write waits until it returns.
+  using WriteHook = std::function<void(std::size_t writes_done)>;
+
+  // 200 with a whole chat.completion whose first choice holds `assistant_message`; the finish reason
+  // is "tool_calls" when the message carries tool calls, else "stop".
+  static Reply message(Json assistant_message);
+  // An assistant message with this content.
+  static Reply text(std::string content);
+  // An assistant message with these tool calls (see `tool_call`) and this content.
+  static Reply tool_calls(Json calls, Json content = nullptr);
+  static Reply json(Json body, int status = 200);
+  // The body exactly as given; only the framing headers are added to `headers`.
+  static Reply raw(int status, std::string body, Headers headers = {});
+  // A JSON error object naming the status, e.g. status(429, {{"Retry-After", "1"}}).
+  static Reply status(int code, Headers headers = {});
+
+  // A well-formed stream, as a real server sends it: a role chunk with "content": null, one chunk
+  // per piece, a finish chunk with an empty delta, a usage chunk with no choices, "data: [DONE]".
+  static Reply sse_pieces(std::vector<std::string> pieces);
+  // A 200 event stream whose body is exactly these writes, each sent and flushed on its own with
+  // `write_pause` (20 ms unless changed) between them, so the client reads them separately.
+  static Reply sse_raw(std::vector<std::string> writes);
+  // A 200 event stream whose body writes come from `next_write` while they are sent, never held
+  // whole in memory.
+  static Reply sse_generator(WriteSource next_write);
+  // Like sse_pieces with `count` copies of `piece`, produced while sending in writes of about
+  // 64 KiB: for large streams.
+  static Reply sse_generated(std::size_t count, std::string piece);
+
+  // Reads the request, then closes the connection without a byte of response.
+  static Reply drop();
+  // Sends exactly these writes, status line and headers included, then closes the connection:
+  // for framing faults no other reply can produce.
+  static Reply wire(std::vector<std::string> writes);
+
+  // Closes the connection after the body writes without completing the body: a stream misses its
+  // final chunk, a whole body is cut after its first half.
+  Reply& then_drop();
+  // Waits this long before the head.
+  Reply& delay_headers(std::chrono::milliseconds delay);
+  // Waits this long after `writes` body writes.
+  Reply& stall_after(std::size_t writes, std::chrono::milliseconds stall);
+  // The pause between two body writes.
+  Reply& write_pause(std::chrono::milliseconds pause);
+  Reply& on_write(WriteHook hook);
+  // An extra response header, sent after the default ones.
+  Reply& header(std::string name, std::string value);
+
+ private:
+  friend class ReplySender;
+
+  enum class Framing { sized, chunked, wire, none };
+  struct Stall {
+    std::size_t after_writes = 0;
+    std::chrono::milliseconds duration{0};
+  };
+
+  Reply(Framing framing, int status_code, Headers headers);
+
+  Framing framing_;
+  int status_code_;
+  Headers headers_;
+  std::string sized_body_;
+  WriteSource body_writes_;
+  bool drop_after_body_ = false;
+  std::chrono::milliseconds header_delay_{0};
+  std::optional<Stall> stall_;
+  std::chrono::milliseconds write_pause_{0};
+  WriteHook write_hook_;
+};
+
+// One tool call of an assistant message. An object or array `arguments` is sent as its JSON text; a
+// string is sent as it stands, so a test can script malformed arguments.
+Json tool_call(std::string id, std::string name, const Json& arguments);
+// One chat.completion.chunk with a single choice holding `delta`.
+Json stream_chunk(Json delta, Json finish_reason = nullptr);
+// "data: " + the payload's JSON text + a blank line.
+std::string sse_event(const Json& payload);
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // the request target as sent, query included
+  Headers headers;   // in arrival order, names as sent
+  std::string body;  // decoded from chunked transfer encoding when the client used it
+  std::uint16_t remote_port = 0;
+
+  // The first header of that name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+  // The body parsed as JSON; throws when it is not JSON.
+  Json json() const;
+};
+
+class ScriptedChatServer {
+ public:
+  // Binds 127.0.0.1 on a free port and serves on its own threads.
+  ScriptedChatServer();
+  ~ScriptedChatServer();
+  ScriptedChatServer(const ScriptedChatServer&) = delete;
+  ScriptedChatServer& operator=(const ScriptedChatServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:{port}/v1/chat/completions"
+  std::string url() const;
+
+  // Replies are taken one per request, in the order given.
+  void enqueue(Reply reply);
+  std::size_t replies_left() const;
+
+  std::vector<RecordedRequest> requests() const;
+  // TCP connections accepted so far.
+  std::size_t connection_count() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel::testing
