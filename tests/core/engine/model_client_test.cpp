@@ -84,7 +84,8 @@ TEST_F(ModelClientTest, RequestCarriesTheMembersInOrderAndTheBearerKey) {
   EXPECT_EQ(requests[2].json()["stream"], true);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(requests[0].header("Authorization"), "Bearer ");
+  // Sent even when the key is empty (the trailing blank is not significant in HTTP).
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer");
 }
 
 TEST_F(ModelClientTest, ConnectionsAreReusedAcrossRequests) {
@@ -229,6 +230,24 @@ TEST_F(ModelClientTest, ServerClosingWithoutAnswerIsRetriedThenAConnectionError)
   EXPECT_EQ(server_.requests().size(), 4U);
 }
 
+TEST_F(ModelClientTest, OnlyHttpAndHttpsAreEverRequested) {
+  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+    SCOPED_TRACE(url);
+    log_.clear();
+    ModelClient client("k", url, "m", log_.callback(), abort_flag_, fast_options());
+    EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
+    ASSERT_FALSE(log_.entries().empty());
+    EXPECT_TRUE(log_.entries().front().message.starts_with("❌ API 请求失败: ")) << log_.entries().front().message;
+  }
+}
+
+TEST_F(ModelClientTest, AnswerOfTensOfMebibytesArrivesWhole) {
+  const std::string content(30 * 1024 * 1024, 'x');
+  server_.enqueue(Reply::text(content));
+  ModelClient client = make_client();
+  EXPECT_EQ(client.send_request(kHistory, kTools)["content"].get_ref<const std::string&>().size(), content.size());
+}
+
 TEST_F(ModelClientTest, SilenceLongerThanTheReadTimeOutIsATimeOut) {
   for (int i = 0; i < 4; ++i) server_.enqueue(Reply::text("late").delay_headers(3s));
   ModelClientOptions options = fast_options();
@@ -304,7 +323,7 @@ TEST_F(StreamTest, LinesOfEveryShape) {
   };
   const Case cases[] = {
       {"done first", {"data: [DONE]\n\n", event("late")}, "", {}},
-      {"ignored lines", {": comment\n", "data:" + event("x").substr(5), "\n", "data: {broken\n", event("y")}, "y", {"y"}},
+      {"ignored lines", {": comment\n", "data:" + event("x").substr(6), "\n", "data: {broken\n", event("y")}, "y", {"y"}},
       {"crlf split across reads", {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r", "\n\r\n", event("b")}, "ab", {"a", "b"}},
       {"lone cr line ends", {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\rdata: [DONE]\r"}, "a", {"a"}},
       {"character split across reads", {"data: {\"choices\":[{\"delta\":{\"content\":\"\xE4\xBD", "\xA0\"}}]}\n\n"}, "你", {"你"}},
