@@ -233,6 +233,30 @@ TEST_F(AgentEngineTest, MalformedCallsAreAbandonedButStillAnswered) {
   EXPECT_TRUE(log_.contains("⚠️ 没有工具调用被执行，生成最终回复", "WARNING"));
 }
 
+TEST_F(AgentEngineTest, ArgumentsOfEveryJsonKind) {
+  struct Case {
+    Json arguments;  // the "arguments" member itself, not its text
+    std::string result;
+  };
+  const Case cases[] = {
+      {{{"text", "obj"}}, "obj"},
+      {"{\"text\": \"txt\"}", "txt"},
+      {42, "❌ 处理工具调用时出现未知错误: AttributeError: 'int' object has no attribute 'items'"},
+      {nullptr, "❌ 处理工具调用时出现未知错误: AttributeError: 'NoneType' object has no attribute 'items'"},
+      {true, "❌ 处理工具调用时出现未知错误: AttributeError: 'bool' object has no attribute 'items'"},
+      {Json::array({1}), "❌ 处理工具调用时出现未知错误: AttributeError: 'list' object has no attribute 'items'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    Json call = {{"id", "c"}, {"type", "function"}, {"function", {{"name", "echo"}, {"arguments", c.arguments}}}};
+    server_.enqueue(Reply::tool_calls(Json::array({call})));
+    server_.enqueue(Reply::text("ok"));
+    auto engine = make_engine();
+    EXPECT_EQ(run(*engine, "go", false), "ok");
+    EXPECT_EQ(engine->chat_history()[2]["content"], c.result);
+  }
+}
+
 TEST_F(AgentEngineTest, EmptyToolCallsEndTheLoopWithAFinalAnswerAfterThatReply) {
   server_.enqueue(Reply::message({{"role", "assistant"}, {"content", "x"}, {"tool_calls", Json::array()}}));
   server_.enqueue(Reply::sse_pieces({"final"}));
