@@ -1,8 +1,10 @@
 #include "util/python_repr.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "util/utf8.h"
@@ -11,19 +13,40 @@ namespace quorvel {
 
 namespace {
 
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Sorted, disjoint ranges of the characters Python's str.isprintable() rejects.
+constexpr CodePointRange kNonPrintable[] = {
+#include "util/unicode_printable_table.inc"
+};
+
 bool is_printable(char32_t c) {
-  // Control characters; the full Unicode printable table comes with the display-form tests.
-  return !(c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD);
+  const auto* after =
+      std::upper_bound(std::begin(kNonPrintable), std::end(kNonPrintable), c,
+                       [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return after == std::begin(kNonPrintable) || c > std::prev(after)->last;
 }
 
 void append_escaped(std::string& out, char32_t c, char quote) {
   char buffer[16];
   switch (c) {
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: break;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
   }
   if (c == static_cast<char32_t>(quote)) {
     out.push_back('\\');
@@ -90,12 +113,18 @@ std::string python_float_repr(double value) {
 
 std::string python_repr(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(value.get<long long>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<unsigned long long>());
-    case Json::value_t::number_float: return python_float_repr(value.get<double>());
-    case Json::value_t::string: return python_quote(value.get_ref<const std::string&>());
+    case Json::value_t::null:
+      return "None";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<long long>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<unsigned long long>());
+    case Json::value_t::number_float:
+      return python_float_repr(value.get<double>());
+    case Json::value_t::string:
+      return python_quote(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       std::string out = "[";
       bool first = true;
@@ -117,7 +146,8 @@ std::string python_repr(const Json& value) {
       return out + "}";
     }
     case Json::value_t::binary:
-    case Json::value_t::discarded: break;
+    case Json::value_t::discarded:
+      break;
   }
   return "None";
 }
@@ -128,15 +158,23 @@ std::string python_str(const Json& value) {
 
 std::string python_type_name(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::boolean: return "bool";
+    case Json::value_t::null:
+      return "NoneType";
+    case Json::value_t::boolean:
+      return "bool";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    case Json::value_t::string: return "str";
-    case Json::value_t::array: return "list";
-    case Json::value_t::object: return "dict";
-    default: return "object";
+    case Json::value_t::number_unsigned:
+      return "int";
+    case Json::value_t::number_float:
+      return "float";
+    case Json::value_t::string:
+      return "str";
+    case Json::value_t::array:
+      return "list";
+    case Json::value_t::object:
+      return "dict";
+    default:
+      return "object";
   }
 }
 
