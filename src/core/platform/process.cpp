@@ -1,0 +1,338 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Beyond this a time-out cannot strike within any run we care about, and clock arithmetic would
+// overflow.
+constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  FileDescriptor read_end;
+  FileDescriptor write_end;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
+  return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() {
+    if (const int error = posix_spawn_file_actions_init(&actions_); error != 0) {
+      throw_errno(error, "posix_spawn_file_actions_init");
+    }
+  }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (const int error = posix_spawnattr_init(&attributes_); error != 0) {
+      throw_errno(error, "posix_spawnattr_init");
+    }
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+void check(int error, const char* what) {
+  if (error != 0) throw_errno(error, what);
+}
+
+// The started child. Until it has been reaped, leaving the scope kills its group and reaps it, so
+// that no failure on our side leaves a runaway process behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ > 0) {
+      kill_group();
+      reap();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  void kill_group() const {
+    ::killpg(pid_, SIGKILL);
+    // The child may have left its group (setsid); it still goes.
+    ::kill(pid_, SIGKILL);
+  }
+
+  // Waits for the child itself; descendants are not waited for.
+  std::optional<int> reap() {
+    int status = 0;
+    pid_t done = 0;
+    do {
+      done = ::waitpid(pid_, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    pid_ = -1;
+    if (done < 0) return std::nullopt;  // reaped elsewhere (SIGCHLD ignored): the status is lost
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
+  SpawnFileActions actions;
+  check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+        "posix_spawn_file_actions_addopen");
+  check(posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO),
+        "posix_spawn_file_actions_adddup2");
+  check(posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO),
+        "posix_spawn_file_actions_adddup2");
+  // Descriptors other threads opened without O_CLOEXEC must not leak into the child, or a pipe
+  // of theirs could stay open for as long as the child lives.
+  check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+        "posix_spawn_file_actions_addclosefrom_np");
+  if (!request.working_dir.empty()) {
+    check(posix_spawn_file_actions_addchdir_np(actions.get(), request.working_dir.c_str()),
+          "posix_spawn_file_actions_addchdir_np");
+  }
+
+  SpawnAttributes attributes;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  // A parent that ignores SIGPIPE (HTTP clients often do) must not hand that on: pipelines in the
+  // child would then run on after their reader has gone.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  check(posix_spawnattr_setflags(attributes.get(),
+                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+        "posix_spawnattr_setflags");
+  check(posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
+  check(posix_spawnattr_setsigmask(attributes.get(), &no_signals), "posix_spawnattr_setsigmask");
+  check(posix_spawnattr_setsigdefault(attributes.get(), &defaults), "posix_spawnattr_setsigdefault");
+
+  std::vector<char*> argv = argument_vector(request.argv);
+  pid_t pid = -1;
+  if (const int error = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+      error != 0) {
+    std::string what = "cannot start '" + request.argv[0] + "'";
+    if (!request.working_dir.empty()) what += " in '" + request.working_dir.string() + "'";
+    throw_errno(error, what);
+  }
+  return pid;
+}
+
+// Appends what the descriptor has now; closes it at the end of the stream.
+void drain_once(FileDescriptor& fd, std::string& sink) {
+  const std::size_t old_size = sink.size();
+  sink.resize(old_size + kReadChunk);
+  ssize_t got = 0;
+  do {
+    got = ::read(fd.get(), sink.data() + old_size, kReadChunk);
+  } while (got < 0 && errno == EINTR);
+  sink.resize(old_size + static_cast<std::size_t>(got > 0 ? got : 0));
+  if (got == 0 || (got < 0 && errno != EAGAIN)) fd.reset();
+}
+
+class Deadline {
+ public:
+  explicit Deadline(const std::optional<std::chrono::milliseconds>& timeout) {
+    if (timeout && *timeout < kLongestTimeout) end_ = std::chrono::steady_clock::now() + *timeout;
+  }
+
+  bool passed() const { return end_ && std::chrono::steady_clock::now() >= *end_; }
+
+  // For poll(): -1 without a deadline, otherwise the milliseconds left, rounded up.
+  int poll_wait() const {
+    if (!end_) return -1;
+    const auto left = *end_ - std::chrono::steady_clock::now();
+    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (millis <= 0) return 0;
+    return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> end_;
+};
+
+// Readable once the process has exited, without reaping it. glibc's own wrapper lacks C linkage in
+// the headers of some releases, hence the raw system call. -1 where the kernel has none.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits until the child has exited and both outputs are closed, or until the deadline; returns
+// whether the deadline came first. The child is not reaped here, so its process group id stays
+// reserved for the kill that may follow.
+bool collect(const Child& child, FileDescriptor& out_fd, FileDescriptor& err_fd, ProcessResult& result,
+             const Deadline& deadline) {
+  FileDescriptor exit_fd(open_pidfd(child.pid()));
+  bool exited = false;
+  while (out_fd.is_open() || err_fd.is_open() || !exited) {
+    if (deadline.passed()) return true;
+    pollfd fds[3];
+    nfds_t count = 0;
+    const auto watch = [&](int fd) {
+      fds[count] = {fd, POLLIN, 0};
+      return count++;
+    };
+    const nfds_t out_slot = out_fd.is_open() ? watch(out_fd.get()) : 3;
+    const nfds_t err_slot = err_fd.is_open() ? watch(err_fd.get()) : 3;
+    const nfds_t exit_slot = (!exited && exit_fd.is_open()) ? watch(exit_fd.get()) : 3;
+    int wait_ms = deadline.poll_wait();
+    // Without a pidfd the exit is looked for between short waits.
+    if (!exited && !exit_fd.is_open() && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+    const int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, "poll");
+    }
+    if (out_slot < 3 && fds[out_slot].revents != 0) drain_once(out_fd, result.out);
+    if (err_slot < 3 && fds[err_slot].revents != 0) drain_once(err_fd, result.err);
+    if (exit_slot < 3 && fds[exit_slot].revents != 0) exited = true;
+    if (!exited && !exit_fd.is_open()) {
+      siginfo_t info{};
+      exited = ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == child.pid();
+    }
+  }
+  return false;
+}
+
+bool is_executable_file(const std::filesystem::path& candidate) {
+  struct stat info {};
+  return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(candidate.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessRequest& request) {
+  if (request.argv.empty()) throw std::invalid_argument("run_process: empty argument list");
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+  Child child(spawn(request, out, err));
+  // Our copies of the write ends must go, or the outputs would never reach their end.
+  out.write_end.reset();
+  err.write_end.reset();
+
+  ProcessResult result;
+  result.timed_out = collect(child, out.read_end, err.read_end, result, Deadline(request.timeout));
+  if (result.timed_out) {
+    child.kill_group();
+    result.out.clear();
+    result.err.clear();
+  }
+  if (const std::optional<int> status = child.reap()) {
+    if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+    if (WIFSIGNALED(*status)) result.term_signal = WTERMSIG(*status);
+  }
+  return result;
+}
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    return is_executable_file(name) ? std::optional<std::filesystem::path>(name) : std::nullopt;
+  }
+  const char* path_variable = std::getenv("PATH");
+  const std::string search = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    const std::string directory = search.substr(start, end - start);
+    // An empty entry stands for the current directory.
+    const std::filesystem::path candidate = std::filesystem::path(directory.empty() ? "." : directory) / name;
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path python_interpreter() {
+  if (const char* configured = std::getenv("QUORVEL_PYTHON"); configured != nullptr && *configured != '\0') {
+    return configured;
+  }
+  if (std::optional<std::filesystem::path> found = find_on_path("python3")) return *found;
+  throw std::system_error(ENOENT, std::generic_category(), "python3 not found on PATH");
+}
+
+}  // namespace quorvel

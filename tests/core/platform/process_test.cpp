@@ -1,0 +1,192 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr auto kGenerous = std::chrono::seconds(120);
+
+// Processes of a group that are still running (zombies have ended and only wait to be reaped).
+std::vector<pid_t> live_members(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+    const std::size_t after_comm = line.rfind(')');
+    if (after_comm == std::string::npos) continue;
+    std::istringstream fields(line.substr(after_comm + 2));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group && state != 'Z' && state != 'X')
+      members.push_back(std::stoi(entry.path().filename()));
+  }
+  return members;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+struct RunCase {
+  std::string label;
+  std::vector<std::string> argv;
+  std::string out;
+  std::string err;
+  std::optional<int> exit_code;
+  std::optional<int> term_signal;
+};
+
+TEST(RunProcess, CapturesBothOutputsAndTheStatus) {
+  const RunCase cases[] = {
+      {"exit code and both outputs",
+       {"/bin/sh", "-c", "printf out; printf err >&2; exit 3"},
+       "out",
+       "err",
+       3,
+       {}},
+      {"program looked up on PATH", {"sh", "-c", "echo hi"}, "hi\n", "", 0, {}},
+      {"arguments reach the child unchanged",
+       {"/bin/echo", "a b", "$HOME", "'q'"},
+       "a b $HOME 'q'\n",
+       "",
+       0,
+       {}},
+      {"standard input is empty", {"/bin/cat"}, "", "", 0, {}},
+      {"ended by a signal", {"/bin/sh", "-c", "echo before; kill -TERM $$"}, "before\n", "", {}, SIGTERM},
+      {"bytes kept as they are", {"/bin/sh", "-c", "printf 'a\\r\\nb\\377'"}, "a\r\nb\xff", "", 0, {}},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProcessResult result = run_process({c.argv, {}, kGenerous});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.term_signal, c.term_signal);
+  }
+}
+
+TEST(RunProcess, ReturncodeIsMinusTheSignalNumber) {
+  const ProcessResult result = run_process({{"/bin/sh", "-c", "kill -KILL $$"}, {}, {}});
+  EXPECT_EQ(result.returncode(), -SIGKILL);
+}
+
+TEST(RunProcess, RunsInTheGivenWorkingDirectory) {
+  const TempDir dir;
+  const ProcessResult result = run_process({{"/bin/pwd"}, dir.path(), {}});
+  EXPECT_EQ(result.out, dir.path().string() + "\n");
+}
+
+TEST(RunProcess, FiftyMebibytesOnEachOutputAtOnceDoNotStall) {
+  // Alternating 1 MiB writes: a reader that drains one output to its end before the other would
+  // leave the child blocked on the full pipe of the second.
+  const std::string script =
+      "import sys\n"
+      "o, e = b'o' * (1 << 20), b'e' * (1 << 20)\n"
+      "for _ in range(50):\n"
+      "    sys.stdout.buffer.write(o); sys.stdout.buffer.flush()\n"
+      "    sys.stderr.buffer.write(e); sys.stderr.buffer.flush()\n";
+  const ProcessResult result = run_process({{"/usr/bin/python3", "-c", script}, {}, kGenerous});
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.size(), 50U << 20);
+  EXPECT_EQ(result.err.size(), 50U << 20);
+  EXPECT_EQ(result.out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(result.err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(RunProcess, TimeOutKillsTheWholeGroupAndDropsTheOutput) {
+  const TempDir dir;
+  const ProcessResult result =
+      run_process({{"/bin/bash", "-c", "echo early; sleep 100 & sleep 100 & echo $$ > group; wait"},
+                   dir.path(),
+                   std::chrono::seconds(2)});
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.term_signal, SIGKILL);
+  const pid_t group = read_pid(dir.path() / "group");
+  ASSERT_GT(group, 0);
+  EXPECT_EQ(live_members(group), std::vector<pid_t>{});
+}
+
+TEST(RunProcess, TimeOutDoesNotWaitForADescendantOfAnotherSessionHoldingTheOutputs) {
+  const TempDir dir;
+  const ProcessResult result =
+      run_process({{"/bin/bash", "-c", "setsid sleep 100 & echo $! > holder; exit 0"},
+                   dir.path(),
+                   std::chrono::seconds(2)});
+  const pid_t holder = read_pid(dir.path() / "holder");
+  if (holder > 0) ::kill(holder, SIGKILL);
+  // The child itself ended at once; the outputs stayed open only through the other session.
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RunProcess, ZeroTimeOutStrikesBeforeAnyOutputIsTaken) {
+  const ProcessResult result = run_process({{"/bin/echo", "x"}, {}, std::chrono::milliseconds(0)});
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(RunProcess, AProgramThatCannotStartThrowsASystemError) {
+  const TempDir dir;
+  const ProcessRequest requests[] = {
+      {{"/nonexistent/program"}, {}, {}},
+      {{"no-such-program-on-path-xyz"}, {}, {}},
+      {{"/bin/true"}, dir.path() / "missing", {}},
+  };
+  for (const ProcessRequest& request : requests) {
+    SCOPED_TRACE(request.argv[0]);
+    try {
+      run_process(request);
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+  }
+}
+
+TEST(PythonInterpreter, TakesQuorvelPythonWhenSet) {
+  const ScopedEnv python("QUORVEL_PYTHON", "/opt/custom/python");
+  EXPECT_EQ(python_interpreter(), "/opt/custom/python");
+}
+
+TEST(PythonInterpreter, OtherwiseFindsPython3OnThePath) {
+  const TempDir dir;
+  const std::filesystem::path fake = dir.write("second/python3", "#!/bin/sh\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  dir.write("first/python3", "not executable");
+  const ScopedEnv python("QUORVEL_PYTHON", std::nullopt);
+  const ScopedEnv path("PATH", (dir.path() / "first").string() + ":" + (dir.path() / "second").string());
+  EXPECT_EQ(python_interpreter(), fake);
+}
+
+TEST(PythonInterpreter, NoneAnywhereIsASystemError) {
+  const TempDir dir;
+  const ScopedEnv python("QUORVEL_PYTHON", "");
+  const ScopedEnv path("PATH", dir.path().string());
+  EXPECT_THROW(python_interpreter(), std::system_error);
+}
+
+}  // namespace
+}  // namespace quorvel
