@@ -23,23 +23,33 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kWhiteSpace =
     R"re([\t\n\x{0b}\f\r\x{1c}-\x{20}\x{85}\x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}])re";
 
-std::string code_point_escape(char32_t code_point) {
+void append_code_point_escape(std::string& pattern, char32_t code_point) {
   char digits[8];
   const auto end =
       std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(code_point), 16).ptr;
-  return "\\x{" + std::string(digits, end) + "}";
+  pattern += "\\x{";
+  pattern.append(digits, end);
+  pattern += '}';
 }
 
-std::string decimal_digit_class() {
-  std::string pattern = "[";
-  for (const char32_t zero : decimal_digits::zeros()) {
-    pattern += code_point_escape(zero) + "-" + code_point_escape(zero + 9);
-  }
-  return pattern + "]";
-}
-
+// Built by appending only: GCC 12 warns falsely (-Wrestrict) about operator+ chains on temporaries.
 std::string key_and(std::string_view value_pattern) {
-  return R"re("([^"]+)":)re" + std::string(kWhiteSpace) + "*" + std::string(value_pattern);
+  std::string pattern = R"re("([^"]+)":)re";
+  pattern += kWhiteSpace;
+  pattern += '*';
+  pattern += value_pattern;
+  return pattern;
+}
+
+std::string decimal_digits_group() {
+  std::string group = "([";
+  for (const char32_t zero : decimal_digits::zeros()) {
+    append_code_point_escape(group, zero);
+    group += '-';
+    append_code_point_escape(group, zero + 9);
+  }
+  group += "]+)";
+  return group;
 }
 
 const RE2& quoted_value_pattern() {
@@ -48,7 +58,7 @@ const RE2& quoted_value_pattern() {
 }
 
 const RE2& digits_value_pattern() {
-  static const RE2 pattern(key_and("(" + decimal_digit_class() + "+)"));
+  static const RE2 pattern(key_and(decimal_digits_group()));
   return pattern;
 }
 
@@ -165,7 +175,9 @@ RecoveredArgs recover_arguments(const std::string& raw_args, const LogCallback& 
   emit(log, "⚠️ JSON解析失败: " + first.error + "，尝试修复...", level::kWarning);
 
   const std::string fixed_args = _fix_json_string(raw_args);
-  StrictJsonResult second = parse_strict_json(fixed_args);
+  // Text the repair left alone fails the same way again; a second parse of megabytes would be wasted.
+  StrictJsonResult second =
+      fixed_args == raw_args ? StrictJsonResult{std::nullopt, first.error} : parse_strict_json(fixed_args);
   if (second.value) {
     emit(log, "✅ JSON修复成功", level::kSuccess);
     return {std::move(second.value), {}};

@@ -1,5 +1,6 @@
 #include "engine/strict_json.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,29 +14,30 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kByteOrderMarkError =
     "parse error at line 1, column 1: unexpected byte order mark U+FEFF";
-// The parser quotes the whole token it was reading; an unterminated text can make that megabytes long.
+// The parser quotes the whole token it was reading; an unterminated text makes that megabytes long.
 constexpr std::size_t kShownTokenLength = 40;
 
-std::string without_exception_id(std::string message) {
-  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-  if (message.starts_with("[json.exception.")) {
-    const std::size_t end = message.find("] ");
-    if (end != std::string::npos) message.erase(0, end + 2);
-  }
-  return message;
-}
-
 std::string shortened_token(const std::string& token) {
-  if (utf8::code_point_count(token) <= kShownTokenLength) return token;
-  return utf8::first_code_points(token, kShownTokenLength) + "...";
+  std::string head = utf8::first_code_points(token, kShownTokenLength);
+  if (head.size() < token.size()) head += "...";
+  return head;
 }
 
-std::string describe_parse_error(const std::string& what, const std::string& last_token) {
-  std::string message = without_exception_id(what);
-  const std::string quoted = "last read: '" + last_token + "'";
-  const std::size_t at = message.rfind(quoted);
-  if (at != std::string::npos)
-    message.replace(at, quoted.size(), "last read: '" + shortened_token(last_token) + "'");
+// "[json.exception.parse_error.101] parse error at line 1, column 3: ...; last read: '<token>'" without
+// the exception id and with the token cut short; works on views, as the token can be megabytes long.
+std::string describe_parse_error(std::string_view what, const std::string& last_token) {
+  if (what.starts_with("[json.exception.")) {
+    const std::size_t id_end = what.find("] ");
+    if (id_end != std::string_view::npos) what.remove_prefix(id_end + 2);
+  }
+  constexpr std::string_view kLastRead = "last read: '";
+  const std::size_t last_read = what.find(kLastRead);
+  if (last_read == std::string_view::npos) return utf8::sanitized(what);
+  const std::size_t token_start = last_read + kLastRead.size();
+  if (!what.substr(token_start).starts_with(last_token)) return utf8::sanitized(what);
+  std::string message(what.substr(0, token_start));
+  message += shortened_token(last_token);
+  message += what.substr(token_start + last_token.size());
   return utf8::sanitized(message);
 }
 
