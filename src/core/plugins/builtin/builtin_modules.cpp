@@ -1,6 +1,8 @@
 #include <memory>
 
 #include "plugins/builtin/example_plugin.h"
+#include "plugins/builtin/schedule_plugin.h"
+#include "plugins/builtin/system_plugin.h"
 #include "plugins/plugin_loader.h"
 
 namespace quorvel {
@@ -19,6 +21,8 @@ ModuleMember base_class() { return {"BasePlugin", {}, true}; }
 const ModuleRegistry& builtin_modules() {
   static const ModuleRegistry kModules = {
       {"plugins.example_plugin", {{base_class(), plugin_class<ExamplePlugin>("ExamplePlugin")}}},
+      {"plugins.schedule_plugin", {{base_class(), plugin_class<SchedulePlugin>("SchedulePlugin")}}},
+      {"plugins.system_plugin", {{base_class(), plugin_class<SystemPlugin>("SystemPlugin")}}},
   };
   return kModules;
 }
