@@ -19,7 +19,9 @@ class ArithmeticError : public std::runtime_error {
 };
 
 // Evaluates a plain arithmetic expression with Python's number rules and returns the result as
-// Python prints it ("3", "5.0", "3.3333333333333335", "1e+16", "inf"). Only arithmetic is evaluated.
+// Python prints it ("3", "5.0", "3.3333333333333335", "1e+16", "inf"). Only arithmetic is evaluated:
+// the whole expression is parsed before any of it is computed. Ints are exact up to 65536 bits and
+// print up to 4300 digits, as in Python 3.11; beyond that the result is refused.
 std::string evaluate_arithmetic(std::string_view expression);
 
 }  // namespace quorvel
