@@ -1,6 +1,8 @@
 #include <memory>
 
+#include "plugins/builtin/code_plugin.h"
 #include "plugins/builtin/example_plugin.h"
+#include "plugins/builtin/file_plugin.h"
 #include "plugins/builtin/schedule_plugin.h"
 #include "plugins/builtin/system_plugin.h"
 #include "plugins/plugin_loader.h"
@@ -20,7 +22,9 @@ ModuleMember base_class() { return {"BasePlugin", {}, true}; }
 
 const ModuleRegistry& builtin_modules() {
   static const ModuleRegistry kModules = {
+      {"plugins.code_plugin", {{base_class(), plugin_class<CodePlugin>("CodePlugin")}}},
       {"plugins.example_plugin", {{base_class(), plugin_class<ExamplePlugin>("ExamplePlugin")}}},
+      {"plugins.file_plugin", {{base_class(), plugin_class<FilePlugin>("FilePlugin")}}},
       {"plugins.schedule_plugin", {{base_class(), plugin_class<SchedulePlugin>("SchedulePlugin")}}},
       {"plugins.system_plugin", {{base_class(), plugin_class<SystemPlugin>("SystemPlugin")}}},
   };

@@ -1,0 +1,154 @@
+#include "plugins/builtin/code_plugin.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include "platform/process.h"
+#include "plugins/builtin/file_system.h"
+#include "plugins/builtin/text_encoding.h"
+#include "plugins/builtin/workspace_path.h"
+#include "plugins/tool_error.h"
+#include "util/python_repr.h"
+
+namespace quorvel {
+
+namespace {
+
+// Longer time-outs than this cannot strike in practice; they mean "no limit".
+constexpr double kLongestTimeoutSeconds = 3.0e9;
+
+// A time-out as the model gave it: a whole or fractional number of seconds.
+struct Timeout {
+  std::optional<std::chrono::milliseconds> limit;
+  std::string shown;  // as the result text repeats it
+};
+
+Timeout timeout_argument(const ToolArgs& args, const std::string& tool) {
+  const Json& value = args.json("timeout");
+  if (value.is_boolean() || !value.is_number()) {
+    throw ToolError::type(tool + "() argument 'timeout' must be int or float, not " +
+                          python_type_name(value));
+  }
+  const double seconds = value.get<double>();
+  Timeout timeout;
+  timeout.shown = value.is_number_float() ? python_float_repr(seconds) : value.dump();
+  if (seconds < kLongestTimeoutSeconds) {
+    timeout.limit = std::chrono::milliseconds(seconds <= 0 ? 0 : std::llround(seconds * 1000));
+  }
+  return timeout;
+}
+
+// The code of one execute_python call, in a file of its own that is gone when the object is.
+class ScriptFile {
+ public:
+  ScriptFile(const std::filesystem::path& directory, const std::string& code)
+      : path_((directory / "tmpXXXXXX.py").native()) {
+    const int fd = ::mkstemps(path_.data(), 3);
+    if (fd < 0) throw FileSystemError(errno, path_);
+    try {
+      write_code(fd, encode_text(code, "utf-8"));
+    } catch (...) {
+      ::unlink(path_.c_str());
+      throw;
+    }
+  }
+  ~ScriptFile() { ::unlink(path_.c_str()); }
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void write_code(int fd, std::string_view bytes) const {
+    int error = 0;
+    while (!bytes.empty() && error == 0) {
+      const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+      if (written >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+      } else if (errno != EINTR) {
+        error = errno;
+      }
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) throw FileSystemError(error, path_);
+  }
+
+  std::string path_;
+};
+
+// The text of one output: UTF-8, with "\r\n" and a lone "\r" as "\n".
+std::string output_text(const std::string& bytes) {
+  if (const std::optional<std::string> fault = utf8_decode_error(bytes)) throw ToolError::value(*fault);
+  return with_universal_newlines(bytes);
+}
+
+std::string result_text(const ProcessResult& result, const Timeout& timeout) {
+  if (result.timed_out) return "❌ 执行超时（超过 " + timeout.shown + " 秒）";
+  const std::string out = output_text(result.out);
+  const std::string err = output_text(result.err);
+  const int returncode = result.returncode();
+  if (returncode != 0) return "❌ 执行失败 (退出码 " + std::to_string(returncode) + "):\n" + err;
+  return out.empty() ? "✅ 执行成功（无输出）" : "✅ 执行成功:\n" + out;
+}
+
+std::string failure_text(const std::exception& error) {
+  return std::string("❌ 执行出错: ") + error.what();
+}
+
+std::string execute_python(const std::filesystem::path& workspace, const std::string& code,
+                           const Timeout& timeout) {
+  try {
+    const ScriptFile script(workspace, code);
+    return result_text(
+        run_process({{python_interpreter().native(), script.path()}, workspace, timeout.limit}), timeout);
+  } catch (const std::exception& error) {
+    return failure_text(error);
+  }
+}
+
+std::string execute_shell(const std::filesystem::path& workspace, const std::string& command,
+                          const Timeout& timeout) {
+  try {
+    return result_text(run_process({{"/bin/bash", "-c", command}, workspace, timeout.limit}), timeout);
+  } catch (const std::exception& error) {
+    return failure_text(error);
+  }
+}
+
+}  // namespace
+
+Json CodePlugin::get_tools_definition() {
+  return tools(workspace_dir()).definitions();
+}
+
+ToolMap CodePlugin::get_tools_map() {
+  const std::filesystem::path workspace = workspace_dir();
+  std::filesystem::create_directories(workspace);
+  return tools(workspace).map();
+}
+
+ToolSet CodePlugin::tools(const std::filesystem::path& workspace) {
+  ToolSet set;
+  set.add({"execute_python",
+           "执行Python代码并返回结果",
+           {Param::string("code").describe("要执行的Python代码"),
+            Param::integer("timeout").advertised(30).fallback(30).describe("超时时间（秒）")},
+           [workspace](const ToolArgs& a) {
+             return execute_python(workspace, a.text("code"), timeout_argument(a, "execute_python"));
+           }});
+  set.add({"execute_shell",
+           "执行Shell命令（Windows: cmd, Linux/Mac: bash）",
+           {Param::string("command").describe("要执行的命令"),
+            Param::integer("timeout").advertised(30).fallback(30).describe("超时时间（秒）")},
+           [workspace](const ToolArgs& a) {
+             return execute_shell(workspace, a.text("command"), timeout_argument(a, "execute_shell"));
+           }});
+  return set;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,386 @@
+#include "plugins/builtin/file_plugin.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+
+#include "plugins/builtin/file_system.h"
+#include "plugins/builtin/text_encoding.h"
+#include "plugins/builtin/text_lines.h"
+#include "plugins/builtin/workspace_path.h"
+#include "plugins/builtin/workspace_search.h"
+#include "plugins/tool_error.h"
+#include "util/utf8.h"
+
+namespace quorvel {
+
+namespace {
+
+// The HTML page a bare fragment is wrapped in; {title} twice, then the content.
+constexpr const char* kPageHead =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"zh-CN\">\n"
+    "<head>\n"
+    "    <meta charset=\"UTF-8\">\n"
+    "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
+    "    <title>";
+constexpr const char* kPageStyle =
+    "</title>\n"
+    "    <style>\n"
+    "        body {\n"
+    "            font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, \"Helvetica Neue\", "
+    "Arial, "
+    "sans-serif;\n"
+    "            line-height: 1.6;\n"
+    "            max-width: 1200px;\n"
+    "            margin: 0 auto;\n"
+    "            padding: 20px;\n"
+    "            background-color: #f5f5f5;\n"
+    "        }\n"
+    "        .content {\n"
+    "            background: white;\n"
+    "            padding: 30px;\n"
+    "            border-radius: 8px;\n"
+    "            box-shadow: 0 2px 4px rgba(0,0,0,0.1);\n"
+    "        }\n"
+    "        pre {\n"
+    "            background: #f4f4f4;\n"
+    "            padding: 15px;\n"
+    "            border-radius: 4px;\n"
+    "            overflow-x: auto;\n"
+    "        }\n"
+    "    </style>\n"
+    "</head>\n"
+    "<body>\n"
+    "    <div class=\"content\">\n"
+    "        <h1>";
+constexpr const char* kPageBeforeContent = "</h1>\n        ";
+constexpr const char* kPageTail =
+    "\n"
+    "    </div>\n"
+    "</body>\n"
+    "</html>";
+
+std::string html_page(const std::string& title, std::string_view content) {
+  return kPageHead + title + kPageStyle + title + kPageBeforeContent + std::string(content) + kPageTail;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// What the model reads must be valid UTF-8; names on disk need not be.
+std::string shown(std::string_view bytes) {
+  return utf8::sanitized(bytes);
+}
+
+std::string size_of(const std::string& path) {
+  const std::optional<struct stat> info = status_of(path);
+  if (!info) throw FileSystemError(errno, path);
+  return std::to_string(info->st_size);
+}
+
+std::string local_time(const timespec& moment) {
+  std::tm parts{};
+  const std::time_t seconds = moment.tv_sec;
+  localtime_r(&seconds, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+// Python's slice [:count] of a list of `total` items.
+std::size_t slice_end(long long count, std::size_t total) {
+  if (count >= 0) return std::min(static_cast<std::size_t>(count), total);
+  const auto from_end = static_cast<std::size_t>(-(count + 1)) + 1;
+  return from_end >= total ? 0 : total - from_end;
+}
+
+// The fourteen tools over one workspace path, fixed when the map is built.
+class FileTools {
+ public:
+  explicit FileTools(std::filesystem::path base_dir) : base_dir_(std::move(base_dir)) {}
+
+  std::string create_folder(const std::string& folder_name) const {
+    make_directories(resolve(folder_name));
+    return "✅ 成功创建文件夹: " + folder_name;
+  }
+
+  std::string create_file(const std::string& file_name, const std::string& content) const {
+    const std::string target = resolve(file_name);
+    make_parent_directories(target);
+    write_file_bytes(target, encode_text(content, "utf-8"), false);
+    return "✅ 成功创建文件: " + file_name + " (" + std::to_string(utf8::code_point_count(content)) + " 字符)";
+  }
+
+  std::string list_files(const std::string& path, bool detailed) const {
+    const std::string target = resolve(path);
+    if (!status_of(target)) return "❌ 路径不存在: " + path;
+    if (!is_directory(target)) return "❌ 不是目录: " + path;
+    std::vector<std::string> names = list_directory(target);
+    if (names.empty()) return "目录为空";
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& name : names) {
+      if (!out.empty()) out += "\n";
+      out += shown(name);
+      if (!detailed) continue;
+      const std::string item = target + "/" + name;
+      out += is_directory(item) ? " (DIR)" : " (" + size_of(item) + " bytes)";
+    }
+    return out;
+  }
+
+  std::string read_file(const std::string& file_name, long long max_lines) const {
+    const std::string target = resolve(file_name);
+    std::string bytes;
+    try {
+      bytes = read_file_bytes(target);
+    } catch (const FileSystemError& error) {
+      return std::string("❌ 读取失败: ") + error.what();
+    }
+    if (const std::optional<std::string> fault = utf8_decode_error(bytes)) return "❌ 读取失败: " + *fault;
+    const std::string text = with_universal_newlines(bytes);
+    const std::vector<std::string_view> lines = lines_keeping_ends(text);
+    if (static_cast<long long>(lines.size()) <= max_lines) return text;
+    std::string out;
+    const std::size_t kept = slice_end(max_lines, lines.size());
+    for (std::size_t i = 0; i < kept; ++i) out += lines[i];
+    return out + "\n\n... (文件过大，仅显示前 " + std::to_string(max_lines) + " 行，共 " +
+           std::to_string(lines.size()) + " 行)";
+  }
+
+  std::string write_file(const std::string& file_name, const std::string& content, bool append) const {
+    const std::string target = resolve(file_name);
+    make_parent_directories(target);
+    write_file_bytes(target, encode_text(content, "utf-8"), append);
+    return std::string("✅ 成功") + (append ? "追加" : "写入") + "文件: " + file_name;
+  }
+
+  std::string delete_file(const std::string& file_name) const {
+    const std::string target = resolve(file_name);
+    if (!status_of(target)) return "❌ 文件不存在: " + file_name;
+    if (is_directory(target)) return "❌ 这是文件夹，请使用 delete_folder: " + file_name;
+    remove_file(target);
+    return "✅ 成功删除文件: " + file_name;
+  }
+
+  std::string delete_folder(const std::string& folder_name) const {
+    const std::string target = resolve(folder_name);
+    if (!status_of(target)) return "❌ 文件夹不存在: " + folder_name;
+    if (!is_directory(target)) return "❌ 不是文件夹: " + folder_name;
+    remove_tree(target);
+    return "✅ 成功删除文件夹: " + folder_name;
+  }
+
+  std::string move_file(const std::string& source, const std::string& destination) const {
+    const std::string from = resolve(source);
+    const std::string to = resolve(destination);
+    if (!status_of(from)) return "❌ 源文件不存在: " + source;
+    make_parent_directories(to);
+    move_path(from, to, confined_to_workspace(destination));
+    return "✅ 成功移动: " + source + " -> " + destination;
+  }
+
+  std::string copy_file(const std::string& source, const std::string& destination) const {
+    const std::string from = resolve(source);
+    const std::string to = resolve(destination);
+    if (!status_of(from)) return "❌ 源文件不存在: " + source;
+    make_parent_directories(to);
+    copy_path(from, to, confined_to_workspace(destination));
+    return "✅ 成功复制: " + source + " -> " + destination;
+  }
+
+  std::string search_files(const std::string& pattern, bool recursive) const {
+    std::string out;
+    for (const FileMatch& match : find_workspace_files(base_dir_, pattern, recursive)) {
+      if (!out.empty()) out += "\n";
+      out += shown(match.relative);
+    }
+    return out.empty() ? "未找到匹配的文件: " + pattern : out;
+  }
+
+  std::string get_file_info(const std::string& file_name) const {
+    const std::string target = resolve(file_name);
+    const std::optional<struct stat> info = status_of(target);
+    if (!info) return "❌ 文件不存在: " + file_name;
+    return "名称: " + shown(base_name(target)) + "\n路径: " + shown(target) +
+           "\n类型: " + (S_ISDIR(info->st_mode) ? "文件夹" : "文件") +
+           "\n大小: " + std::to_string(info->st_size) + " bytes\n修改时间: " + local_time(info->st_mtim);
+  }
+
+  std::string search_in_files(const std::string& pattern, const std::string& file_pattern,
+                              bool recursive) const {
+    std::string out;
+    for (const FileMatch& match : find_workspace_files(base_dir_, file_pattern, recursive)) {
+      std::string bytes;
+      try {
+        bytes = read_file_bytes(match.path);
+      } catch (const FileSystemError&) {
+        continue;  // unreadable files are passed over
+      }
+      const std::string text = without_invalid_utf8(bytes);
+      const std::string where = shown(match.relative) + ":";
+      for_each_matching_line(text, pattern, [&](std::size_t number, std::string_view line) {
+        if (!out.empty()) out += "\n";
+        out += where;
+        out += std::to_string(number);
+        out += ": ";
+        out += strip_whitespace(line);
+      });
+    }
+    return out.empty() ? "未找到包含 '" + pattern + "' 的文件" : out;
+  }
+
+  std::string save_html_file(std::string file_name, const std::string& html_content,
+                             const std::string& title) const {
+    if (!ends_with(file_name, ".html") && !ends_with(file_name, ".htm")) file_name += ".html";
+    const std::string target = resolve(file_name);
+    make_parent_directories(target);
+    const std::string_view content = strip_whitespace(html_content);
+    const bool whole_page = starts_with_ascii_case_insensitive(content, "<!doctype") ||
+                            starts_with_ascii_case_insensitive(content, "<html");
+    write_file_bytes(
+        target, encode_text(whole_page ? std::string(content) : html_page(title, content), "utf-8"), false);
+    return "✅ 成功保存HTML文件: " + file_name + " (" + size_of(target) + " 字节)\n路径: " + shown(target);
+  }
+
+  std::string save_text_file(const std::string& file_name, const std::string& text_content,
+                             const std::string& encoding) const {
+    const std::string target = resolve(file_name);
+    make_parent_directories(target);
+    write_file_bytes(target, encode_text(text_content, encoding), false);
+    return "✅ 成功保存文本文件: " + file_name + " (" + size_of(target) + " 字节, " +
+           std::to_string(utf8::code_point_count(text_content)) + " 字符)\n路径: " + shown(target);
+  }
+
+ private:
+  std::string resolve(const std::string& path) const { return safe_path(base_dir_, path); }
+
+  // Entries a copy or move writes below its checked destination may be links of their own.
+  DestinationCheck confined_to_workspace(const std::string& argument) const {
+    return [boundary = WorkspaceBoundary(base_dir_), argument](const std::string& path) {
+      if (!boundary.contains(path)) throw ToolError::value("路径超出工作区范围: " + argument);
+    };
+  }
+
+  std::filesystem::path base_dir_;
+};
+
+}  // namespace
+
+std::string FilePlugin::description() const {
+  return "用于文件系统操作：创建、读取、编辑、删除文件和文件夹，搜索文件，获取文件信息等。所有操作限制在 "
+         "agent_workspace 目录。";
+}
+
+Json FilePlugin::get_tools_definition() {
+  return tools(workspace_dir()).definitions();
+}
+
+ToolMap FilePlugin::get_tools_map() {
+  const std::filesystem::path base_dir = workspace_dir();
+  std::filesystem::create_directories(base_dir);
+  return tools(base_dir).map();
+}
+
+ToolSet FilePlugin::tools(const std::filesystem::path& base_dir) {
+  const auto files = std::make_shared<const FileTools>(base_dir);
+  const std::string shown_base = shown(base_dir.native());
+  ToolSet set;
+  set.add({"create_folder",
+           "在 " + shown_base + " 下创建文件夹（支持嵌套路径）",
+           {Param::string("folder_name")},
+           [files](const ToolArgs& a) { return files->create_folder(a.text("folder_name")); }});
+  set.add(
+      {"create_file",
+       "在 " + shown_base + " 下创建文件（支持嵌套路径）",
+       {Param::string("file_name"), Param::string("content")},
+       [files](const ToolArgs& a) { return files->create_file(a.text("file_name"), a.text("content")); }});
+  set.add({"list_files",
+           "列出目录中的文件和文件夹",
+           {Param::string("path").advertised(".").fallback("."),
+            Param::boolean("detailed")
+                .advertised(false)
+                .fallback(false)
+                .describe("是否显示详细信息（大小、类型等）")},
+           [files](const ToolArgs& a) { return files->list_files(a.text("path"), a.boolean("detailed")); }});
+  set.add(
+      {"read_file",
+       "读取文件内容",
+       {Param::string("file_name"), Param::integer("max_lines")
+                                        .advertised(1000)
+                                        .fallback(1000)
+                                        .describe("最大读取行数，避免读取过大文件")},
+       [files](const ToolArgs& a) { return files->read_file(a.text("file_name"), a.integer("max_lines")); }});
+  set.add({"write_file",
+           "写入或追加内容到文件",
+           {Param::string("file_name"), Param::string("content"),
+            Param::boolean("append").advertised(false).fallback(false).describe("是否追加模式")},
+           [files](const ToolArgs& a) {
+             return files->write_file(a.text("file_name"), a.text("content"), a.boolean("append"));
+           }});
+  set.add({"delete_file", "删除文件或空文件夹", {Param::string("file_name")}, [files](const ToolArgs& a) {
+             return files->delete_file(a.text("file_name"));
+           }});
+  set.add({"delete_folder",
+           "删除文件夹及其所有内容（递归删除）",
+           {Param::string("folder_name")},
+           [files](const ToolArgs& a) { return files->delete_folder(a.text("folder_name")); }});
+  set.add({"move_file",
+           "移动或重命名文件/文件夹",
+           {Param::string("source"), Param::string("destination")},
+           [files](const ToolArgs& a) { return files->move_file(a.text("source"), a.text("destination")); }});
+  set.add({"copy_file",
+           "复制文件或文件夹",
+           {Param::string("source"), Param::string("destination")},
+           [files](const ToolArgs& a) { return files->copy_file(a.text("source"), a.text("destination")); }});
+  set.add({"search_files",
+           "在工作区中搜索文件（按文件名）",
+           {Param::string("pattern").describe("搜索模式（支持通配符 * 和 ?）"),
+            Param::boolean("recursive").advertised(true).fallback(true)},
+           [files](const ToolArgs& a) {
+             return files->search_files(a.text("pattern"), a.boolean("recursive"));
+           }});
+  set.add({"get_file_info",
+           "获取文件或文件夹的详细信息（大小、修改时间等）",
+           {Param::string("file_name")},
+           [files](const ToolArgs& a) { return files->get_file_info(a.text("file_name")); }});
+  set.add({"search_in_files",
+           "在文件中搜索文本内容",
+           {Param::string("pattern"),
+            Param::string("file_pattern").advertised("*").fallback("*").describe("文件匹配模式"),
+            Param::boolean("recursive").advertised(true).fallback(true)},
+           [files](const ToolArgs& a) {
+             return files->search_in_files(a.text("pattern"), a.text("file_pattern"), a.boolean("recursive"));
+           }});
+  set.add({"save_html_file",
+           "保存HTML内容到文件（自动添加HTML结构）",
+           {Param::string("file_name").describe("文件名（会自动添加.html后缀）"),
+            Param::string("html_content").describe("HTML内容"),
+            Param::string("title").advertised("Document").fallback("Document").describe("页面标题")},
+           [files](const ToolArgs& a) {
+             return files->save_html_file(a.text("file_name"), a.text("html_content"), a.text("title"));
+           }});
+  set.add({"save_text_file",
+           "保存文本内容到文件",
+           {Param::string("file_name"), Param::string("text_content"),
+            Param::string("encoding").advertised("utf-8").fallback("utf-8")},
+           [files](const ToolArgs& a) {
+             return files->save_text_file(a.text("file_name"), a.text("text_content"), a.text("encoding"));
+           }});
+  return set;
+}
+
+}  // namespace quorvel

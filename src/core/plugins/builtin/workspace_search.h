@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct FileMatch {
+  std::string path;      // normalised absolute path, bytes as the file system has them
+  std::string relative;  // the same, relative to the workspace
+};
+
+// The regular files (links followed) that `pattern` matches in the workspace, in the order of a
+// depth-first walk that takes entries as the file system lists them. Components are split at "/";
+// "**" stands for any number of directory levels and does not enter linked directories; with
+// `recursive` the pattern applies at every depth. Matches outside the workspace, by ".." or by
+// links, are left out; each file comes once; unreadable directories are skipped.
+// Throws an invalid-value ToolError for an invalid pattern: a root, "**" inside a component, a NUL,
+// or an empty pattern when not `recursive`.
+std::vector<FileMatch> find_workspace_files(const std::filesystem::path& base_dir, const std::string& pattern,
+                                            bool recursive);
+
+}  // namespace quorvel
