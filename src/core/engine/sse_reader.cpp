@@ -1,5 +1,9 @@
 #include "engine/sse_reader.h"
 
+#include <array>
+#include <cstdint>
+#include <utility>
+
 #include "util/json.h"
 #include "util/utf8.h"
 
@@ -57,12 +61,143 @@ std::string error_message(const Json& error) {
   return error.is_string() ? error.get<std::string>() : to_json_text(error);
 }
 
-}  // namespace
+// Walks a chunk through the SAX interface of the same JSON parser, so it accepts exactly the texts a
+// full parse accepts, and keeps only choices[0].delta.content: the common chunk builds no document.
+// What it cannot settle alone (an "error" member, a member on that path given twice) is left to
+// the full parse.
+class DeltaContentScanner {
+ public:
+  enum class Outcome { kIgnored, kPiece, kNeedsFullParse };
 
-StreamEvent parse_stream_line(std::string_view line) {
-  if (!line.starts_with(kDataPrefix)) return {};
-  const std::string_view payload = line.substr(kDataPrefix.size());
-  if (payload == "[DONE]") return {StreamEvent::Kind::kDone, {}};
+  Outcome scan(std::string_view payload) {
+    if (Json::sax_parse(payload.begin(), payload.end(), this)) {
+      return root_is_object_ && has_content_ ? Outcome::kPiece : Outcome::kIgnored;
+    }
+    if (needs_full_parse_) return Outcome::kNeedsFullParse;
+    // The parser refuses invalid UTF-8 that the full parse repairs first.
+    return utf8::is_valid(payload) ? Outcome::kIgnored : Outcome::kNeedsFullParse;
+  }
+
+  std::string& content() { return content_; }
+
+  // SAX events.
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(Json::number_integer_t) { return scalar(); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+  bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
+  bool binary(Json::binary_t&) { return scalar(); }
+  bool string(std::string& value) {
+    if (value_place() == Place::kContent) {
+      content_.assign(value);
+      has_content_ = true;
+    }
+    return true;
+  }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& name);
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+ private:
+  // Where a value sits on the way to choices[0].delta.content; everything off that way is kOther.
+  enum class Place : std::uint8_t { kOther, kRoot, kChoices, kFirstChoice, kDelta, kContent };
+  static constexpr int kTrackedDepth = 4;
+
+  Place parent() const {
+    return depth_ >= 1 && depth_ <= kTrackedDepth ? containers_[depth_] : Place::kOther;
+  }
+  Place value_place();
+  bool scalar() {
+    value_place();
+    return true;
+  }
+  bool open(bool is_array);
+  bool close() {
+    --depth_;
+    return true;
+  }
+  // A member on the tracked way seen twice: the full parse keeps the last one, so it decides.
+  bool first_time(bool& seen) {
+    if (seen) {
+      needs_full_parse_ = true;
+      return false;
+    }
+    seen = true;
+    return true;
+  }
+
+  std::array<Place, kTrackedDepth + 1> containers_{};  // by depth, from 1
+  int depth_ = 0;
+  Place next_member_ = Place::kOther;
+  std::size_t choices_seen_ = 0;
+  bool root_is_object_ = false;
+  bool seen_choices_ = false;
+  bool seen_delta_ = false;
+  bool seen_content_ = false;
+  bool has_content_ = false;
+  bool needs_full_parse_ = false;
+  std::string content_;
+};
+
+DeltaContentScanner::Place DeltaContentScanner::value_place() {
+  if (depth_ == 0) return Place::kRoot;
+  switch (parent()) {
+    case Place::kChoices:
+      return choices_seen_++ == 0 ? Place::kFirstChoice : Place::kOther;
+    case Place::kRoot:
+    case Place::kFirstChoice:
+    case Place::kDelta:
+      return std::exchange(next_member_, Place::kOther);
+    default:
+      return Place::kOther;
+  }
+}
+
+bool DeltaContentScanner::open(bool is_array) {
+  Place place = value_place();
+  if (place == Place::kRoot) root_is_object_ = !is_array;
+  // Each place on the way must hold the right kind of container; a wrong one leads nowhere.
+  if (place == Place::kContent || (place == Place::kChoices) != is_array) place = Place::kOther;
+  ++depth_;
+  if (depth_ <= kTrackedDepth) containers_[depth_] = place;
+  return true;
+}
+
+bool DeltaContentScanner::key(std::string& name) {
+  next_member_ = Place::kOther;
+  switch (parent()) {
+    case Place::kRoot:
+      if (name == "error") {
+        needs_full_parse_ = true;
+        return false;
+      }
+      if (name == "choices") {
+        if (!first_time(seen_choices_)) return false;
+        next_member_ = Place::kChoices;
+      }
+      break;
+    case Place::kFirstChoice:
+      if (name == "delta") {
+        if (!first_time(seen_delta_)) return false;
+        next_member_ = Place::kDelta;
+      }
+      break;
+    case Place::kDelta:
+      if (name == "content") {
+        if (!first_time(seen_content_)) return false;
+        next_member_ = Place::kContent;
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+StreamEvent parse_whole_chunk(std::string_view payload) {
   Json chunk = Json::parse(utf8::sanitized(payload), nullptr, false);
   if (chunk.is_discarded() || !chunk.is_object()) return {};
   if (const auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
@@ -78,6 +213,24 @@ StreamEvent parse_stream_line(std::string_view line) {
   // A null content (the role chunk of many servers) carries no text.
   if (content == delta->end() || !content->is_string()) return {};
   return {StreamEvent::Kind::kPiece, content->get<std::string>()};
+}
+
+}  // namespace
+
+StreamEvent parse_stream_line(std::string_view line) {
+  if (!line.starts_with(kDataPrefix)) return {};
+  const std::string_view payload = line.substr(kDataPrefix.size());
+  if (payload == "[DONE]") return {StreamEvent::Kind::kDone, {}};
+  DeltaContentScanner scanner;
+  switch (scanner.scan(payload)) {
+    case DeltaContentScanner::Outcome::kIgnored:
+      return {};
+    case DeltaContentScanner::Outcome::kPiece:
+      return {StreamEvent::Kind::kPiece, std::move(scanner.content())};
+    case DeltaContentScanner::Outcome::kNeedsFullParse:
+      break;
+  }
+  return parse_whole_chunk(payload);
 }
 
 }  // namespace quorvel
