@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs every one; each prints its figures, and its peer's
+# figures from the same run where it has one. Never part of the test suite.
+#   bench/run.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench"
+
+"$root/scripts/install-deps.sh" bench
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCH=ON >/dev/null
+
+# The npm peers (bench/peers/package.json), pinned by package-lock.json.
+if [ ! -d "$root/bench/peers/node_modules" ]; then
+  (cd "$root/bench/peers" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+run_bench() {
+  local target=$1
+  shift
+  echo "== $target"
+  cmake --build "$build" --target "$target" -- -j2
+  "$build/bin/$target" "$@"
+  echo
+}
+
+run_bench sse_throughput_bench
+run_bench engine_iteration_bench

@@ -1,0 +1,233 @@
+// Streaming throughput of ModelClient::send_request: a loopback server sends a 50 MiB event stream
+// of realistic chunk lines, and the callback appends every piece. Beside it, in the same run and on
+// the same bytes from the same server, the openai npm package's own stream decoder under Node.js.
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/model_client.h"
+#include "support/scripted_chat_server.h"
+#include "util/json.h"
+
+namespace {
+
+using quorvel::Json;
+using quorvel::testing::Reply;
+using quorvel::testing::ScriptedChatServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBodyBytes = 50 * 1024 * 1024;
+constexpr std::size_t kWriteBytes = 16 * 1024;
+constexpr int kRuns = 3;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// Token-sized pieces as models send them, as they stand in the JSON text and as they decode.
+struct Piece {
+  const char* escaped;
+  const char* decoded;
+};
+constexpr Piece kPieces[] = {
+    {"你好", "你好"},
+    {"，", "，"},
+    {"我们", "我们"},
+    {"可以", "可以"},
+    {" the", " the"},
+    {" function", " function"},
+    {"\\n", "\n"},
+    {"\\n\\n", "\n\n"},
+    {"```", "```"},
+    {"cpp", "cpp"},
+    {"\\\"", "\""},
+    {" = ", " = "},
+    {"数据", "数据"},
+    {"。", "。"},
+    {" return", " return"},
+    {"\\t", "\t"},
+    {"结果", "结果"},
+    {" {", " {"},
+    {"😀", "😀"},
+    {"\\u00e9t\\u00e9", "été"},
+};
+
+constexpr const char* kChunkHead =
+    R"(data: {"id":"chatcmpl-7d3e9f2a1b4c","object":"chat.completion.chunk","created":1718000000,)"
+    R"("model":"deepseek-chat","choices":[{"index":0,"delta":)";
+
+std::string chunk_line(const std::string& delta, const char* finish_reason) {
+  return kChunkHead + delta + R"(,"finish_reason":)" + finish_reason + "}]}\n\n";
+}
+
+// The whole body, built once and served twice, with the content a reader must assemble from it.
+struct StreamBody {
+  std::string bytes;
+  std::string content;
+  std::size_t events = 0;
+  std::size_t shortest_line = SIZE_MAX;
+  std::size_t longest_line = 0;
+
+  void add_event(const std::string& line) {
+    bytes += line;
+    ++events;
+    shortest_line = std::min(shortest_line, line.size() - 2);
+    longest_line = std::max(longest_line, line.size() - 2);
+  }
+};
+
+StreamBody make_body() {
+  StreamBody body;
+  body.bytes.reserve(kBodyBytes + 1024);
+  body.add_event(chunk_line(R"({"role":"assistant","content":""})", "null"));
+  const std::string closing =
+      chunk_line("{}", "\"stop\"") +
+      R"(data: {"id":"chatcmpl-7d3e9f2a1b4c","object":"chat.completion.chunk","created":1718000000,)"
+      R"("model":"deepseek-chat","choices":[],"usage":{"prompt_tokens":12,"completion_tokens":300000,)"
+      R"("total_tokens":300012}})"
+      "\n\ndata: [DONE]\n\n";
+  std::uint32_t state = 12345;
+  while (body.bytes.size() + closing.size() < kBodyBytes) {
+    state = state * 1664525U + 1013904223U;
+    const Piece& piece = kPieces[(state >> 16) % std::size(kPieces)];
+    body.add_event(chunk_line(std::string(R"({"content":")") + piece.escaped + "\"}", "null"));
+    body.content += piece.decoded;
+  }
+  body.bytes += closing;
+  return body;
+}
+
+std::uint32_t fnv1a(const std::string& bytes) {
+  std::uint32_t hash = 0x811c9dc5U;
+  for (const unsigned char byte : bytes) hash = (hash ^ byte) * 0x01000193U;
+  return hash;
+}
+
+// Serves the shared body in writes of kWriteBytes, each one HTTP chunk.
+Reply body_reply(const std::shared_ptr<const StreamBody>& body) {
+  auto offset = std::make_shared<std::size_t>(0);
+  return Reply::sse_generator([body, offset]() -> std::optional<std::string> {
+    if (*offset >= body->bytes.size()) return std::nullopt;
+    std::string write = body->bytes.substr(*offset, kWriteBytes);
+    *offset += write.size();
+    return write;
+  });
+}
+
+double mib_per_s(std::size_t bytes, double seconds) {
+  return static_cast<double>(bytes) / kMiB / seconds;
+}
+
+// CPU time of the calling thread: curl reads the stream on it, so this is the client's whole work,
+// and it holds up on a machine whose cores are busy with other things.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Best wall-clock and CPU-time throughput over the runs.
+struct Throughput {
+  double wall = 0;
+  double cpu = 0;
+
+  void add(std::size_t bytes, double wall_seconds, double cpu_seconds) {
+    wall = std::max(wall, mib_per_s(bytes, wall_seconds));
+    cpu = std::max(cpu, mib_per_s(bytes, cpu_seconds));
+  }
+};
+
+Throughput measure_ours(ScriptedChatServer& server, const std::shared_ptr<const StreamBody>& body) {
+  const std::atomic<bool> abort_flag{false};
+  quorvel::ModelClient client("bench-key", server.url(), "deepseek-chat", {}, abort_flag);
+  const Json messages = Json::array({{{"role", "user"}, {"content", "bench"}}});
+  Throughput best;
+  for (int run = 0; run < kRuns; ++run) {
+    server.enqueue(body_reply(body));
+    std::string received;
+    const double cpu_started = thread_cpu_seconds();
+    const auto started = Clock::now();
+    const Json answer = client.send_request(messages, Json::array(), false, true,
+                                            [&received](const std::string& piece) { received += piece; });
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu_seconds = thread_cpu_seconds() - cpu_started;
+    if (received != body->content || answer["content"] != body->content) {
+      throw std::runtime_error("ModelClient assembled other content than the stream holds");
+    }
+    std::printf("  quorvel run %d: %.3f s wall, %.3f s CPU\n", run + 1, seconds, cpu_seconds);
+    best.add(body->bytes.size(), seconds, cpu_seconds);
+  }
+  return best;
+}
+
+struct PeerResult {
+  std::string name;
+  Throughput best;
+};
+
+std::optional<PeerResult> measure_openai(ScriptedChatServer& server,
+                                         const std::shared_ptr<const StreamBody>& body) {
+  const std::filesystem::path peers = QUORVEL_BENCH_PEERS_DIR;
+  if (!std::filesystem::exists(peers / "node_modules/openai/package.json")) {
+    std::puts("  openai peer not installed: run `npm ci` in bench/peers (bench/run.sh does)");
+    return std::nullopt;
+  }
+  for (int run = 0; run < kRuns; ++run) server.enqueue(body_reply(body));
+  const std::string command = "node '" + (peers / "openai_sse_decode.mjs").string() + "' '" + server.url() +
+                              "' " + std::to_string(kRuns);
+  const std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+  if (!output) throw std::runtime_error("cannot start node");
+  PeerResult result;
+  char line[4096];
+  int run = 0;
+  while (std::fgets(line, sizeof line, output.get()) != nullptr) {
+    const Json report = Json::parse(line);
+    if (report.contains("peer")) {
+      result.name = report["peer"].get<std::string>() + " Stream.fromSSEResponse, Node.js " +
+                    report["node"].get<std::string>();
+      continue;
+    }
+    if (report["content_bytes"] != body->content.size() || report["content_fnv1a"] != fnv1a(body->content)) {
+      throw std::runtime_error("the openai decoder assembled other content than the stream holds");
+    }
+    const double seconds = report["seconds"].get<double>();
+    const double cpu_seconds = report["cpu_seconds"].get<double>();
+    std::printf("  openai run %d: %.3f s wall, %.3f s CPU\n", ++run, seconds, cpu_seconds);
+    result.best.add(body->bytes.size(), seconds, cpu_seconds);
+  }
+  if (run != kRuns) throw std::runtime_error("the openai peer reported " + std::to_string(run) + " runs");
+  return result;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    const auto body = std::make_shared<const StreamBody>(make_body());
+    std::printf("SSE stream: %.1f MiB, %zu events, data lines of %zu-%zu bytes, %zu bytes of content\n",
+                static_cast<double>(body->bytes.size()) / kMiB, body->events, body->shortest_line,
+                body->longest_line, body->content.size());
+    ScriptedChatServer server;
+    const Throughput ours = measure_ours(server, body);
+    const std::optional<PeerResult> peer = measure_openai(server, body);
+    std::printf("best of %d runs, MiB/s of stream: wall clock | per CPU second\n", kRuns);
+    std::printf("  quorvel ModelClient::send_request (stream, libcurl): %.1f | %.1f\n", ours.wall, ours.cpu);
+    if (peer) {
+      std::printf("  %s: %.1f | %.1f\n", peer->name.c_str(), peer->best.wall, peer->best.cpu);
+      std::printf("ratio: %.1fx wall clock, %.1fx CPU (goal: at least 5x)\n", ours.wall / peer->best.wall,
+                  ours.cpu / peer->best.cpu);
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "sse_throughput_bench failed: " << error.what() << std::endl;
+    return 1;
+  }
+}
