@@ -93,22 +93,23 @@ std::string python_float_repr(double value) {
     if (scientific[i] != '.') digits.push_back(scientific[i]);
   }
   const int exponent = std::stoi(scientific.substr(e_pos + 1));
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about operator+ chains here.
   std::string out = negative ? "-" : "";
   if (exponent < -4 || exponent >= 16) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    out.append(digits, 0, 1);
+    if (digits.size() > 1) out.append(".").append(digits, 1);
     char exp_text[16];
     std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    return out + exp_text;
+    return out.append(exp_text);
   }
   if (exponent < 0) {
-    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    return out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
   }
   const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
   if (digits.size() <= integer_digits) {
-    return out + digits + std::string(integer_digits - digits.size(), '0') + ".0";
+    return out.append(digits).append(integer_digits - digits.size(), '0').append(".0");
   }
-  return out + digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
+  return out.append(digits, 0, integer_digits).append(".").append(digits, integer_digits);
 }
 
 std::string python_repr(const Json& value) {
