@@ -81,8 +81,11 @@ function checkRecord(record, index) {
   if (streamed) {
     if (body.stream !== true) fail(`${label}: stream ${show(body.stream)}`);
   } else {
-    const names = Array.isArray(body.tools) ? body.tools.map((tool) => tool?.function?.name) : body.tools;
-    if (!same(names, ['greet', 'calculate'])) fail(`${label}: tools offered ${show(names)}`);
+    // Every built-in plugin offers its tools; the turn uses the Example plugin's two.
+    const names = Array.isArray(body.tools) ? body.tools.map((tool) => tool?.function?.name) : [];
+    if (!names.includes('greet') || !names.includes('calculate')) {
+      fail(`${label}: tools offered ${show(names)}, expected greet and calculate among them`);
+    }
     if (body.tool_choice !== 'auto') fail(`${label}: tool_choice ${show(body.tool_choice)}`);
   }
   const expected = kExpectedMessages[index];

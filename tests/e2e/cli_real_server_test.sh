@@ -3,7 +3,7 @@
 # written for this program. One turn with two tool iterations whose arguments need the recovery
 # cascade, then a streamed final answer; checks the exit code, stdout, the log on stderr and every
 # request body the server received.
-#   tests/e2e/cli_real_server_test.sh PATH/TO/quorvel-cli
+#   tests/e2e/cli_real_server_test.sh PATH/TO/quorvel-cli     (E2E_KEEP=1 keeps the work folder)
 set -euo pipefail
 
 readonly here=$(cd "$(dirname "$0")" && pwd)
@@ -49,7 +49,7 @@ stop_server() {
 }
 cleanup() {
   stop_server
-  rm -rf "$work"
+  [ -n "${E2E_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -110,7 +110,10 @@ fi
 # --- stderr: "[HH:MM:SS] LEVEL: message" lines (a message with a line feed continues on the next line).
 head -n 1 "$work/stderr" | grep -Eq '^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] [A-Z]+: ' ||
   { show_file "quorvel-cli stderr" "$work/stderr"; fail "stderr does not start with a log line"; }
-log_lines=$(sed -nE 's/^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] ([A-Z]+: .*)$/\1/p' "$work/stderr")
+# Only the turn's lines count: plugins log their own start-up, which is not this test's business.
+log_lines=$(sed -nE 's/^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] ([A-Z]+: .*)$/\1/p' "$work/stderr" |
+  sed -n '/^THOUGHT: 🧠 思考中\.\.\.$/,$p')
+[ -n "$log_lines" ] || { show_file "quorvel-cli stderr" "$work/stderr"; fail "no turn was logged on stderr"; }
 
 count_lines() { grep -cxF -- "$1" <<<"$log_lines" || true; }
 expect_count() {
