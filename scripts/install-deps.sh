@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_packages=(build-essential cmake ninja-build pkg-config ca-certificates
-  libcurl4-openssl-dev libre2-dev nlohmann-json3-dev python3)
+  libcurl4-openssl-dev libre2-dev nlohmann-json3-dev python3
+  python3-dev libpython3-dev pybind11-dev)
 test_packages=(libgtest-dev libgmock-dev libcpp-httplib-dev nodejs npm python3-psutil)
 bench_packages=(libcpp-httplib-dev nodejs npm)
 

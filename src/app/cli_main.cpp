@@ -19,6 +19,7 @@
 
 #include "config/app_config.h"
 #include "engine/agent_engine.h"
+#include "pyhost/python_host.h"
 #include "terminal_root_window.h"
 
 namespace {
@@ -146,7 +147,10 @@ int main(int argc, char** argv) {
 
     auto root_window = std::make_shared<quorvel::TerminalRootWindow>();
     auto engine = std::make_shared<AgentEngine>(settings.api_key, settings.api_url, settings.model_name,
-                                                stderr_log(options.verbose), nullptr, custom_plugin_paths);
+                                                stderr_log(options.verbose), nullptr, custom_plugin_paths,
+                                                quorvel::EngineOptions{quorvel::PluginEnvironment::standard(
+                                                                           quorvel::python_plugin_file_loader()),
+                                                                       {}});
     engine->set_root_window(root_window);
 
     if (!options.message_words.empty()) {

@@ -73,6 +73,41 @@ TEST_F(CliTest, ConfigFileBesideTheProgramOverridesTheEnvironment) {
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer sk-env");
 }
 
+TEST_F(CliTest, ACustomPluginListedInTheConfigOffersItsToolsAndRunsThem) {
+  const fs::path plugin = work_.write("my tools/shout.py", R"PY(
+class Shout(BasePlugin):
+    name = "Shout"
+    description = "大声说"
+
+    def get_tools_definition(self):
+        return [{"type": "function",
+                 "function": {"name": "shout", "description": "大声说出文本",
+                              "parameters": {"type": "object", "properties": {"text": {"type": "string"}},
+                                             "required": ["text"]}}}]
+
+    def get_tools_map(self):
+        return {"shout": lambda text: text.upper() + "！"}
+)PY");
+  install_.write("bin/config.json", Json{{"custom_plugin_paths", {plugin.string()}}}.dump());
+  server_.enqueue(Reply::tool_calls(Json::array({testing::tool_call("c1", "shout", {{"text", "hi 你好"}})})));
+  server_.enqueue(Reply::text("喊完了"));
+  server_.enqueue(Reply::sse_pieces({"喊完了"}));
+  // The interpreter lives until exit; under LeakSanitizer its arenas need the pyhost suppressions.
+  auto cli = std::make_unique<ChildProcess>(
+      std::vector<std::string>{cli_path().string(), "喊一声"},
+      std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"},
+                                         {"QUORVEL_API_URL", server_.url()},
+                                         {"LSAN_OPTIONS", "suppressions=" QUORVEL_PYHOST_LSAN_SUPPRESSIONS}},
+      work_.path());
+  EXPECT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "喊完了\n");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[0].json()["tools"].back()["function"]["name"], "shout");
+  EXPECT_EQ(requests[1].json()["messages"].back(),
+            (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "HI 你好！"}}));
+}
+
 TEST_F(CliTest, VerboseWritesEveryLogLineWithTimeAndLevel) {
   server_.enqueue(Reply::text("a"));
   server_.enqueue(Reply::sse_pieces({"a"}));

@@ -70,10 +70,32 @@ AgentEngine::AgentEngine(std::string api_key, std::string api_url, std::string m
   for (const PluginPtr& plugin : plugins_) {
     if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
   }
+  PluginList registered;
   for (const PluginPtr& plugin : plugins_) {
-    for (const Json& definition : plugin->get_tools_definition()) all_tools_defs_.push_back(definition);
-    for (auto& [name, function] : plugin->get_tools_map()) all_tools_map_[name] = std::move(function);
+    Json definitions;
+    ToolMap tools;
+    if (plugin->is_custom()) {
+      // A broken custom file would otherwise stop every engine, the one at start included, with no
+      // window left to remove it from: it is left out instead.
+      try {
+        definitions = plugin->get_tools_definition();
+        tools = plugin->get_tools_map();
+      } catch (const std::exception& error) {
+        const ClassifiedError failure = classify_error(error);
+        log("❌ 注册自定义插件 " + plugin->name() + " (来自 " + plugin->origin() +
+                ") 的工具失败，已跳过: " + failure.kind_name + ": " + failure.message,
+            level::kError);
+        continue;
+      }
+    } else {
+      definitions = plugin->get_tools_definition();
+      tools = plugin->get_tools_map();
+    }
+    for (const Json& definition : definitions) all_tools_defs_.push_back(definition);
+    for (auto& [name, function] : tools) all_tools_map_[name] = std::move(function);
+    registered.push_back(plugin);
   }
+  plugins_ = std::move(registered);
   log("🚀 引擎启动，共加载 " + std::to_string(plugins_.size()) + " 个插件，注册 " +
           std::to_string(all_tools_map_.size()) + " 个工具。",
       level::kInfo);

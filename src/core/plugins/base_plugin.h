@@ -29,6 +29,11 @@ class BasePlugin {
   virtual bool provides_set_root_window() const { return false; }
   virtual void set_root_window(RootWindowPtr /*root_window*/) {}
 
+  // Custom plugins come from files the user registered; a failure of theirs must not stop the engine.
+  virtual bool is_custom() const { return false; }
+  // The file a custom plugin was loaded from; empty for built-ins.
+  virtual std::string origin() const { return {}; }
+
  protected:
   // Empty until on_load has run: use write_log from code that may run earlier.
   LogCallback log;

@@ -1,0 +1,169 @@
+#include "python_host.h"
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "host_module.h"
+#include "printed_output.h"
+#include "python_error.h"
+#include "python_plugin.h"
+#include "python_runtime.h"
+#include "python_values.h"
+
+namespace quorvel {
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace {
+
+using pyhost::log_without_gil;
+
+// Under this name the plugin base is importable too, so `from plugin_base import BasePlugin` in a
+// plugin file gives the very class the host injects, not a copy lying beside the file.
+constexpr const char* kBaseModuleName = "plugin_base";
+
+// Runs a Python source file in `module`, always from the text on disk.
+void run_file(const py::object& module, const py::str& file) {
+  const py::module_ builtins = py::module_::import("builtins");
+  const py::object source = module.attr("__spec__").attr("loader").attr("get_data")(file);
+  const py::object code = builtins.attr("compile")(source, file, "exec", py::arg("dont_inherit") = true);
+  builtins.attr("exec")(code, module.attr("__dict__"));
+}
+
+// The class `BasePlugin` of the plugin base file, loaded once per file and run.
+py::object plugin_base_class(const fs::path& base_file) {
+  const py::dict cache = pyhost::plugin_base_cache();
+  const py::str key = pyhost::from_utf8(base_file.string());
+  if (cache.contains(key)) return cache[key];
+  const py::module_ util = py::module_::import("importlib.util");
+  const py::object spec = util.attr("spec_from_file_location")(kBaseModuleName, key);
+  if (spec.is_none()) throw std::runtime_error("no module spec for " + base_file.string());
+  const py::object module = util.attr("module_from_spec")(spec);
+  run_file(module, key);
+  const py::object base = module.attr("BasePlugin");
+  cache[key] = base;
+  const py::object modules = py::module_::import("sys").attr("modules");
+  if (!modules.contains(kBaseModuleName)) modules[kBaseModuleName] = module;
+  return base;
+}
+
+void put_first_on_search_path(const fs::path& directory) {
+  py::list search_path = py::module_::import("sys").attr("path");
+  const py::str text = pyhost::from_utf8(directory.string());
+  if (!search_path.contains(text)) search_path.insert(0, text);
+}
+
+bool is_skipped_class_error(const py::error_already_set& error) {
+  return error.matches(PyExc_TypeError) || error.matches(PyExc_AttributeError);
+}
+
+// The loading of one plugin file; every member runs with the GIL held.
+class PluginFileLoad {
+ public:
+  PluginFileLoad(const fs::path& plugin_file, const LogCallback& log, PluginList& plugins,
+                 const PythonHostOptions& options)
+      : file_(plugin_file),
+        file_text_(plugin_file.string()),
+        log_(log),
+        plugins_(plugins),
+        options_(options) {}
+
+  void run(const std::optional<fs::path>& base_path) {
+    const py::str file = pyhost::from_utf8(file_text_);
+    const py::module_ util = py::module_::import("importlib.util");
+    const py::object spec =
+        util.attr("spec_from_file_location")(pyhost::from_utf8(file_.stem().string()), file);
+    if (spec.is_none() || spec.attr("loader").is_none()) {
+      emit("⚠️ 无法创建模块规范: " + file_text_, level::kWarning);
+      return;
+    }
+    const py::object module = util.attr("module_from_spec")(spec);
+    if (base_path) put_first_on_search_path(*base_path);
+    std::optional<py::object> base;
+    try {
+      base = plugin_base_class(options_.plugin_base_file);
+      module.attr("BasePlugin") = *base;
+    } catch (const std::exception&) {
+      emit("⚠️ 无法导入 BasePlugin，插件 " + file_text_ + " 可能无法正常工作", level::kWarning);
+      base.reset();
+    }
+    run_file(module, file);
+    load_classes(py::reinterpret_borrow<py::dict>(module.attr("__dict__")), base);
+  }
+
+  void emit(const std::string& message, const char* level) const { log_without_gil(log_, message, level); }
+
+ private:
+  void load_classes(const py::dict& members, const std::optional<py::object>& base) {
+    const py::list names = py::module_::import("builtins").attr("sorted")(members);
+    for (const py::handle name : names) {
+      const py::object member = members[name];
+      if (PyType_Check(member.ptr()) == 0) continue;
+      try {
+        if (!base) throw std::runtime_error("name 'BasePlugin' is not defined");
+        if (member.is(*base) || PyObject_IsSubclass(member.ptr(), base->ptr()) != 1) {
+          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+          continue;
+        }
+        load_class(member);
+      } catch (const py::error_already_set& error) {
+        // Abstract classes and classes that need constructor arguments are not plugins to load.
+        if (!is_skipped_class_error(error)) throw;
+      }
+    }
+  }
+
+  void load_class(const py::object& plugin_class) {
+    const py::object instance = plugin_class();
+    pyhost::call_on_load(instance, log_);
+    std::string name = pyhost::str_of(instance.attr("name"));
+    plugins_.push_back(std::make_shared<pyhost::PythonPlugin>(instance, name, file_, log_));
+    emit("✅ 已加载自定义插件: " + name + " (来自 " + file_text_ + ")", level::kSuccess);
+  }
+
+  const fs::path& file_;
+  const std::string file_text_;
+  const LogCallback& log_;
+  PluginList& plugins_;
+  const PythonHostOptions& options_;
+};
+
+void load_python_plugin_file(const PythonHostOptions& options, const fs::path& plugin_file,
+                             const LogCallback& log, PluginList& plugins,
+                             const std::optional<fs::path>& base_path) {
+  const std::string failed = "❌ 加载插件文件 " + plugin_file.string() + " 失败: ";
+  try {
+    pyhost::PythonRuntime::instance().ensure_started(options.python_home);
+  } catch (const std::exception& error) {
+    log_without_gil(log, failed + error.what(), level::kError);
+    return;
+  }
+  py::gil_scoped_acquire gil;
+  const pyhost::PrintedOutputScope printed(log);
+  PluginFileLoad load(plugin_file, log, plugins, options);
+  try {
+    load.run(base_path);
+  } catch (const py::error_already_set& error) {
+    load.emit(failed + pyhost::error_text(error), level::kError);
+  } catch (const std::exception& error) {
+    load.emit(failed + error.what(), level::kError);
+  }
+}
+
+}  // namespace
+
+PluginFileLoader python_plugin_file_loader(PythonHostOptions options) {
+  return [options = std::make_shared<const PythonHostOptions>(std::move(options))](
+             const fs::path& plugin_file, const LogCallback& log_callback, PluginList& plugins_list,
+             const std::optional<fs::path>& base_path) {
+    load_python_plugin_file(*options, plugin_file, log_callback, plugins_list, base_path);
+  };
+}
+
+bool python_host_started() {
+  return pyhost::PythonRuntime::instance().started();
+}
+
+}  // namespace quorvel

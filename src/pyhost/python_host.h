@@ -1,0 +1,28 @@
+#pragma once
+
+// The host of custom plugin files written in Python. This header includes no Python header, so
+// translation units that include Qt can include it.
+
+#include <filesystem>
+#include <optional>
+
+#include "plugins/plugin_loader.h"
+
+namespace quorvel {
+
+struct PythonHostOptions {
+  // The class every plugin file receives as `BasePlugin` before its code runs.
+  std::filesystem::path plugin_base_file = get_resource_path("plugins/plugin_base.py");
+  // Where the interpreter's standard library lies; empty: found from Debian's python3. Read only by
+  // the start of the interpreter, which happens once per process.
+  std::optional<std::filesystem::path> python_home;
+};
+
+// The loader of custom plugin files to put into a PluginEnvironment. The embedded interpreter starts
+// with the first file it loads, so a run without custom plugins never starts Python.
+PluginFileLoader python_plugin_file_loader(PythonHostOptions options = {});
+
+// Whether the embedded interpreter has been started in this process.
+bool python_host_started();
+
+}  // namespace quorvel

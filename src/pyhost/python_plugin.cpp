@@ -1,0 +1,152 @@
+#include "python_plugin.h"
+
+#include "host_module.h"
+#include "plugins/tool_error.h"
+#include "printed_output.h"
+#include "py_handle.h"
+#include "python_error.h"
+#include "python_values.h"
+#include "util/python_repr.h"
+
+namespace quorvel::pyhost {
+
+namespace {
+
+std::string type_name(py::handle value) {
+  return str_of(py::type::handle_of(value).attr("__name__"));
+}
+
+bool has_callable(const py::object& instance, const char* member) {
+  if (!py::hasattr(instance, member)) return false;
+  try {
+    return PyCallable_Check(instance.attr(member).ptr()) != 0;
+  } catch (const py::error_already_set&) {
+    return false;
+  }
+}
+
+void check_definitions(const Json& definitions) {
+  for (std::size_t i = 0; i < definitions.size(); ++i) {
+    const Json& definition = definitions[i];
+    const std::string position = "get_tools_definition() 的第 " + std::to_string(i + 1) + " 项";
+    if (!definition.is_object())
+      throw ToolError::type(position + "应为字典，实际为 " + python_type_name(definition));
+    const auto function = definition.find("function");
+    if (function == definition.end() || !function->is_object() || !function->contains("name") ||
+        !(*function)["name"].is_string()) {
+      throw ToolError::type(position + "缺少文本形式的 function.name");
+    }
+  }
+}
+
+ToolFunction python_tool(SharedPyObject function, LogCallback log) {
+  return [function = std::move(function), log = std::move(log)](const Json& arguments) -> Json {
+    py::gil_scoped_acquire gil;
+    const PrintedOutputScope printed(log);
+    try {
+      const py::object keywords = to_python(arguments);
+      if (!PyDict_Check(keywords.ptr()))
+        throw ToolError::type("工具参数必须是对象，而不是 " + type_name(keywords));
+      PyObject* result = PyObject_Call(function->get().ptr(), py::tuple().ptr(), keywords.ptr());
+      if (result == nullptr) throw py::error_already_set();
+      const auto value = py::reinterpret_steal<py::object>(result);
+      return PyUnicode_Check(value.ptr()) != 0 ? to_utf8(value) : str_of(value);
+    } catch (const py::error_already_set& error) {
+      throw to_tool_error(error);
+    }
+  };
+}
+
+}  // namespace
+
+void call_on_load(const py::object& instance, const LogCallback& log_callback) {
+  instance.attr("on_load")(python_log_function(log_callback));
+}
+
+PythonPlugin::PythonPlugin(py::object instance, std::string display_name, std::filesystem::path origin,
+                           LogCallback log_callback)
+    : instance_(std::move(instance)), name_(std::move(display_name)), origin_(std::move(origin)) {
+  log = std::move(log_callback);
+  has_set_root_window_ = has_callable(instance_, "set_root_window");
+}
+
+PythonPlugin::~PythonPlugin() {
+  py::gil_scoped_acquire gil;
+  instance_ = py::object();
+}
+
+std::string PythonPlugin::description() const {
+  py::gil_scoped_acquire gil;
+  const PrintedOutputScope printed(log);
+  try {
+    return str_of(instance_.attr("description"));
+  } catch (const py::error_already_set& error) {
+    throw to_tool_error(error);
+  }
+}
+
+Json PythonPlugin::get_tools_definition() {
+  py::gil_scoped_acquire gil;
+  const PrintedOutputScope printed(log);
+  try {
+    const py::object definitions = instance_.attr("get_tools_definition")();
+    if (!PyList_Check(definitions.ptr()) && !PyTuple_Check(definitions.ptr())) {
+      throw ToolError::type("get_tools_definition() 应返回列表，实际返回 " + type_name(definitions));
+    }
+    Json converted = to_json(definitions);
+    check_definitions(converted);
+    return converted;
+  } catch (const py::error_already_set& error) {
+    throw to_tool_error(error);
+  }
+}
+
+ToolMap PythonPlugin::get_tools_map() {
+  py::gil_scoped_acquire gil;
+  const PrintedOutputScope printed(log);
+  try {
+    const py::object tools = instance_.attr("get_tools_map")();
+    if (!PyDict_Check(tools.ptr())) {
+      throw ToolError::type("get_tools_map() 应返回字典，实际返回 " + type_name(tools));
+    }
+    ToolMap map;
+    for (const auto& [key, function] : py::reinterpret_borrow<py::dict>(tools)) {
+      if (!PyUnicode_Check(key.ptr()))
+        throw ToolError::type("get_tools_map() 的键应为文本，实际为 " + type_name(key));
+      const std::string tool_name = to_utf8(key);
+      if (PyCallable_Check(function.ptr()) == 0) {
+        throw ToolError::type("get_tools_map() 中的工具 " + tool_name + " 不可调用: " + type_name(function));
+      }
+      map[tool_name] = python_tool(share(py::reinterpret_borrow<py::object>(function)), log);
+    }
+    return map;
+  } catch (const py::error_already_set& error) {
+    throw to_tool_error(error);
+  }
+}
+
+void PythonPlugin::on_load(LogCallback log_callback) {
+  log = std::move(log_callback);
+  py::gil_scoped_acquire gil;
+  const PrintedOutputScope printed(log);
+  try {
+    call_on_load(instance_, log);
+  } catch (const py::error_already_set& error) {
+    throw to_tool_error(error);
+  }
+}
+
+void PythonPlugin::set_root_window(RootWindowPtr root_window) {
+  py::gil_scoped_acquire gil;
+  const PrintedOutputScope printed(log);
+  try {
+    instance_.attr("set_root_window")(python_root_window(std::move(root_window), log, name_));
+  } catch (const py::error_already_set& error) {
+    log_without_gil(
+        log,
+        "❌ 插件 " + name_ + " 的 set_root_window 出错: " + error_class_name(error) + ": " + error_text(error),
+        level::kError);
+  }
+}
+
+}  // namespace quorvel::pyhost
