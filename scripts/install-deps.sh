@@ -5,9 +5,9 @@ set -euo pipefail
 
 build_packages=(build-essential cmake ninja-build pkg-config ca-certificates
   libcurl4-openssl-dev libre2-dev nlohmann-json3-dev python3
-  python3-dev libpython3-dev pybind11-dev)
-test_packages=(libgtest-dev libgmock-dev libcpp-httplib-dev nodejs npm python3-psutil)
-bench_packages=(libcpp-httplib-dev nodejs npm)
+  qt6-base-dev fonts-noto-cjk fonts-noto-color-emoji python3-dev libpython3-dev pybind11-dev)
+test_packages=(libgtest-dev libgmock-dev libcpp-httplib-dev python3-psutil xvfb xauth xdotool xclip)
+bench_packages=(libcpp-httplib-dev xvfb xauth)
 
 packages=("${build_packages[@]}")
 case "${1:-build}" in
@@ -16,6 +16,12 @@ case "${1:-build}" in
   bench) packages+=("${bench_packages[@]}") ;;
   *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
+
+# Node.js with npm serves the end-to-end peer and a benchmark peer. A machine may already have a
+# Node.js whose package bundles npm (and conflicts with Debian's npm), so the commands decide.
+if [ "${1:-build}" != build ] && ! { command -v node && command -v npm; } >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
