@@ -1,0 +1,63 @@
+#include "gui/chat_view/chat_area.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+
+namespace quorvel::gui {
+
+ChatArea::ChatArea(QWidget* parent) : QScrollArea(parent), chat_frame_(new QWidget) {
+  setObjectName(QStringLiteral("chatCanvas"));
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  chat_frame_->setObjectName(QStringLiteral("chatFrame"));
+  column_ = new QVBoxLayout(chat_frame_);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  column_->addStretch(1);
+  // The frame always spans the view's width, so rows re-wrap when the window is resized.
+  setWidgetResizable(true);
+  setWidget(chat_frame_);
+}
+
+MessageRow* ChatArea::add_row(BubbleRole role, const Fonts& fonts, const QString& time_text) {
+  auto* row = new MessageRow(role, fonts, time_text, chat_frame_);
+  column_->insertWidget(column_->count() - 1, row);
+  // Shown now rather than on the next turn of the event loop, so that following the content sees it.
+  row->show();
+  rows_.push_back(row);
+  return row;
+}
+
+void ChatArea::follow_new_content(QWidget* changed) {
+  // A new size travels up one parent at a time as a posted layout request; run them all now, from
+  // the changed widget up to the view, so that the scroll range is final.
+  for (QWidget* widget = changed; widget != nullptr; widget = widget->parentWidget()) {
+    QCoreApplication::sendPostedEvents(widget, QEvent::LayoutRequest);
+    if (widget == this) break;
+  }
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+int ChatArea::unit_step() const {
+  return std::max(1, viewport()->height() / 10);
+}
+
+void ChatArea::scroll_units(int units) {
+  verticalScrollBar()->setValue(verticalScrollBar()->value() + units * unit_step());
+}
+
+void ChatArea::wheelEvent(QWheelEvent* event) {
+  event->accept();
+}
+
+void ChatArea::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  verticalScrollBar()->setSingleStep(unit_step());
+}
+
+}  // namespace quorvel::gui

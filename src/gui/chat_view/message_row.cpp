@@ -1,0 +1,87 @@
+#include "gui/chat_view/message_row.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace quorvel::gui {
+
+namespace {
+
+constexpr int kTimeSpaceAbove = 15;
+constexpr int kTimeSpaceBelow = 10;
+constexpr int kRowSpace = 5;
+constexpr int kNearMargin = 15;
+constexpr int kFarMargin = 80;
+constexpr int kAvatarGap = 10;
+
+QLabel* make_avatar(BubbleRole role, const Fonts& fonts, QWidget* parent) {
+  auto* avatar =
+      new QLabel(QString::fromUtf8(role == BubbleRole::agent ? kAgentAvatar : kUserAvatar), parent);
+  avatar->setObjectName(QStringLiteral("avatar"));
+  avatar->setFont(fonts.avatar);
+  avatar->setAlignment(Qt::AlignCenter);
+  const QFontMetrics metrics(fonts.avatar);
+  // One emoji wide (the emoji font's average character width is no measure), one line high; both
+  // avatars get the robot's width so that rows line up.
+  avatar->setFixedSize(metrics.horizontalAdvance(QString::fromUtf8(kAgentAvatar)), metrics.height());
+  return avatar;
+}
+
+}  // namespace
+
+MessageRow::MessageRow(BubbleRole role, const Fonts& fonts, const QString& time_text, QWidget* parent)
+    : QWidget(parent), role_(role) {
+  setObjectName(QStringLiteral("messageRow"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  time_label_ = new QLabel(time_text, this);
+  time_label_->setObjectName(QStringLiteral("timeLabel"));
+  time_label_->setFont(fonts.time);
+  time_label_->setAlignment(Qt::AlignCenter);
+  time_label_->setContentsMargins(0, kTimeSpaceAbove, 0, kTimeSpaceBelow);
+  column->addWidget(time_label_);
+
+  auto* row = new QWidget(this);
+  row->setObjectName(QStringLiteral("bubbleRow"));
+  row_layout_ = new QHBoxLayout(row);
+  const bool agent = role == BubbleRole::agent;
+  row_layout_->setContentsMargins(agent ? kNearMargin : kFarMargin, kRowSpace,
+                                  agent ? kFarMargin : kNearMargin, kRowSpace);
+  row_layout_->setSpacing(kAvatarGap);
+  avatar_ = make_avatar(role, fonts, row);
+  row_layout_->addWidget(avatar_, 0, Qt::AlignTop);
+  column->addWidget(row);
+}
+
+void MessageRow::set_content(QWidget* content) {
+  if (content_ != nullptr) {
+    row_layout_->removeWidget(content_);
+    content_->deleteLater();
+    content_->hide();
+  }
+  content_ = content;
+  content_->setParent(row_layout_->parentWidget());
+  // A text bubble fills the rest of the row; the thinking label is only as wide as its text.
+  const bool fills = qobject_cast<TextBubble*>(content) != nullptr;
+  const int index = role_ == BubbleRole::agent ? 1 : 0;
+  row_layout_->insertWidget(index, content_, 1, fills ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
+  content_->show();
+}
+
+QLabel* make_thinking_label(const Fonts& fonts, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(kThinkingText), parent);
+  label->setObjectName(QStringLiteral("thinkingLabel"));
+  label->setFont(fonts.chat);
+  label->setContentsMargins(12, 10, 12, 10);
+  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return label;
+}
+
+bool is_thinking_label(const QWidget* widget) {
+  return widget != nullptr && widget->objectName() == QLatin1String("thinkingLabel");
+}
+
+}  // namespace quorvel::gui

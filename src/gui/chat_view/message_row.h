@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+#include "gui/chat_view/text_bubble.h"
+#include "gui/theme.h"
+
+class QHBoxLayout;
+
+namespace quorvel::gui {
+
+inline constexpr const char* kAgentAvatar = "🤖";
+// Person, zero-width joiner, rocket: one astronaut glyph.
+inline constexpr const char* kUserAvatar = "\U0001F9D1\u200D\U0001F680";
+inline constexpr const char* kThinkingText = "思考中...";
+
+// What one message adds to the chat column: the time label ("%H:%M") and the row with the avatar
+// and the content (a text bubble or the thinking label).
+class MessageRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  MessageRow(BubbleRole role, const Fonts& fonts, const QString& time_text, QWidget* parent = nullptr);
+
+  BubbleRole role() const { return role_; }
+  QLabel* time_label() const { return time_label_; }
+  QLabel* avatar() const { return avatar_; }
+  QWidget* content() const { return content_; }
+
+  // Puts `content` in the content place, replacing (and deleting) what stood there.
+  void set_content(QWidget* content);
+
+ private:
+  BubbleRole role_;
+  QLabel* time_label_;
+  QLabel* avatar_;
+  QHBoxLayout* row_layout_;
+  QWidget* content_ = nullptr;
+};
+
+// The one-line stand-in for the agent's answer until its first text arrives.
+QLabel* make_thinking_label(const Fonts& fonts, QWidget* parent = nullptr);
+bool is_thinking_label(const QWidget* widget);
+
+}  // namespace quorvel::gui

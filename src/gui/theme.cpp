@@ -1,0 +1,35 @@
+#include "gui/theme.h"
+
+#include <QStringList>
+
+namespace quorvel::gui {
+
+namespace {
+
+QStringList families_of(FontFamily family) {
+  switch (family) {
+    case FontFamily::emoji:
+      return {QStringLiteral("Segoe UI Emoji"), QStringLiteral("Noto Color Emoji")};
+    case FontFamily::code:
+      return {QStringLiteral("Consolas"), QStringLiteral("Noto Sans Mono CJK SC"),
+              QStringLiteral("DejaVu Sans Mono")};
+    case FontFamily::ui:
+      break;
+  }
+  // The emoji family closes the list so that emoji in text draw in colour rather than as outlines.
+  return {QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Noto Sans CJK SC"),
+          QStringLiteral("Noto Color Emoji")};
+}
+
+}  // namespace
+
+QFont make_font(FontFamily family, int point_size, bool bold, bool italic) {
+  QFont font;
+  font.setFamilies(families_of(family));
+  font.setPointSize(point_size);
+  font.setBold(bold);
+  font.setItalic(italic);
+  return font;
+}
+
+}  // namespace quorvel::gui

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <string_view>
+#include <utility>
+
+namespace quorvel::gui {
+
+// The main window's colour table, in its fixed order.
+namespace colors {
+inline constexpr const char* kBgApp = "#f1f1f1";
+inline constexpr const char* kBgChat = "#f1f1f1";
+inline constexpr const char* kBubbleUser = "#95ec69";
+inline constexpr const char* kBubbleAgent = "#ffffff";
+inline constexpr const char* kTextUser = "#000000";
+inline constexpr const char* kTextAgent = "#000000";
+inline constexpr const char* kTextTime = "#b2b2b2";
+inline constexpr const char* kInputBg = "#ffffff";
+inline constexpr const char* kBorder = "#e7e7e7";
+inline constexpr const char* kAccent = "#07c160";
+inline constexpr const char* kAccentHover = "#06ad56";
+inline constexpr const char* kLogBg = "#2d2d2d";
+inline constexpr const char* kLogFg = "#cccccc";
+}  // namespace colors
+
+// (name, value) pairs of the colour table, in order.
+inline constexpr std::pair<std::string_view, std::string_view> kColorTable[] = {
+    {"bg_app", colors::kBgApp},
+    {"bg_chat", colors::kBgChat},
+    {"bubble_user", colors::kBubbleUser},
+    {"bubble_agent", colors::kBubbleAgent},
+    {"text_user", colors::kTextUser},
+    {"text_agent", colors::kTextAgent},
+    {"text_time", colors::kTextTime},
+    {"input_bg", colors::kInputBg},
+    {"border", colors::kBorder},
+    {"accent", colors::kAccent},
+    {"accent_hover", colors::kAccentHover},
+    {"log_bg", colors::kLogBg},
+    {"log_fg", colors::kLogFg},
+};
+
+// The Windows families come first; the Noto families stand in for them elsewhere.
+enum class FontFamily { ui, emoji, code };
+
+QFont make_font(FontFamily family, int point_size, bool bold = false, bool italic = false);
+
+struct Fonts {
+  QFont chat = make_font(FontFamily::ui, 10);
+  QFont time = make_font(FontFamily::ui, 8);
+  QFont input = make_font(FontFamily::ui, 10);
+  QFont code = make_font(FontFamily::code, 9);
+  QFont avatar = make_font(FontFamily::emoji, 20);
+  QFont send_button = make_font(FontFamily::ui, 10, true);
+};
+
+}  // namespace quorvel::gui

@@ -1,0 +1,59 @@
+#include <QTest>
+
+#include "gui/chat_view/input_box.h"
+#include "gui_fixture.h"
+
+namespace quorvel::gui::testing {
+namespace {
+
+using quorvel::testing::Reply;
+using BadInputTest = GuiTest;
+
+struct StreamCase {
+  const char* name;
+  Reply reply;
+  std::size_t text_length;  // code points of the bubble's text after rendering
+  int height_lines;
+};
+
+// Long, odd or huge answers stream in and render without breaking the window.
+TEST_F(BadInputTest, HugeAndOddAnswers) {
+  std::string ten_thousand_lines;
+  for (int i = 0; i < 10'000; ++i) ten_thousand_lines += "- 第 " + std::to_string(i) + " 行\n";
+  StreamCase cases[] = {
+      {"100,000 characters, no line break", Reply::sse_generated(10'000, "abcdefghij"), 100'001, 1},
+      {"lone carriage returns", Reply::sse_pieces({"a\rb", "\rc\r", "d"}), 5, 1},
+      {"10,000 lines", Reply::sse_pieces({ten_thousand_lines}), 0, 15},
+  };
+  for (StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.enqueue(Reply::text("first"));
+    server_.enqueue(std::move(c.reply));
+    AgentGUI& window = make_window();
+    QTest::keyClicks(window.user_input(), "go");
+    QTest::keyClick(window.user_input(), Qt::Key_Return);
+    finish_turns(window);
+    ASSERT_EQ(rows(window).size(), 3u);
+    TextBubble* bubble = bubble_in(rows(window)[2]);
+    ASSERT_NE(bubble, nullptr);
+    if (c.text_length > 0) {
+      EXPECT_EQ(QString::fromStdString(bubble->text()).toUcs4().size(), c.text_length);
+    }
+    EXPECT_EQ(bubble->height_lines(), c.height_lines);
+    EXPECT_FALSE(window.is_thinking());
+  }
+}
+
+TEST_F(BadInputTest, InvalidUtf8ShowsReplacementCharacters) {
+  AgentGUI& window = make_window();
+  window.append_chat("Agent", "ok \xC3 half \xFF\xFE bytes");
+  window.append_chat("你", "\xE4\xBD user");
+  process_pending();
+  const auto& all = rows(window);
+  EXPECT_EQ(bubble_in(all[all.size() - 2])->text(), "ok \uFFFD half \uFFFD\uFFFD bytes\n");
+  // One replacement per offending byte, as the core's UTF-8 helpers count them.
+  EXPECT_EQ(bubble_in(all.back())->text(), "\uFFFD\uFFFD user");
+}
+
+}  // namespace
+}  // namespace quorvel::gui::testing

@@ -1,0 +1,73 @@
+#include "gui_fixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+
+namespace quorvel::gui::testing {
+
+bool process_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > bound.count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void process_for(std::chrono::milliseconds duration) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < duration.count()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void process_pending() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+TextBubble* bubble_in(const MessageRow* row) {
+  return qobject_cast<TextBubble*>(row->content());
+}
+
+QString text_of(const QWidget* content) {
+  if (const auto* bubble = qobject_cast<const TextBubble*>(content))
+    return QString::fromStdString(bubble->text());
+  if (const auto* label = qobject_cast<const QLabel*>(content)) return label->text();
+  return {};
+}
+
+QColor background_of(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  return image.pixelColor(3, image.height() / 2);
+}
+
+GuiTest::GuiTest() {
+  dir_.write("plugins/.keep", "");
+}
+
+GuiTest::~GuiTest() {
+  for (const auto& window : windows_) finish_turns(*window);
+}
+
+AgentGUI& GuiTest::make_window(const std::string& model_name) {
+  AgentGuiOptions options;
+  options.config_file = dir_.path() / "config.json";
+  options.engine.plugin_environment.plugins_dir = dir_.path() / "plugins";
+  options.engine.client.retry.total = 0;
+  options.dialogs = dialogs_;
+  auto window = std::make_unique<AgentGUI>("sk-test", server_.url(), model_name, std::move(options));
+  window->show();
+  process_pending();
+  windows_.push_back(std::move(window));
+  return *windows_.back();
+}
+
+void GuiTest::finish_turns(AgentGUI& window) {
+  EXPECT_TRUE(process_until([&] { return window.running_workers() == 0; }));
+  process_pending();
+}
+
+}  // namespace quorvel::gui::testing

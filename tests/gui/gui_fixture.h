@@ -1,0 +1,71 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/agent_gui.h"
+#include "gui/chat_view/chat_area.h"
+#include "gui/chat_view/message_row.h"
+#include "gui/chat_view/text_bubble.h"
+#include "gui/dialogs/dialogs.h"
+#include "support/scripted_chat_server.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::gui::testing {
+
+// Answers the window's message boxes. `answer` runs while the question is open, so a test can let
+// events run (the turn go on) before it says yes or no.
+class ScriptedDialogs : public Dialogs {
+ public:
+  std::function<bool()> answer = [] { return true; };
+  std::vector<std::pair<QString, QString>> informations;
+  std::vector<std::pair<QString, QString>> questions;
+
+  void information(QWidget*, const QString& title, const QString& text) override {
+    informations.emplace_back(title, text);
+  }
+  bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+    questions.emplace_back(title, text);
+    return answer();
+  }
+};
+
+// Runs the event loop until `done` holds. The bound only keeps a fault from hanging the suite.
+bool process_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds bound = std::chrono::seconds(60));
+void process_for(std::chrono::milliseconds duration);
+void process_pending();
+
+TextBubble* bubble_in(const MessageRow* row);
+QString text_of(const QWidget* content);
+// The colour of the pixel in the middle of the widget's left margin.
+QColor background_of(QWidget* widget);
+
+// A window with no plugins, a config.json path of its own, and a scripted chat server.
+class GuiTest : public ::testing::Test {
+ protected:
+  GuiTest();
+  ~GuiTest() override;
+
+  // The window lives until the test ends, after its workers have returned.
+  AgentGUI& make_window(const std::string& model_name = "deepseek-chat");
+  // Waits until every worker has returned and its queued steps have run.
+  void finish_turns(AgentGUI& window);
+
+  const std::vector<MessageRow*>& rows(const AgentGUI& window) const { return window.chat_area()->rows(); }
+  MessageRow* last_row(const AgentGUI& window) const { return rows(window).back(); }
+
+  quorvel::testing::TempDir dir_;
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
+  quorvel::testing::ScriptedChatServer server_;
+  std::vector<std::unique_ptr<AgentGUI>> windows_;
+};
+
+}  // namespace quorvel::gui::testing

@@ -1,0 +1,23 @@
+#include <QImage>
+
+#include "gui/screenshot_tour.h"
+#include "gui_fixture.h"
+
+namespace quorvel::gui::testing {
+namespace {
+
+using ScreenshotTest = GuiTest;
+
+TEST_F(ScreenshotTest, WritesTheMainWindowAndTheRunLog) {
+  AgentGUI& window = make_window();
+  EXPECT_EQ(run_screenshot_tour(window, dir_.path() / "shots"), 0);
+  const QImage main_window(QString::fromStdString((dir_.path() / "shots" / "main_window.png").string()));
+  const QImage log_window(QString::fromStdString((dir_.path() / "shots" / "log_window.png").string()));
+  EXPECT_EQ(main_window.size(), window.size());
+  EXPECT_EQ(log_window.size(), QSize(500, 400));
+  // The run log is dark.
+  EXPECT_EQ(log_window.pixelColor(2, 2), QColor("#2d2d2d"));
+}
+
+}  // namespace
+}  // namespace quorvel::gui::testing

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The real quorvel window under Xvfb, driven by keystrokes: a typed message reaches a loopback
+# chat-completions server, the streamed answer shows in the window (copied back out of its bubble),
+# and a PNG of the screen is left in OUT_DIR.
+#   quorvel_under_xvfb.sh QUORVEL SCREEN_GRAB OUT_DIR
+set -euo pipefail
+quorvel=$1
+screen_grab=$2
+out_dir=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${QUORVEL_INSIDE_XVFB:-}" ]; then
+  export QUORVEL_INSIDE_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Polls until the command succeeds; the bound only keeps a fault from hanging the test.
+wait_for() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+/usr/bin/python3 "$here/chat_server.py" "$work/port" "$work/requests.jsonl" &
+pids+=($!)
+wait_for 100 test -s "$work/port" || fail "the chat server did not start"
+
+mkdir -p "$out_dir" "$work/cwd"
+(cd "$work/cwd" && QT_QPA_PLATFORM=xcb QUORVEL_API_KEY=sk-test \
+  QUORVEL_API_URL="http://127.0.0.1:$(cat "$work/port")/v1/chat/completions" QUORVEL_MODEL=loopback-model \
+  exec "$quorvel") &
+pids+=($!)
+
+wait_for 150 xdotool search --name '^AI Agent$' || fail "the window did not open"
+window=$(xdotool search --name '^AI Agent$' | head -n1)
+xdotool windowfocus --sync "$window"
+sleep 0.5
+xdotool type --delay 30 "hello quorvel"
+xdotool key Return
+
+wait_for 150 grep -q '"stream": true' "$work/requests.jsonl" || fail "no streamed request reached the server"
+grep -q '"content": "hello quorvel"' "$work/requests.jsonl" || fail "the typed message was not sent"
+sleep 2
+
+# The answer is the last bubble; the chat follows it to the bottom of the view, above the 100 px input strip.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" 200 $((HEIGHT - 100 - 40)) click 1
+xdotool key ctrl+a ctrl+c
+sleep 0.5
+"$screen_grab" "$out_dir/quorvel_xvfb.png" || fail "no screenshot"
+shown=$(xclip -o -selection clipboard)
+echo "$shown" | grep -q '第 15 行：来自回环服务器' || fail "the streamed answer is not shown: $shown"
+echo "$shown" | grep -q '^流式回答$' || fail "the answer was not rendered as Markdown: $shown"
+echo "$shown" | grep -q '\*\*' && fail "Markdown marks are still shown: $shown"
+echo "ok: the typed message was sent and the streamed answer is shown ($out_dir/quorvel_xvfb.png)"
