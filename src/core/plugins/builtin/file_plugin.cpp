@@ -230,7 +230,8 @@ class FileTools {
       } catch (const FileSystemError&) {
         continue;  // unreadable files are passed over
       }
-      const std::string text = without_invalid_utf8(bytes);
+      if (!is_valid_utf8(bytes)) bytes = without_invalid_utf8(bytes);
+      const std::string& text = bytes;
       const std::string where = shown(match.relative) + ":";
       for_each_matching_line(text, pattern, [&](std::size_t number, std::string_view line) {
         if (!out.empty()) out += "\n";

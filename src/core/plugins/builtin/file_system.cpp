@@ -50,13 +50,15 @@ FileHandle open_file(const std::string& path, int flags, mode_t mode = 0666) {
   return FileHandle(fd);
 }
 
-void reject_special_file(const FileHandle& file, const std::string& path) {
+// The status of an opened file that is to be read as data.
+struct stat regular_file_status(const FileHandle& file, const std::string& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) throw FileSystemError(errno, path);
   if (S_ISDIR(info.st_mode)) throw FileSystemError(EISDIR, path);
   if (!S_ISREG(info.st_mode)) {
     throw FileSystemError::described(EINVAL, python_quote(path) + " is not a regular file");
   }
+  return info;
 }
 
 void write_all(const FileHandle& file, std::string_view bytes, const std::string& path) {
@@ -222,21 +224,21 @@ void write_file_bytes(const std::string& path, std::string_view bytes, bool appe
 
 std::string read_file_bytes(const std::string& path) {
   const FileHandle file = open_file(path, O_RDONLY);
-  reject_special_file(file, path);
-  std::string content;
-  struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
-    content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
+  const struct stat info = regular_file_status(file, path);
+  // Straight into the string at the size the file has; a file that grows meanwhile grows it.
+  std::string content(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+  std::size_t filled = 0;
   while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (filled == content.size()) content.resize(content.size() * 2);
+    const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileSystemError(errno, path);
     }
     if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
+  content.resize(filled);
   return content;
 }
 
@@ -280,9 +282,7 @@ void copy_file_with_metadata(const std::string& source, const std::string& desti
         EINVAL, python_quote(source) + " and " + python_quote(destination) + " are the same file");
   }
   const FileHandle in = open_file(source, O_RDONLY);
-  reject_special_file(in, source);
-  struct stat info {};
-  if (::fstat(in.get(), &info) != 0) throw FileSystemError(errno, source);
+  const struct stat info = regular_file_status(in, source);
   FileHandle out = open_file(destination, O_WRONLY | O_CREAT | O_TRUNC);
   std::string buffer(kCopyChunk, '\0');
   while (true) {

@@ -80,8 +80,26 @@ bool GlobMatcher::Token::accepts(char32_t c) const {
   return false;
 }
 
-bool GlobMatcher::matches(std::string_view name) const {
-  const std::u32string chars = utf8::to_u32(name);
+namespace {
+
+// A name of plain ASCII seen as code points without decoding it: most names are.
+struct AsciiCharacters {
+  std::string_view text;
+  std::size_t size() const { return text.size(); }
+  char32_t operator[](std::size_t i) const { return static_cast<unsigned char>(text[i]); }
+};
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+template <typename Characters>
+bool GlobMatcher::matches_characters(const Characters& chars) const {
   // Greedy with one back-track point: the last star takes one more character each time the rest
   // fails. Linear in practice, quadratic at worst, never exponential.
   std::size_t t = 0;
@@ -104,6 +122,11 @@ bool GlobMatcher::matches(std::string_view name) const {
   }
   while (t < tokens_.size() && tokens_[t].kind == Kind::kAnyRun) ++t;
   return t == tokens_.size();
+}
+
+bool GlobMatcher::matches(std::string_view name) const {
+  if (is_ascii(name)) return matches_characters(AsciiCharacters{name});
+  return matches_characters(utf8::to_u32(name));
 }
 
 }  // namespace quorvel

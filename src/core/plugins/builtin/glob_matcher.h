@@ -35,6 +35,8 @@ class GlobMatcher {
   };
 
   static std::size_t parse_set(const std::u32string& pattern, std::size_t open, Token& token);
+  template <typename Characters>
+  bool matches_characters(const Characters& chars) const;
 
   std::vector<Token> tokens_;
 };

@@ -72,14 +72,54 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
   return pos;
 }
 
-std::optional<Utf8Fault> first_fault(std::string_view bytes) {
-  Utf8Fault fault;
-  for (std::size_t pos = skip_ascii(bytes, 0); pos < bytes.size(); pos = skip_ascii(bytes, pos)) {
-    const std::size_t length = valid_sequence_at(bytes, pos, fault);
-    if (length == 0) return fault;
-    pos += length;
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Where the first broken sequence starts; npos for valid text. The common case in one tight loop,
+// since searches run it over every byte they read.
+std::size_t first_invalid(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t pos = 0;
+  while (pos < size) {
+    pos = skip_ascii(bytes, pos);
+    if (pos >= size) break;
+    const unsigned char lead = data[pos];
+    const std::size_t left = size - pos;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (left < 2 || !is_continuation(data[pos + 1])) return pos;
+      pos += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      if (left < 3) return pos;
+      const unsigned char second = data[pos + 1];
+      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+      if (second < low || second > high || !is_continuation(data[pos + 2])) return pos;
+      pos += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      if (left < 4) return pos;
+      const unsigned char second = data[pos + 1];
+      const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+      if (second < low || second > high || !is_continuation(data[pos + 2]) ||
+          !is_continuation(data[pos + 3])) {
+        return pos;
+      }
+      pos += 4;
+    } else {
+      return pos;
+    }
   }
-  return std::nullopt;
+  return std::string_view::npos;
+}
+
+std::optional<Utf8Fault> first_fault(std::string_view bytes) {
+  const std::size_t pos = first_invalid(bytes);
+  if (pos == std::string_view::npos) return std::nullopt;
+  Utf8Fault fault;
+  valid_sequence_at(bytes, pos, fault);
+  return fault;
 }
 
 std::string hex_byte(unsigned char value) {
@@ -374,8 +414,12 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
          std::to_string(fault->start) + ": " + fault->reason;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  return first_invalid(bytes) == std::string_view::npos;
+}
+
 std::string without_invalid_utf8(std::string_view bytes) {
-  if (!first_fault(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   Utf8Fault ignored;

@@ -19,6 +19,8 @@ std::string encode_text(std::string_view text, std::string_view encoding);
 // position 0: invalid start byte"); nothing when it is valid.
 std::optional<std::string> utf8_decode_error(std::string_view bytes);
 
+bool is_valid_utf8(std::string_view bytes);
+
 // `bytes` with every byte that is not part of a valid UTF-8 sequence left out.
 std::string without_invalid_utf8(std::string_view bytes);
 

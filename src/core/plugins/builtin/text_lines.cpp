@@ -1,6 +1,7 @@
 #include "plugins/builtin/text_lines.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "util/utf8.h"
@@ -93,15 +94,14 @@ void for_each_matching_line(std::string_view text, std::string_view needle,
   }
   // Search the whole text at once and count lines only up to each hit: far faster than testing
   // line by line when hits are rare.
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
   std::size_t number = 1;
   std::size_t line_start = 0;
   std::size_t counted_to = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), searcher);
-    if (found == text.end()) break;
-    const auto at = static_cast<std::size_t>(found - text.begin());
+    const void* found = ::memmem(text.data() + pos, text.size() - pos, needle.data(), needle.size());
+    if (found == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     number += count_line_ends(text, counted_to, at, has_carriage_returns, line_start);
     const std::size_t end = line_end_from(text, at);
     hit(number, text.substr(line_start, end - line_start));

@@ -165,7 +165,7 @@ class Walker {
     if (!is_regular_following_links(path, type)) return;
     std::string normalised = tainted ? normalize_lexically(path) : path;
     if (tainted && !boundary_.contains(normalised)) return;
-    if (!seen_.insert(normalised).second) return;
+    if ((tainted || may_repeat_) && !seen_.insert(normalised).second) return;
     std::string relative = is_within(normalised, base_) && normalised.size() > base_.size()
                                ? normalised.substr(base_.size() + 1)
                                : relative_path(normalised, base_);
@@ -175,6 +175,17 @@ class Walker {
   std::string base_;
   std::vector<Component> components_;
   WorkspaceBoundary boundary_;
+  // Without ".." and with one "**" at most, every route of the walk ends at a path of its own.
+  static bool reaches_a_path_twice(const std::vector<Component>& components) {
+    int any_depth = 0;
+    for (const Component& component : components) {
+      if (component.text == "..") return true;
+      any_depth += component.any_depth ? 1 : 0;
+    }
+    return any_depth > 1;
+  }
+
+  bool may_repeat_;
   std::unordered_set<std::string> seen_;
   std::vector<FileMatch> matches_;
 };

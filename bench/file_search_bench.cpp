@@ -1,0 +1,162 @@
+// search_in_files and search_files over a generated workspace of 20 000 files and 200 MiB, beside
+// `grep -rnF` and `find -name` on the same tree in the same run. Both sides read from the page
+// cache: one warm-up pass each comes before the timed ones.
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "plugins/builtin/file_plugin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvel::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTopDirs = 20;
+constexpr int kSubDirs = 10;
+constexpr int kFilesPerDir = 100;  // 20 * 10 * 100 = 20 000 files
+constexpr std::size_t kTotalBytes = 200ULL << 20;
+constexpr const char* kNeedle = "QUORVEL_NEEDLE";
+constexpr int kRuns = 3;
+
+// Text lines of words, CJK among them, with the needle in about one line in a thousand.
+void generate_workspace(const fs::path& workspace) {
+  const std::vector<std::string> words = {"alpha", "beta",  "gamma",   "delta", "工作区", "文件",
+                                          "搜索",  "error", "warning", "TODO",  "return", "value",
+                                          "结果",  "data",  "the",     "of"};
+  std::mt19937 random(42);
+  const std::size_t file_size = kTotalBytes / (kTopDirs * kSubDirs * kFilesPerDir);
+  int file_number = 0;
+  for (int top = 0; top < kTopDirs; ++top) {
+    for (int sub = 0; sub < kSubDirs; ++sub) {
+      const fs::path directory = workspace / ("dir" + std::to_string(top)) / ("sub" + std::to_string(sub));
+      fs::create_directories(directory);
+      for (int f = 0; f < kFilesPerDir; ++f, ++file_number) {
+        std::string content;
+        content.reserve(file_size + 128);
+        while (content.size() < file_size) {
+          std::string line;
+          while (line.size() < 72) line += words[random() % words.size()] + " ";
+          if (random() % 1000 == 0) line += kNeedle;
+          content += line + "\n";
+        }
+        const char* extension = file_number % 10 == 0 ? ".md" : (file_number % 10 == 1 ? ".log" : ".txt");
+        std::ofstream(directory / ("file" + std::to_string(file_number) + extension), std::ios::binary)
+            << content;
+      }
+    }
+  }
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+  double wall = 1e100;
+  double cpu = 1e100;
+  std::size_t lines = 0;
+};
+
+std::size_t line_count(const std::string& text) {
+  return text.empty() ? 0 : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+template <typename Run>
+Timing best_of(const Run& run, bool peer) {
+  Timing best;
+  run();  // warm-up
+  for (int i = 0; i < kRuns; ++i) {
+    const auto wall_start = Clock::now();
+    const double cpu_start = peer ? children_cpu_seconds() : thread_cpu_seconds();
+    const std::string output = run();
+    const double cpu = (peer ? children_cpu_seconds() : thread_cpu_seconds()) - cpu_start;
+    best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - wall_start).count());
+    best.cpu = std::min(best.cpu, cpu);
+    best.lines = line_count(output);
+  }
+  return best;
+}
+
+std::string peer_output(const std::vector<std::string>& argv) {
+  const quorvel::ProcessResult result = quorvel::run_process({argv, {}, {}});
+  return result.out.empty() ? "" : result.out.substr(0, result.out.size() - 1);  // no last line end
+}
+
+void report(const char* what, const Timing& ours, const char* peer_name, const Timing& peer) {
+  std::printf("%-34s %8.3f s wall %8.3f s cpu  (%zu lines)\n", what, ours.wall, ours.cpu, ours.lines);
+  std::printf("%-34s %8.3f s wall %8.3f s cpu  (%zu lines)\n", peer_name, peer.wall, peer.cpu, peer.lines);
+  std::printf("%-34s %8.2fx wall %8.2fx cpu%s\n\n", "ratio ours/peer", ours.wall / peer.wall,
+              ours.cpu / peer.cpu, ours.lines == peer.lines ? "" : "   (LINE COUNTS DIFFER)");
+}
+
+}  // namespace
+
+int main() {
+  std::string pattern = (fs::temp_directory_path() / "quorvel-file-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path root = pattern;
+  fs::current_path(root);
+  const fs::path workspace = root / "agent_workspace";
+
+  const auto generation_start = Clock::now();
+  generate_workspace(workspace);
+  std::printf("generated %d files, %.0f MiB in %.1f s under %s\n\n", kTopDirs * kSubDirs * kFilesPerDir,
+              static_cast<double>(kTotalBytes) / (1 << 20),
+              std::chrono::duration<double>(Clock::now() - generation_start).count(), root.c_str());
+
+  quorvel::FilePlugin plugin;
+  const quorvel::ToolMap tools = plugin.get_tools_map();
+  const auto call = [&](const char* tool, const Json& arguments) {
+    return tools.at(tool)(arguments).get<std::string>();
+  };
+
+  const Timing search_in = best_of([&] { return call("search_in_files", {{"pattern", kNeedle}}); }, false);
+  const Timing grep = best_of(
+      [&] {
+        return peer_output({"grep", "-rnF", kNeedle, "agent_workspace"});
+      },
+      true);
+  report("search_in_files (needle, *)", search_in, "grep -rnF", grep);
+
+  const Timing search_md = best_of([&] { return call("search_files", {{"pattern", "*.md"}}); }, false);
+  const Timing find_md = best_of(
+      [&] {
+        return peer_output({"find", "agent_workspace", "-name", "*.md"});
+      },
+      true);
+  report("search_files *.md", search_md, "find -name '*.md'", find_md);
+
+  const Timing search_all = best_of([&] { return call("search_files", {{"pattern", "*"}}); }, false);
+  const Timing find_all = best_of(
+      [&] {
+        return peer_output({"find", "agent_workspace", "-type", "f", "-name", "*"});
+      },
+      true);
+  report("search_files *", search_all, "find -type f -name '*'", find_all);
+
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(root);
+  return 0;
+}
