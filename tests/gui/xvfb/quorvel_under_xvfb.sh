@@ -4,8 +4,8 @@
 # and a PNG of the screen is left in OUT_DIR.
 #   quorvel_under_xvfb.sh QUORVEL SCREEN_GRAB OUT_DIR
 set -euo pipefail
-quorvel=$1
-screen_grab=$2
+quorvel=$(realpath "$1")
+screen_grab=$(realpath "$2")
 out_dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
