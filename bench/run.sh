@@ -27,3 +27,4 @@ run_bench sse_throughput_bench
 run_bench engine_iteration_bench
 run_bench file_search_bench
 run_bench process_runner_bench
+run_bench system_processes_bench

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -439,7 +439,7 @@ std::vector<ProcessFigures> LinuxSystemInfo::processes() {
   static const double kPageSize = static_cast<double>(sysconf(_SC_PAGESIZE));
   const double total_memory = static_cast<double>(meminfo_value(read_meminfo(roots_.proc), "MemTotal"));
   const std::lock_guard lock(readings_mutex_);
-  std::map<int, CpuReading> next_readings;
+  std::map<int, ProcessReading> next_readings;
   std::vector<ProcessFigures> listing;
   for (const int pid : process_ids(roots_.proc)) {
     const fs::path dir = roots_.proc / std::to_string(pid);
@@ -450,26 +450,33 @@ std::vector<ProcessFigures> LinuxSystemInfo::processes() {
     figures.pid = pid;
     const auto stat = stat_file.error == 0 ? parse_process_stat(stat_file.text) : std::nullopt;
     if (stat) {
-      figures.name = extended_name(stat->name, dir);
-      figures.cpu_percent = cpu_share(pid, stat->start_ticks, stat->cpu_seconds, next_readings);
+      const auto now = std::chrono::steady_clock::now();
+      const ProcessReading* previous = previous_reading(pid, stat->start_ticks);
+      // The command line is read again only when the kernel's name changed: a process that rewrites
+      // its argv[0] in place keeps the name it had until then.
+      std::string name = previous != nullptr && previous->kernel_name == stat->name
+                             ? previous->name
+                             : extended_name(stat->name, dir);
+      figures.cpu_percent = 0.0;
+      const double wall =
+          previous != nullptr ? std::chrono::duration<double>(now - previous->taken).count() : 0.0;
+      if (wall > 0.0)
+        figures.cpu_percent = std::max(0.0, stat->cpu_seconds - previous->cpu_seconds) / wall * 100.0;
       figures.memory_percent =
           percent_of(static_cast<double>(stat->resident_pages) * kPageSize, total_memory);
+      figures.name = name;
+      next_readings[pid] = {stat->start_ticks, stat->cpu_seconds, now, stat->name, std::move(name)};
     }
     listing.push_back(std::move(figures));
   }
-  cpu_readings_ = std::move(next_readings);
+  readings_ = std::move(next_readings);
   return listing;
 }
 
-std::optional<double> LinuxSystemInfo::cpu_share(int pid, unsigned long long start_ticks, double cpu_seconds,
-                                                 std::map<int, CpuReading>& next_readings) const {
-  const auto now = std::chrono::steady_clock::now();
-  next_readings[pid] = {start_ticks, cpu_seconds, now};
-  const auto previous = cpu_readings_.find(pid);
-  if (previous == cpu_readings_.end() || previous->second.start_ticks != start_ticks) return 0.0;
-  const double wall = std::chrono::duration<double>(now - previous->second.taken).count();
-  if (wall <= 0.0) return 0.0;
-  return std::max(0.0, cpu_seconds - previous->second.cpu_seconds) / wall * 100.0;
+const LinuxSystemInfo::ProcessReading* LinuxSystemInfo::previous_reading(
+    int pid, unsigned long long start_ticks) const {
+  const auto found = readings_.find(pid);
+  return found != readings_.end() && found->second.start_ticks == start_ticks ? &found->second : nullptr;
 }
 
 double LinuxSystemInfo::cpu_percent(std::chrono::milliseconds sample) {

@@ -96,20 +96,21 @@ class LinuxSystemInfo final : public SystemInfo {
 
  private:
   // What the previous listing read of one process; the start time tells a reused id apart.
-  struct CpuReading {
+  struct ProcessReading {
     unsigned long long start_ticks = 0;
     double cpu_seconds = 0.0;
     std::chrono::steady_clock::time_point taken;
+    std::string kernel_name;  // cut to 15 bytes by the kernel
+    std::string name;
   };
 
-  std::optional<double> cpu_share(int pid, unsigned long long start_ticks, double cpu_seconds,
-                                  std::map<int, CpuReading>& next_readings) const;
+  const ProcessReading* previous_reading(int pid, unsigned long long start_ticks) const;
   std::string root_device_name(const std::string& device) const;
 
   LinuxRoots roots_;
   // Engines of one run may overlap briefly (a turn ending on the old one), so listings lock.
   std::mutex readings_mutex_;
-  std::map<int, CpuReading> cpu_readings_;
+  std::map<int, ProcessReading> readings_;
   std::once_flag python_version_asked_;
   std::optional<std::string> python_version_;
 };
