@@ -28,3 +28,4 @@ run_bench engine_iteration_bench
 run_bench file_search_bench
 run_bench process_runner_bench
 run_bench system_processes_bench
+run_bench pyhost_bench
