@@ -29,3 +29,13 @@ run_bench file_search_bench
 run_bench process_runner_bench
 run_bench system_processes_bench
 run_bench pyhost_bench
+
+# The chat window, on Qt's offscreen platform; the cold start also on a real X server when Xvfb is there.
+run_bench gui_stream_bench
+run_bench gui_markdown_bench
+run_bench gui_startup_bench
+if command -v xvfb-run >/dev/null; then
+  echo "== gui_startup_bench under Xvfb"
+  xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$build/bin/gui_startup_bench"
+  echo
+fi
