@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace quorvel {
 
 void set_current_thread_name(const std::string& name) {
