@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <memory>
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (as the build does to register them) needs no display connection.
+  std::unique_ptr<QApplication> app;
+  if (!::testing::GTEST_FLAG(list_tests)) app = std::make_unique<QApplication>(argc, argv);
   return RUN_ALL_TESTS();
 }
