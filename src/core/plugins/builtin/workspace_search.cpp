@@ -98,7 +98,8 @@ class Walker {
   Walker(const std::filesystem::path& base_dir, std::vector<Component> components)
       : base_(normalize_lexically(base_dir.native())),
         components_(std::move(components)),
-        boundary_(base_dir) {}
+        boundary_(base_dir),
+        may_repeat_(reaches_a_path_twice(components_)) {}
 
   std::vector<FileMatch> run() {
     select(base_, 0, false, nullptr);
