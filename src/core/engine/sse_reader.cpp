@@ -1,5 +1,7 @@
 #include "engine/sse_reader.h"
 
+#include <cctype>
+
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -74,8 +76,10 @@ class DeltaContentScanner {
       return root_is_object_ && has_content_ ? Outcome::kPiece : Outcome::kIgnored;
     }
     if (needs_full_parse_) return Outcome::kNeedsFullParse;
-    // The parser refuses invalid UTF-8 that the full parse repairs first.
-    return utf8::is_valid(payload) ? Outcome::kIgnored : Outcome::kNeedsFullParse;
+    // The parser refuses invalid UTF-8 and lone surrogate escapes, which the full parse repairs first.
+    const bool may_hold_surrogate = payload.find("\\ud") != std::string_view::npos ||
+                                    payload.find("\\uD") != std::string_view::npos;
+    return utf8::is_valid(payload) && !may_hold_surrogate ? Outcome::kIgnored : Outcome::kNeedsFullParse;
   }
 
   std::string& content() { return content_; }
@@ -197,8 +201,55 @@ bool DeltaContentScanner::key(std::string& name) {
   return true;
 }
 
+bool is_hex_escape(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return false;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+  }
+  return true;
+}
+
+unsigned escape_value(std::string_view text, std::size_t pos) {
+  return static_cast<unsigned>(std::stoul(std::string(text.substr(pos + 2, 4)), nullptr, 16));
+}
+
+// Servers that cut an emoji between two chunks send each half as a lone surrogate escape, which a
+// strict parser refuses; each lone half becomes U+FFFD so the rest of the piece survives.
+std::string with_lone_surrogates_replaced(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (std::size_t pos = 0; pos < json_text.size();) {
+    if (json_text[pos] != '\\') {
+      out.push_back(json_text[pos++]);
+      continue;
+    }
+    if (!is_hex_escape(json_text, pos)) {
+      out.append(json_text.substr(pos, 2));
+      pos += 2;
+      continue;
+    }
+    const unsigned unit = escape_value(json_text, pos);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && is_hex_escape(json_text, pos + 6) && escape_value(json_text, pos + 6) >= 0xDC00 &&
+        escape_value(json_text, pos + 6) <= 0xDFFF) {
+      out.append(json_text.substr(pos, 12));
+      pos += 12;
+    } else if (high || low) {
+      out += "\\ufffd";
+      pos += 6;
+    } else {
+      out.append(json_text.substr(pos, 6));
+      pos += 6;
+    }
+  }
+  return out;
+}
+
 StreamEvent parse_whole_chunk(std::string_view payload) {
-  Json chunk = Json::parse(utf8::sanitized(payload), nullptr, false);
+  std::string text = utf8::sanitized(payload);
+  Json chunk = Json::parse(text, nullptr, false);
+  if (chunk.is_discarded()) chunk = Json::parse(with_lone_surrogates_replaced(text), nullptr, false);
   if (chunk.is_discarded() || !chunk.is_object()) return {};
   if (const auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
     return {StreamEvent::Kind::kError, error_message(*error)};
