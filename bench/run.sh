@@ -23,6 +23,7 @@ run_bench() {
   echo
 }
 
+run_bench arg_recovery_bench
 run_bench sse_throughput_bench
 run_bench engine_iteration_bench
 run_bench file_search_bench
