@@ -10,6 +10,7 @@
 
 #include "engine/number_text.h"
 #include "plugins/tool_error.h"
+#include "util/newlines.h"
 #include "util/ordered_object_builder.h"
 #include "util/python_repr.h"
 #include "util/utf8.h"
@@ -115,21 +116,6 @@ void append_code_point(std::string& out, char32_t code_point) {
   // Python keeps lone surrogates in its texts; UTF-8 cannot carry them.
   if (code_point >= 0xD800 && code_point <= 0xDFFF) code_point = utf8::kReplacement;
   utf8::append(out, code_point);
-}
-
-// Python reads its source with universal newlines: CR LF and a lone CR are line feeds, inside texts too.
-std::string with_line_feeds(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out.push_back(text[i]);
-      continue;
-    }
-    out.push_back('\n');
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return out;
 }
 
 // The magnitude of a real written as digits, fraction digits and a decimal exponent; overflow gives
@@ -504,7 +490,8 @@ class LiteralReader {
 std::optional<Json> parse_relaxed_literal(std::string_view text) {
   std::string line_feeds_only;
   if (text.find('\r') != std::string_view::npos) {
-    line_feeds_only = with_line_feeds(text);
+    // Python reads its source with universal newlines: CR LF and a lone CR are line feeds, in texts too.
+    line_feeds_only = with_universal_newlines(text);
     text = line_feeds_only;
   }
   try {

@@ -4,8 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/newlines.h"
+
 // Text as the File Manager writes and reads it: encodings by the names Python users write, and
 // UTF-8 decoding with Python's error reports.
+
 namespace quorvel {
 
 // Encodes UTF-8 `text` completely in the named encoding ("utf-8", "UTF8", "utf-16", "gbk", "gb2312",
@@ -23,8 +26,5 @@ bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` with every byte that is not part of a valid UTF-8 sequence left out.
 std::string without_invalid_utf8(std::string_view bytes);
-
-// "\r\n" and a lone "\r" read as "\n".
-std::string with_universal_newlines(std::string_view text);
 
 }  // namespace quorvel
