@@ -7,12 +7,14 @@
 #include <sstream>
 
 #include "plugins/tool_error.h"
+#include "support/process_group.h"
 #include "support/scoped_env.h"
 #include "support/workspace_sandbox.h"
 
 namespace quorvel {
 namespace {
 
+using testing::live_members;
 namespace fs = std::filesystem;
 using testing::call_tool;
 using testing::ScopedEnv;
@@ -125,24 +127,6 @@ TEST_F(CodePluginTest, TimeOutKillsTheRunAndRemovesTheCodeFile) {
   EXPECT_EQ(python_files(), std::vector<std::string>{});
   EXPECT_EQ(python("import time\ntime.sleep(5)", 0.5), "❌ 执行超时（超过 0.5 秒）");
   EXPECT_EQ(shell("echo x", 0), "❌ 执行超时（超过 0 秒）");
-}
-
-// Processes of a group that still run; killed ones turn into zombies until reaped.
-std::vector<pid_t> live_members(pid_t group) {
-  std::vector<pid_t> members;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat_file, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t process_group = 0;
-    fields >> state >> parent >> process_group;
-    if (process_group == group && state != 'Z' && state != 'X')
-      members.push_back(std::stoi(entry.path().filename()));
-  }
-  return members;
 }
 
 TEST_F(CodePluginTest, TimeOutLeavesNoProcessOfTheGroupAlive) {
