@@ -16,6 +16,7 @@
 #include "config/app_config.h"
 #include "gui/agent_gui.h"
 #include "gui/screenshot_tour.h"
+#include "pyhost/python_host.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ Options parse_options(int argc, char** argv) {
 
 // The one place where the program decides where its plugins come from.
 quorvel::PluginEnvironment plugin_environment() {
-  return quorvel::PluginEnvironment::standard();
+  return quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader());
 }
 
 }  // namespace

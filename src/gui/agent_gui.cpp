@@ -151,24 +151,19 @@ void AgentGUI::build_menus() {
   file_menu->addAction(QStringLiteral("❌ 退出"), qApp, &QCoreApplication::quit);
 
   QMenu* settings_menu = bar->addMenu(QStringLiteral("设置"));
-  settings_menu->addAction(QStringLiteral("⚙\uFE0F API 设置"), this,
-                           [this] { show_coming_soon(QStringLiteral("API 设置")); });
+  settings_menu->addAction(QStringLiteral("⚙\uFE0F API 设置"), this, [this] { _show_config(); });
 
   QMenu* developer_menu = bar->addMenu(QStringLiteral("开发者"));
-  developer_menu->addAction(QStringLiteral("🔌 插件管理"), this,
-                            [this] { show_coming_soon(QStringLiteral("插件管理")); });
+  developer_menu->addAction(QStringLiteral("🔌 插件管理"), this, [this] { _show_plugin_manager(); });
   developer_menu->addSeparator();
-  developer_menu->addAction(QStringLiteral("📖 插件开发文档"), this,
-                            [this] { show_coming_soon(QStringLiteral("插件开发文档")); });
+  developer_menu->addAction(QStringLiteral("📖 插件开发文档"), this, [this] { _open_plugin_docs(); });
 
-  bar->addAction(QStringLiteral("💰 捐赠"), this, [this] { show_coming_soon(QStringLiteral("捐赠")); });
+  bar->addAction(QStringLiteral("💰 捐赠"), this, [this] { _show_donate(); });
 
   QMenu* help_menu = bar->addMenu(QStringLiteral("帮助"));
-  help_menu->addAction(QStringLiteral("📖 使用说明"), this,
-                       [this] { show_coming_soon(QStringLiteral("使用说明")); });
+  help_menu->addAction(QStringLiteral("📖 使用说明"), this, [this] { _show_help(); });
   help_menu->addSeparator();
-  help_menu->addAction(QStringLiteral("ℹ\uFE0F 关于"), this,
-                       [this] { show_coming_soon(QStringLiteral("关于")); });
+  help_menu->addAction(QStringLiteral("ℹ\uFE0F 关于"), this, [this] { _show_about(); });
 }
 
 void AgentGUI::show_coming_soon(const QString& title) {

@@ -65,6 +65,22 @@ class AgentGUI : public QMainWindow {
   const LogHistory& log_history() const { return log_history_; }
   LogWindow* log_window() const { return log_window_.data(); }
 
+  // Settings and config.json (UI thread). `_save_config` writes the four fields; on failure it tells
+  // the user in an error box and returns false. `_rebuild_engine` replaces the engine with a new one
+  // built from the current fields; a running turn keeps the old one.
+  void _show_config();
+  bool _save_config();
+  void _rebuild_engine();
+  void set_custom_plugin_paths(std::vector<std::string> paths) { custom_plugin_paths_ = std::move(paths); }
+
+  // The developer menu and the information windows (UI thread).
+  void _show_plugin_manager();
+  void _open_plugin_docs();
+  void _show_help();
+  void _show_about();
+  void _show_donate();
+  Dialogs& dialogs() const { return *dialogs_; }
+
   // Scrolls the chat view by -delta/120 units (truncated toward zero).
   void _on_mousewheel(int delta);
   void _auto_resize_input();

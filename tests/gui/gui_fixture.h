@@ -25,15 +25,34 @@ namespace quorvel::gui::testing {
 class ScriptedDialogs : public Dialogs {
  public:
   std::function<bool()> answer = [] { return true; };
+  // The file the next file-open dialog "chooses"; empty means cancelled.
+  std::function<QString()> chosen_file = [] { return QString(); };
   std::vector<std::pair<QString, QString>> informations;
+  std::vector<std::pair<QString, QString>> warnings;
+  std::vector<std::pair<QString, QString>> errors;
   std::vector<std::pair<QString, QString>> questions;
+  std::vector<std::pair<QString, QStringList>> file_dialogs;
 
   void information(QWidget*, const QString& title, const QString& text) override {
     informations.emplace_back(title, text);
   }
+  void warning(QWidget*, const QString& title, const QString& text) override {
+    warnings.emplace_back(title, text);
+  }
+  void error(QWidget*, const QString& title, const QString& text) override {
+    errors.emplace_back(title, text);
+  }
   bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
     questions.emplace_back(title, text);
     return answer();
+  }
+  bool ask_ok_cancel(QWidget*, const QString& title, const QString& text) override {
+    questions.emplace_back(title, text);
+    return answer();
+  }
+  QString open_file(QWidget*, const QString& title, const QStringList& filters) override {
+    file_dialogs.emplace_back(title, filters);
+    return chosen_file();
   }
 };
 

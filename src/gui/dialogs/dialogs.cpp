@@ -1,5 +1,6 @@
 #include "gui/dialogs/dialogs.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace quorvel::gui {
@@ -8,9 +9,26 @@ void MessageBoxDialogs::information(QWidget* parent, const QString& title, const
   QMessageBox::information(parent, title, text);
 }
 
+void MessageBoxDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::warning(parent, title, text);
+}
+
+void MessageBoxDialogs::error(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::critical(parent, title, text);
+}
+
 bool MessageBoxDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
   return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
          QMessageBox::Yes;
+}
+
+bool MessageBoxDialogs::ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) {
+  return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                               QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+QString MessageBoxDialogs::open_file(QWidget* parent, const QString& title, const QStringList& filters) {
+  return QFileDialog::getOpenFileName(parent, title, QString(), filters.join(QStringLiteral(";;")));
 }
 
 }  // namespace quorvel::gui

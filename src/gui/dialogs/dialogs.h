@@ -1,26 +1,38 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
 namespace quorvel::gui {
 
-// The message boxes the windows open. Behind an interface so that tests can answer them.
+// The message boxes and file dialogs the windows open. Behind an interface so that tests can answer
+// them.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
 
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
   // A modal yes/no question; true for "yes". Events keep being processed while it is open.
   virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A modal OK/Cancel question; true for OK.
+  virtual bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A file-open dialog offering `filters` ("Python文件 (*.py)", …) in order; empty when cancelled.
+  virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
 };
 
-// Real message boxes.
+// Real message boxes and the toolkit's file dialog.
 class MessageBoxDialogs : public Dialogs {
  public:
   void information(QWidget* parent, const QString& title, const QString& text) override;
+  void warning(QWidget* parent, const QString& title, const QString& text) override;
+  void error(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
+  QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
 };
 
 }  // namespace quorvel::gui
