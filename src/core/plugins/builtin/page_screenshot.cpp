@@ -1,10 +1,111 @@
 #include "plugins/builtin/page_screenshot.h"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+#include "platform/headless/devtools_capture.h"
+#include "platform/headless/webdriver_capture.h"
+#include "plugins/plugin_loader.h"
+
 namespace quorvel {
 
-std::string take_page_screenshot(const std::string& /*url*/, const std::string& /*file_path*/,
-                                 std::int64_t /*wait_seconds*/, const LogCallback& /*log*/) {
-  return "❌ 截图失败: 尚未实现";
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far beyond any sensible pause, and far from where clock arithmetic would overflow.
+constexpr std::chrono::seconds kLongestWait = std::chrono::hours(24 * 365);
+
+constexpr const char* kFirstChoiceInUse = "📸 使用 Chromium 无头浏览器截图...";
+constexpr const char* kFirstChoiceMissing =
+    "⚠️ 未找到 Chromium 无头浏览器，改用 Chrome WebDriver 截图";
+constexpr const char* kStartingChrome = "📸 启动 Chrome 浏览器...";
+
+constexpr const char* kNeitherAvailable =
+    "❌ 截图失败: 没有可用的无头浏览器。\n"
+    "截图需要以下两种方式之一:\n"
+    "1. Chromium 无头浏览器（首选），安装命令: sudo apt-get install chromium\n"
+    "2. Chrome 浏览器和 ChromeDriver，安装命令: sudo apt-get install chromium-driver";
+
+std::string first_choice_failure(const std::string& error) {
+  return "❌ Chromium 无头浏览器截图失败: " + error +
+         "\n请确认已安装 Chromium 浏览器: sudo apt-get install chromium";
+}
+
+std::string second_choice_failure(const std::string& error) {
+  return "❌ Chrome WebDriver 截图失败: " + error +
+         "\n请确保已安装 Chrome 浏览器和 ChromeDriver: sudo apt-get install chromium chromium-driver";
+}
+
+void log_line(const LogCallback& log, const std::string& message, const char* level) {
+  if (log) log(message, level);
+}
+
+// Absolute paths stand; relative ones go under agent_workspace beside the resource directory, which
+// is made if missing (only that one level) before the target's own directories.
+fs::path resolve_screenshot_path(const std::string& file_path) {
+  const fs::path requested(file_path);
+  if (requested.is_absolute()) return requested;
+  const fs::path workspace_dir = resource_base_dir().parent_path() / "agent_workspace";
+  fs::create_directory(workspace_dir);
+  return workspace_dir / requested;
+}
+
+std::string saved(const fs::path& screenshot_path, const LogCallback& log) {
+  log_line(log, "✅ 截图成功保存到: " + screenshot_path.string(), level::kSuccess);
+  return "✅ 截图已保存: " + fs::absolute(screenshot_path).string();
+}
+
+std::string failed(const std::string& text, const LogCallback& log) {
+  log_line(log, text, level::kError);
+  return text;
+}
+
+std::string capture(const std::string& url, const fs::path& screenshot_path, std::chrono::seconds wait,
+                    const LogCallback& log) {
+  if (const DevToolsCapture first_choice; first_choice.available()) {
+    log_line(log, kFirstChoiceInUse, level::kInfo);
+    try {
+      first_choice.capture_full_page(url, screenshot_path, wait);
+    } catch (const std::exception& error) {
+      return failed(first_choice_failure(error.what()), log);
+    }
+    return saved(screenshot_path, log);
+  }
+  log_line(log, kFirstChoiceMissing, level::kWarning);
+
+  const WebDriverCapture second_choice;
+  if (!second_choice.available()) return failed(kNeitherAvailable, log);
+  log_line(log, kStartingChrome, level::kInfo);
+  try {
+    second_choice.capture_window(url, screenshot_path, wait);
+  } catch (const std::exception& error) {
+    return failed(second_choice_failure(error.what()), log);
+  }
+  return saved(screenshot_path, log);
+}
+
+}  // namespace
+
+std::string take_page_screenshot(const std::string& url, const std::string& file_path,
+                                 std::int64_t wait_seconds, const LogCallback& log) {
+  try {
+    fs::path screenshot_path;
+    try {
+      screenshot_path = resolve_screenshot_path(file_path);
+      fs::create_directories(screenshot_path.parent_path());
+      log_line(log, "📸 开始截图: " + url + " -> " + screenshot_path.string(), level::kInfo);
+    } catch (const std::exception& error) {
+      return failed(std::string("❌ 截图失败: ") + error.what(), log);
+    }
+    const std::chrono::seconds wait(std::clamp<std::int64_t>(wait_seconds, 0, kLongestWait.count()));
+    return capture(url, screenshot_path, wait, log);
+  } catch (...) {
+    // A log callback that throws on the failure line itself leaves nothing to report it to.
+    return "❌ 截图失败: 未知错误";
+  }
 }
 
 }  // namespace quorvel
