@@ -1,0 +1,345 @@
+#include "platform/web_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "platform/charset_decoding.h"
+#include "util/python_repr.h"
+
+namespace quorvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kUserAgent = "Quorvel/0.1";
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// ---- What is refused before anything is sent ----
+
+void check_address(const std::string& url) {
+  const auto separator = url.find("://");
+  const std::string scheme = separator == std::string::npos ? std::string() : lower(url.substr(0, separator));
+  const bool scheme_shaped = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+                             std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+                               return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                             });
+  if (!scheme_shaped) {
+    throw WebRequestError("Invalid URL " + python_quote(url) + ": no scheme supplied (http:// or https://)");
+  }
+  if (scheme != "http" && scheme != "https") {
+    throw WebRequestError("Invalid URL " + python_quote(url) + ": the scheme '" + scheme +
+                          "' is not fetched, only http and https are");
+  }
+}
+
+bool is_token_character(unsigned char c) {
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A line break or NUL in a header would end it early and start another the caller never asked for.
+void check_header(const std::string& name, const std::string& value) {
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_character(c); })) {
+    throw WebRequestError("Invalid header name " + python_quote(name));
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    throw WebRequestError("Invalid line break or NUL in the value of header " + python_quote(name) + ": " +
+                          python_quote(value));
+  }
+}
+
+bool has_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return lower(header.first) == name; });
+}
+
+void drop_headers(std::vector<std::pair<std::string, std::string>>& headers,
+                  std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const auto& header) {
+    const std::string name = lower(header.first);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  });
+}
+
+// ---- One hop of the exchange ----
+
+struct Hop {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct Exchange {
+  WebResponse response;
+  std::size_t max_body_bytes = 0;
+  std::chrono::milliseconds read_timeout{};
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool read_timed_out = false;
+  bool too_large = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // An interim 1xx response comes first at times: only the last status line counts.
+    exchange.response.headers.clear();
+    exchange.response.reason.clear();
+    const auto first_space = line.find(' ');
+    if (first_space != std::string_view::npos) {
+      exchange.response.status = std::atol(std::string(line.substr(first_space + 1, 3)).c_str());
+      if (line.size() > first_space + 5) exchange.response.reason = trimmed(line.substr(first_space + 5));
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    const std::string name = lower(trimmed(line.substr(0, colon)));
+    const std::string value = trimmed(line.substr(colon + 1));
+    auto [entry, inserted] = exchange.response.headers.try_emplace(name, value);
+    if (!inserted) entry->second += ", " + value;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (exchange.response.body.size() + length > exchange.max_body_bytes) {
+    exchange.too_large = true;
+    return 0;
+  }
+  exchange.response.body.append(data, length);
+  return length;
+}
+
+// The read time-out is the longest silence, which curl has no option for.
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const auto now = Clock::now();
+  if (down_now != exchange.last_down || up_now != exchange.last_up) {
+    exchange.last_down = down_now;
+    exchange.last_up = up_now;
+    exchange.last_activity = now;
+    return 0;
+  }
+  if (now - exchange.last_activity > exchange.read_timeout) {
+    exchange.read_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct CurlHandle {
+  CURL* curl = curl_easy_init();
+  CurlHandle() {
+    if (curl == nullptr) throw WebRequestError("cannot create an HTTP client");
+  }
+  ~CurlHandle() { curl_easy_cleanup(curl); }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+};
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) throw WebRequestError("out of memory for the request headers");
+    list = grown;
+  }
+};
+
+void build_headers(const Hop& hop, HeaderList& list) {
+  for (const auto& [name, value] : hop.headers) {
+    // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
+    list.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // A large body would otherwise wait for a "100 Continue" that many servers never send.
+  if (!has_header(hop.headers, "expect")) list.add("Expect:");
+  // curl would label a body as a form on its own.
+  if (hop.body && !has_header(hop.headers, "content-type")) list.add("Content-Type:");
+}
+
+void set_method(CURL* curl, const Hop& hop) {
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (hop.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, hop.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+}
+
+std::string failure_message(CURLcode code, const Exchange& exchange, const char* error_buffer, const Hop& hop,
+                            const WebRequest& request) {
+  if (exchange.read_timed_out) {
+    return "Read timed out: no data from " + hop.url + " for " +
+           python_float_repr(static_cast<double>(request.read_timeout.count()) / 1000) + " s";
+  }
+  if (exchange.too_large) {
+    return "Response body larger than " + std::to_string(request.max_body_bytes) + " bytes from " + hop.url;
+  }
+  return error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+}
+
+Exchange perform_hop(CURL* curl, const Hop& hop, const WebRequest& request) {
+  HeaderList headers;
+  build_headers(hop, headers);
+  curl_easy_reset(curl);  // keeps this call's connection and cookies for the next hop
+  Exchange exchange;
+  exchange.max_body_bytes = request.max_body_bytes;
+  exchange.read_timeout = request.read_timeout;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  // Reason phrases exist only up to HTTP/1.1.
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set_method(curl, hop);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookies live in this handle only
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (code != CURLE_OK) throw WebRequestError(failure_message(code, exchange, error_buffer, hop, request));
+  char* effective_url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+  exchange.response.url = effective_url != nullptr ? effective_url : hop.url;
+  return exchange;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The host of `url` in lower case; empty when curl cannot read one.
+std::string host_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  std::string result;
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    result = lower(host);
+  }
+  curl_free(host);
+  return result;
+}
+
+// The next hop as browsers make it: 303, and 301/302 after anything but HEAD, continue with GET
+// and without the body; 307 and 308 repeat the request. Credentials stay with the host they were
+// meant for.
+Hop next_hop(const Hop& hop, long status, std::string location, const std::string& previous_host,
+             const std::string& next_host) {
+  Hop next = hop;
+  next.url = std::move(location);
+  const bool becomes_get =
+      hop.method != "HEAD" && (status == 303 || status == 302 || (status == 301 && hop.method == "POST"));
+  if (becomes_get) next.method = "GET";
+  if (status != 307 && status != 308) {
+    next.body.reset();
+    drop_headers(next.headers, {"content-type", "content-length", "transfer-encoding"});
+  }
+  if (next_host != previous_host) drop_headers(next.headers, {"authorization", "cookie"});
+  return next;
+}
+
+}  // namespace
+
+WebResponse perform_web_request(const WebRequest& request) {
+  check_address(request.url);
+  for (const auto& [name, value] : request.headers) check_header(name, value);
+  ensure_curl_initialised();
+  const CurlHandle handle;
+
+  Hop hop{request.method, request.url, request.headers, request.body};
+  for (int redirects = 0;; ++redirects) {
+    Exchange exchange = perform_hop(handle.curl, hop, request);
+    char* location = nullptr;
+    curl_easy_getinfo(handle.curl, CURLINFO_REDIRECT_URL, &location);
+    if (!is_redirect(exchange.response.status) || location == nullptr) return std::move(exchange.response);
+    if (redirects >= request.max_redirects) {
+      throw WebRequestError("Exceeded " + std::to_string(request.max_redirects) + " redirects.");
+    }
+    std::string next_url = location;
+    check_address(next_url);
+    const std::string previous_host = host_of(exchange.response.url);
+    const std::string next_host = host_of(next_url);
+    hop = next_hop(hop, exchange.response.status, std::move(next_url), previous_host, next_host);
+  }
+}
+
+std::optional<std::string> WebResponse::charset() const {
+  const auto found = headers.find("content-type");
+  if (found == headers.end()) return std::nullopt;
+  std::string_view rest = found->second;
+  while (!rest.empty()) {
+    const auto end = rest.find(';');
+    const std::string parameter = trimmed(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto equals = parameter.find('=');
+    if (equals == std::string::npos ||
+        lower(trimmed(std::string_view(parameter).substr(0, equals))) != "charset") {
+      continue;
+    }
+    std::string value = trimmed(std::string_view(parameter).substr(equals + 1));
+    std::erase(value, '"');
+    std::erase(value, '\'');
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+std::string WebResponse::text() const {
+  return decode_to_utf8(body, charset().value_or(""));
+}
+
+std::string status_failure_message(const WebResponse& response) {
+  const char* side = response.status < 500 ? "Client" : "Server";
+  return std::to_string(response.status) + " " + side + " Error: " + response.reason +
+         " for url: " + response.url;
+}
+
+}  // namespace quorvel
