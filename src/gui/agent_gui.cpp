@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -33,40 +34,25 @@ constexpr const char* kSendText = "发送 (S)";
 constexpr const char* kComingSoon = "即将推出";
 constexpr int kInputStripHeight = 100;
 
-// One style sheet for the whole window, so that each bubble does not parse its own.
-QString window_style_sheet() {
+// Style sheets only where no palette reaches (menus, the input strip's states). The chat area stays
+// free of them: a sheet above it would give every widget of every bubble a rule cache of its own.
+QString menu_style_sheet() {
   return QStringLiteral(
-             "QMainWindow, QWidget#centralArea { background: %1; }"
-             "QMenuBar { background: #f5f5f5; color: #333; }"
-             "QMenu { background: #fff; color: #333; }"
-             "QScrollArea#chatCanvas, QWidget#chatFrame, QWidget#messageRow, QWidget#bubbleRow { background: "
-             "%2; }"
-             "QLabel#timeLabel { color: %3; background: %2; }"
-             "QLabel#avatar { background: %2; }"
-             "QLabel#thinkingLabel { background: %4; color: %5; }"
-             "QTextEdit#agentBubble { background: %4; color: %5; border: none; selection-background-color: "
-             "#ccebcf; selection-color: #000000; }"
-             "QTextEdit#userBubble { background: %6; color: %7; border: none; selection-background-color: "
-             "#ccebcf; selection-color: #000000; }"
-             "QTextEdit#agentBubble QScrollBar:vertical, QTextEdit#userBubble QScrollBar:vertical"
-             "  { width: 10px; border: none; margin: 0; background: %2; }"
-             "QTextEdit#agentBubble QScrollBar::handle:vertical { background: %4; min-height: 12px; }"
-             "QTextEdit#userBubble QScrollBar::handle:vertical { background: %6; min-height: 12px; }"
-             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-             "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
+      "QMenuBar { background: #f5f5f5; color: #333; } QMenu { background: #fff; color: #333; }");
+}
+
+QString input_strip_style_sheet() {
+  return QStringLiteral(
              "QWidget#inputStrip { background: %1; }"
-             "QFrame#inputBorder { background: %8; border: none; }"
-             "QPlainTextEdit#userInput { background: %9; color: #333; border: none;"
+             "QFrame#inputBorder { background: %2; border: none; }"
+             "QPlainTextEdit#userInput { background: %3; color: #333; border: none;"
              "  selection-background-color: #ccebcf; selection-color: #333; }"
-             "QPushButton#sendButton { background: %10; color: white; border: none; padding: 8px 20px; }"
-             "QPushButton#sendButton:hover { background: %11; }"
+             "QPushButton#sendButton { background: %4; color: white; border: none; padding: 8px 20px; }"
+             "QPushButton#sendButton:hover { background: %5; }"
              "QPushButton#sendButton[busy=\"true\"] { background: #ff4444; }"
              "QPushButton#sendButton[busy=\"true\"]:hover { background: #cc0000; }")
-      .arg(QLatin1String(colors::kBgApp), QLatin1String(colors::kBgChat), QLatin1String(colors::kTextTime),
-           QLatin1String(colors::kBubbleAgent), QLatin1String(colors::kTextAgent),
-           QLatin1String(colors::kBubbleUser), QLatin1String(colors::kTextUser),
-           QLatin1String(colors::kBorder), QLatin1String(colors::kInputBg))
-      .arg(QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover));
+      .arg(QLatin1String(colors::kBgApp), QLatin1String(colors::kBorder), QLatin1String(colors::kInputBg),
+           QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover));
 }
 
 std::string welcome_text(const std::string& model_name) {
@@ -91,7 +77,9 @@ AgentGUI::AgentGUI(std::string api_key, std::string api_url, std::string model_n
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   resize(900, 650);
   setMinimumSize(600, 450);
-  setStyleSheet(window_style_sheet());
+  QPalette look = palette();
+  look.setColor(QPalette::Window, QColor(colors::kBgApp));
+  setPalette(look);
   root_ = std::make_shared<QtRootWindow>(this, dialogs_);
 
   // config.json over the start-up values; the plugin list is read on its own.
@@ -145,6 +133,7 @@ void AgentGUI::_setup_ui() {
 
 void AgentGUI::build_menus() {
   QMenuBar* bar = menuBar();
+  bar->setStyleSheet(menu_style_sheet());
   QMenu* file_menu = bar->addMenu(QStringLiteral("文件"));
   file_menu->addAction(QStringLiteral("📋 查看运行日志"), this, [this] { _toggle_log_window(); });
   file_menu->addSeparator();
@@ -174,6 +163,7 @@ QWidget* AgentGUI::build_input_strip() {
   auto* strip = new QWidget;
   strip->setObjectName(QStringLiteral("inputStrip"));
   strip->setAttribute(Qt::WA_StyledBackground);
+  strip->setStyleSheet(input_strip_style_sheet());
   strip->setFixedHeight(kInputStripHeight);
   auto* column = new QVBoxLayout(strip);
   column->setContentsMargins(0, 0, 0, 0);

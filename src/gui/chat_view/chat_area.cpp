@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPalette>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -15,6 +16,13 @@ ChatArea::ChatArea(QWidget* parent) : QScrollArea(parent), chat_frame_(new QWidg
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   chat_frame_->setObjectName(QStringLiteral("chatFrame"));
+  // The rows are transparent; the frame, which spans the whole view, paints the chat background.
+  QPalette look = chat_frame_->palette();
+  look.setColor(QPalette::Window, QColor(colors::kBgChat));
+  chat_frame_->setPalette(look);
+  chat_frame_->setAutoFillBackground(true);
+  viewport()->setPalette(look);
+  viewport()->setAutoFillBackground(true);
   column_ = new QVBoxLayout(chat_frame_);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);

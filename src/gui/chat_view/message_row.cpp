@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QPalette>
 #include <QVBoxLayout>
 
 namespace quorvel::gui {
@@ -28,6 +29,14 @@ QLabel* make_avatar(BubbleRole role, const Fonts& fonts, QWidget* parent) {
   return avatar;
 }
 
+void set_colors(QWidget* widget, const char* background, const char* text) {
+  QPalette look = widget->palette();
+  if (background != nullptr) look.setColor(QPalette::Window, QColor(background));
+  look.setColor(QPalette::WindowText, QColor(text));
+  widget->setPalette(look);
+  widget->setAutoFillBackground(background != nullptr);
+}
+
 }  // namespace
 
 MessageRow::MessageRow(BubbleRole role, const Fonts& fonts, const QString& time_text, QWidget* parent)
@@ -41,6 +50,7 @@ MessageRow::MessageRow(BubbleRole role, const Fonts& fonts, const QString& time_
   time_label_->setObjectName(QStringLiteral("timeLabel"));
   time_label_->setFont(fonts.time);
   time_label_->setAlignment(Qt::AlignCenter);
+  set_colors(time_label_, nullptr, colors::kTextTime);
   time_label_->setContentsMargins(0, kTimeSpaceAbove, 0, kTimeSpaceBelow);
   column->addWidget(time_label_);
 
@@ -76,6 +86,7 @@ QLabel* make_thinking_label(const Fonts& fonts, QWidget* parent) {
   label->setObjectName(QStringLiteral("thinkingLabel"));
   label->setFont(fonts.chat);
   label->setContentsMargins(12, 10, 12, 10);
+  set_colors(label, colors::kBubbleAgent, colors::kTextAgent);
   label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return label;
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,6 +19,8 @@ constexpr int kPadY = 10;
 constexpr int kListIndent = 20;
 constexpr auto kTagProperty = QTextFormat::UserProperty + 1;
 constexpr const char* kCodeBorderColor = "#c8c8c8";
+constexpr const char* kSelectionBackground = "#ccebcf";
+constexpr const char* kSelectionText = "#000000";
 
 QTextCharFormat make_tag_format(const Fonts& fonts, const std::string& tag) {
   QTextCharFormat format;
@@ -88,6 +91,7 @@ TextBubble::TextBubble(BubbleRole role, const TagFormats& formats, QWidget* pare
   setFont(formats.chat_font());
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::ClickFocus);
+  apply_colors();
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -97,6 +101,29 @@ TextBubble::TextBubble(BubbleRole role, const TagFormats& formats, QWidget* pare
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumWidth(40);
   set_height_lines(1);
+}
+
+// Colours through palettes rather than a style sheet: a sheet costs every widget of every bubble a
+// rule cache of its own.
+void TextBubble::apply_colors() {
+  const bool agent = role_ == BubbleRole::agent;
+  const QColor bubble(agent ? colors::kBubbleAgent : colors::kBubbleUser);
+  QPalette look = palette();
+  look.setColor(QPalette::Base, bubble);
+  look.setColor(QPalette::Text, QColor(agent ? colors::kTextAgent : colors::kTextUser));
+  look.setColor(QPalette::Highlight, QColor(kSelectionBackground));
+  look.setColor(QPalette::HighlightedText, QColor(kSelectionText));
+  setPalette(look);
+  // The padding around the text shows the bubble's colour too.
+  setBackgroundRole(QPalette::Base);
+  setAutoFillBackground(true);
+
+  QScrollBar* bar = verticalScrollBar();
+  bar->setStyle(&formats_.scroll_style());
+  QPalette bar_look = bar->palette();
+  bar_look.setColor(QPalette::Window, QColor(colors::kBgChat));
+  bar_look.setColor(QPalette::Button, bubble);
+  bar->setPalette(bar_look);
 }
 
 void TextBubble::insert_run(QTextCursor& cursor, const QString& text, const QTextCharFormat& format,

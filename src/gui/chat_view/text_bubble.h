@@ -2,11 +2,13 @@
 
 #include <QTextCharFormat>
 #include <QTextEdit>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "gui/chat_view/bubble_scroll_style.h"
 #include "gui/markdown_renderer.h"
 #include "gui/theme.h"
 
@@ -22,17 +24,19 @@ int count_text_lines(std::string_view text);
 // The height rule: the number of text lines, at least 1 and at most `cap`.
 int bubble_height_lines(int text_lines, int cap = kMaxBubbleLines);
 
-// The formats of the Markdown tags ("" is untagged text in the bubble's own font), made once and
-// shared by every bubble.
+// The formats of the Markdown tags ("" is untagged text in the bubble's own font) and the scrollbar
+// style, made once and shared by every bubble.
 class TagFormats {
  public:
   explicit TagFormats(const Fonts& fonts);
   const QTextCharFormat& of(const std::string& tag) const;
   const QFont& chat_font() const { return chat_font_; }
+  BubbleScrollStyle& scroll_style() const { return *scroll_style_; }
 
  private:
   QFont chat_font_;
   std::vector<std::pair<std::string, QTextCharFormat>> formats_;
+  std::unique_ptr<BubbleScrollStyle> scroll_style_ = std::make_unique<BubbleScrollStyle>();
 };
 
 // A message bubble: read-only rich text with its own scrollbar, as tall as the height rule says.
@@ -67,6 +71,7 @@ class TextBubble : public QTextEdit {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void apply_colors();
   void insert_run(QTextCursor& cursor, const QString& text, const QTextCharFormat& format, bool list);
   void paint_code_borders();
 
