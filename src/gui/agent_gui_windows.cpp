@@ -1,27 +1,36 @@
-// The developer menu's plugin manager and guide, and the help, About and donation windows.
+// The developer menu's plugin manager and guide, and the help, About and donation windows. Each opens
+// a window of its own without waiting for it.
 
 #include "gui/agent_gui.h"
+#include "gui/windows/about_window.h"
+#include "gui/windows/donation_window.h"
+#include "gui/windows/help_window.h"
+#include "gui/windows/plugin_guide.h"
+#include "gui/windows/plugin_manager_window.h"
+#include "platform/browser_opener.h"
+#include "plugins/plugin_loader.h"
 
 namespace quorvel::gui {
 
 void AgentGUI::_show_plugin_manager() {
-  show_coming_soon(QStringLiteral("插件管理"));
+  (new PluginManagerWindow(*this))->show();
 }
 
 void AgentGUI::_open_plugin_docs() {
-  show_coming_soon(QStringLiteral("插件开发文档"));
+  open_plugin_guide(this, *dialogs_, get_resource_path("docs/plugin-development.md"), open_in_default_browser,
+                    log_callback_);
 }
 
 void AgentGUI::_show_help() {
-  show_coming_soon(QStringLiteral("使用说明"));
+  (new HelpWindow(this))->show();
 }
 
 void AgentGUI::_show_about() {
-  show_coming_soon(QStringLiteral("关于"));
+  (new AboutWindow(this))->show();
 }
 
 void AgentGUI::_show_donate() {
-  show_coming_soon(QStringLiteral("捐赠"));
+  (new DonationWindow(this))->show();
 }
 
 }  // namespace quorvel::gui

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "gui/windows/remove_plugin_window.h"
+#include "plugins/base_plugin.h"
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace quorvel::gui {
+
+class AgentGUI;
+
+// The text the plugin manager lists: the engine's plugins in load order, then the custom paths.
+std::string plugin_listing(const PluginList& plugins, const std::vector<std::string>& custom_plugin_paths);
+
+// The developer's window for custom plugins. It keeps no state of its own: it reads and changes the
+// main window's path list and engine, and its listing is a snapshot taken when it opens.
+class PluginManagerWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PluginManagerWindow(AgentGUI& gui);
+
+  void add_plugin();
+  // Opens the remove window, or says there is nothing to remove.
+  void remove_plugin();
+  void reload_plugins();
+
+  QString listing() const;
+  RemovePluginWindow* remove_window() const { return remove_window_.data(); }
+
+ private:
+  void add_buttons(QWidget* strip);
+
+  AgentGUI& gui_;
+  QPlainTextEdit* listing_ = nullptr;
+  QPointer<RemovePluginWindow> remove_window_;
+};
+
+// Sets the main window's path list and writes config.json. On a failed write (already shown to the
+// user) the list goes back to what it was, so that it matches the file, and false is returned.
+bool commit_plugin_paths(AgentGUI& gui, std::vector<std::string> paths);
+
+}  // namespace quorvel::gui

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace quorvel::gui {
+
+// Turns `window` into a top-level window over `parent` (transient for it, not modal) with a white
+// background, deleted when it is closed.
+void make_info_window(QWidget& window, QWidget* parent, const QString& title, int width, int height);
+
+// A flat button with white text on `background`, `extra_width` and `extra_height` px of space on each
+// side of the text, and a hand cursor.
+QPushButton* make_flat_button(const QString& text, const char* background, const QFont& font, int extra_width,
+                              int extra_height, QWidget* parent);
+
+// A label in `font` with text colour `color` on white.
+QLabel* make_label(const QString& text, const QFont& font, const char* color, QWidget* parent);
+
+}  // namespace quorvel::gui
