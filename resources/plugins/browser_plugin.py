@@ -1,0 +1,1 @@
+# Marker: the built-in plugin module plugins.browser_plugin is compiled into Quorvel.

@@ -1,0 +1,1 @@
+# Marker: the built-in plugin module plugins.network_plugin is compiled into Quorvel.
