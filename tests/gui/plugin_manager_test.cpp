@@ -134,6 +134,26 @@ TEST_F(PluginManagerTest, RemovingTheSecondOfThreeKeepsTheFirstAndThirdInOrder) 
   EXPECT_EQ(config_paths(), kept);
 }
 
+TEST_F(PluginManagerTest, ARemoveWindowLeftOpenRemovesThePathItShowsAfterTheListChangedElsewhere) {
+  write_config_paths({"/opt/a.py", "/opt/b.py", "/opt/c.py"});
+  AgentGUI& window = make_window();
+  PluginManagerWindow* stale = open_manager(window);
+  stale->remove_plugin();
+
+  PluginManagerWindow* other = open_manager(window);
+  other->remove_plugin();
+  other->remove_window()->list()->item(0)->setSelected(true);
+  other->remove_window()->do_remove();
+
+  // The third row shown is past the end of the shortened list.
+  stale->remove_window()->list()->item(2)->setSelected(true);
+  stale->remove_window()->do_remove();
+  EXPECT_EQ(window.custom_plugin_paths(), std::vector<std::string>{"/opt/b.py"});
+  EXPECT_EQ(config_paths(), std::vector<std::string>{"/opt/b.py"});
+  EXPECT_EQ(dialogs_->informations.back().second,
+            "已移除插件：/opt/c.py\n请重启应用或点击'重新加载'以生效。");
+}
+
 TEST_F(PluginManagerTest, RemoveWithNothingToRemoveOrNothingSelectedOnlyTellsTheUser) {
   AgentGUI& window = make_window();
   PluginManagerWindow* manager = open_manager(window);
