@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "gui/chat_view/input_box.h"
+#include "gui/windows/donation_window.h"
 #include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
@@ -263,8 +264,7 @@ TEST_F(MainWindowTest, MenusHoldEveryEntry) {
   EXPECT_EQ(menus, expected);
 
   window.menuBar()->actions()[3]->trigger();
-  ASSERT_EQ(dialogs_->informations.size(), 1u);
-  EXPECT_EQ(dialogs_->informations[0].second, "即将推出");
+  EXPECT_EQ(window.findChildren<DonationWindow*>().size(), 1);
 
   window.menuBar()->actions()[0]->menu()->actions()[0]->trigger();
   EXPECT_NE(window.log_window(), nullptr);
