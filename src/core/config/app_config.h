@@ -14,9 +14,21 @@ struct StartupSettings {
   std::string api_key;
   std::string api_url = kDefaultApiUrl;
   std::string model_name = kDefaultModelName;
+  // What the access gate expects; empty when the deployment gives none. Never logged or shown.
+  std::string login_password{};
 
-  // QUORVEL_API_KEY, QUORVEL_API_URL and QUORVEL_MODEL, each read once; unset ones keep the defaults.
+  // QUORVEL_API_KEY, QUORVEL_API_URL, QUORVEL_MODEL and QUORVEL_LOGIN_PASSWORD, each read once; unset
+  // ones keep the defaults. The key and the password are then removed from the process environment,
+  // so that the programs the tools start cannot read them.
   static StartupSettings from_environment();
+};
+
+// The four members of config.json, in the order the file holds them.
+struct ConfigContents {
+  std::string api_key;
+  std::string api_url;
+  std::string model_name;
+  std::vector<std::string> custom_plugin_paths;
 };
 
 // config.json in the resource base directory.
@@ -27,6 +39,16 @@ std::filesystem::path config_file_path();
 void load_config(const std::filesystem::path& config_file, StartupSettings& settings);
 
 // The file's custom plugin paths; empty when the file or the member is missing or not readable.
+// Elements that are not strings are left out; the other paths keep their order.
 std::vector<std::string> load_plugin_config(const std::filesystem::path& config_file);
+
+// The file's text: 2-space indentation, one array element per line, non-ASCII characters as they
+// are, the platform's line ends and no final line break.
+std::string config_text(const ConfigContents& contents);
+
+// Replaces config.json as a whole: the text goes to a temporary file (mode 0600) in the same
+// directory, which is synced and then renamed over the target, so a failed write leaves the old file
+// as it was. Throws std::runtime_error naming the file and the reason.
+void save_config(const std::filesystem::path& config_file, const ConfigContents& contents);
 
 }  // namespace quorvel

@@ -1,0 +1,174 @@
+#include "gui/startup/first_run_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/startup/centring.h"
+#include "gui/startup/local_loop.h"
+#include "gui/text_strip.h"
+#include "gui/theme.h"
+
+namespace quorvel::gui {
+
+namespace {
+
+constexpr const char* kPlaceholderKey = "YOUR_API_KEY";
+constexpr const char* kHeading = "⚙\uFE0F 配置 API";
+constexpr const char* kWarningTitle = "警告";
+constexpr const char* kMissingKey = "请输入 API Key!";
+constexpr int kEntryWidthChars = 45;
+constexpr int kButtonWidthChars = 12;
+
+QString style_sheet() {
+  return QStringLiteral(
+      "FirstRunDialog, QWidget#firstRunContent, QWidget#buttonStrip { background: #fafafa; }"
+      "QLabel { color: #333333; background: #fafafa; }"
+      "QLineEdit { color: #000000; background: #ffffff; border: 1px solid #e7e7e7; padding: 5px 1px; }"
+      "QLineEdit:focus { border-color: #07c160; }"
+      "QLineEdit { lineedit-password-character: 42; }"
+      "QPushButton#confirmButton { color: white; background: #07c160; border: none; padding: 8px 0; }"
+      "QPushButton#confirmButton:pressed { background: #06ad56; }"
+      "QPushButton#cancelButton { color: #666666; background: #ffffff; border: 1px solid #e7e7e7; padding: "
+      "8px 0; }"
+      "QPushButton#cancelButton:pressed { color: #333333; background: #f0f0f0; }");
+}
+
+QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  label->setAttribute(Qt::WA_StyledBackground);
+  return label;
+}
+
+QLineEdit* make_entry(const char* object_name, const QString& text, const QFont& font, QWidget* parent) {
+  auto* entry = new QLineEdit(text, parent);
+  entry->setObjectName(QLatin1String(object_name));
+  entry->setFont(font);
+  entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * kEntryWidthChars);
+  return entry;
+}
+
+QPushButton* make_button(const char* object_name, const QString& text, const QFont& font, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QLatin1String(object_name));
+  button->setFont(font);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::NoFocus);
+  // Return is handled by the entries themselves; a default button would confirm a second time.
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFixedWidth(button->fontMetrics().averageCharWidth() * kButtonWidthChars + 2);
+  return button;
+}
+
+}  // namespace
+
+bool needs_first_run(const std::string& startup_api_key) {
+  return startup_api_key.empty() || startup_api_key == kPlaceholderKey;
+}
+
+FirstRunDialog::FirstRunDialog(const std::string& api_url, const std::string& model_name,
+                               std::shared_ptr<Dialogs> dialogs)
+    : dialogs_(dialogs ? std::move(dialogs) : std::make_shared<MessageBoxDialogs>()) {
+  setWindowTitle(QString::fromUtf8(kFirstRunTitle));
+  setFixedSize(450, 350);
+  setModal(true);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(style_sheet());
+  build_contents(api_url, model_name);
+  key_entry_->setFocus();
+}
+
+void FirstRunDialog::build_contents(const std::string& api_url, const std::string& model_name) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget(this);
+  content->setObjectName(QStringLiteral("firstRunContent"));
+  content->setAttribute(Qt::WA_StyledBackground);
+  outer->addWidget(content);
+
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(30, 30, 30, 30);
+  column->setSpacing(0);
+  column->addWidget(make_label(QString::fromUtf8(kHeading), make_font(FontFamily::ui, 16, true), content), 0,
+                    Qt::AlignHCenter);
+  column->addSpacing(20);
+
+  const QFont label_font = make_font(FontFamily::ui, 10);
+  const auto add_field = [&](const char* label, QLineEdit* entry, int gap_below) {
+    column->addWidget(make_label(QString::fromUtf8(label), label_font, content), 0, Qt::AlignLeft);
+    column->addSpacing(5);
+    column->addWidget(entry, 0, Qt::AlignHCenter);
+    column->addSpacing(gap_below);
+    connect(entry, &QLineEdit::returnPressed, this, [this] { confirm(); });
+  };
+  key_entry_ = make_entry("keyEntry", QString(), make_font(FontFamily::ui, 10), content);
+  key_entry_->setEchoMode(QLineEdit::Password);
+  add_field("API Key:", key_entry_, 15);
+  url_entry_ = make_entry("urlEntry", QString::fromStdString(api_url), make_font(FontFamily::ui, 9), content);
+  add_field("API URL:", url_entry_, 15);
+  model_entry_ =
+      make_entry("modelEntry", QString::fromStdString(model_name), make_font(FontFamily::ui, 9), content);
+  add_field("模型名称:", model_entry_, 20);
+
+  auto* strip = new QWidget(content);
+  strip->setObjectName(QStringLiteral("buttonStrip"));
+  strip->setAttribute(Qt::WA_StyledBackground);
+  auto* row = new QHBoxLayout(strip);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  confirm_button_ =
+      make_button("confirmButton", QStringLiteral("确定"), make_font(FontFamily::ui, 10, true), strip);
+  connect(confirm_button_, &QPushButton::clicked, this, [this] { confirm(); });
+  row->addWidget(confirm_button_);
+  cancel_button_ = make_button("cancelButton", QStringLiteral("取消"), make_font(FontFamily::ui, 10), strip);
+  connect(cancel_button_, &QPushButton::clicked, this, [this] { reject(); });
+  row->addWidget(cancel_button_);
+  column->addSpacing(10);
+  column->addWidget(strip, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+}
+
+void FirstRunDialog::open_centred() {
+  centre_on_screen(*this);
+  show();
+  raise();
+  activateWindow();
+  key_entry_->setFocus();
+}
+
+std::optional<ApiEntries> FirstRunDialog::run() {
+  const KeepApplicationRunning keep_running;
+  centre_on_screen(*this);
+  key_entry_->setFocus();
+  exec();
+  if (!confirmed_) return std::nullopt;
+  return entries();
+}
+
+void FirstRunDialog::confirm() {
+  if (strip_white_space(key_entry_->text().toStdString()).empty()) {
+    dialogs_->warning(this, QString::fromUtf8(kWarningTitle), QString::fromUtf8(kMissingKey));
+    return;
+  }
+  confirmed_ = true;
+  accept();
+}
+
+ApiEntries FirstRunDialog::entries() const {
+  const auto stripped = [](const QLineEdit* entry) {
+    return std::string(strip_white_space(entry->text().toStdString()));
+  };
+  return {stripped(key_entry_), stripped(url_entry_), stripped(model_entry_)};
+}
+
+std::optional<ApiEntries> show_first_run_dialog(const std::string& api_url, const std::string& model_name,
+                                                std::shared_ptr<Dialogs> dialogs) {
+  FirstRunDialog dialog(api_url, model_name, std::move(dialogs));
+  return dialog.run();
+}
+
+}  // namespace quorvel::gui

@@ -1,0 +1,52 @@
+#include "gui/startup/startup_sequence.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include "gui/startup/first_run_dialog.h"
+#include "gui/startup/login_window.h"
+
+namespace quorvel::gui {
+
+namespace {
+
+void set_stays_on_top(QWidget& window, bool on_top) {
+  // Through the native window, so that the toolkit does not hide and re-create it.
+  if (QWindow* handle = window.windowHandle()) {
+    handle->setFlag(Qt::WindowStaysOnTopHint, on_top);
+  } else {
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+  }
+}
+
+}  // namespace
+
+std::optional<StartupSettings> run_startup_gates(StartupSettings settings,
+                                                 const std::shared_ptr<Dialogs>& dialogs) {
+  if (!settings.login_password.empty() && !show_login_window(settings.login_password, dialogs))
+    return std::nullopt;
+  if (needs_first_run(settings.api_key)) {
+    const std::optional<ApiEntries> entries =
+        show_first_run_dialog(settings.api_url, settings.model_name, dialogs);
+    if (!entries) return std::nullopt;
+    settings.api_key = entries->api_key;
+    settings.api_url = entries->api_url;
+    settings.model_name = entries->model_name;
+  }
+  return settings;
+}
+
+void bring_to_front_once(QWidget& window) {
+  window.show();
+  set_stays_on_top(window, true);
+  window.raise();
+  window.activateWindow();
+  QTimer::singleShot(0, &window, [&window] { set_stays_on_top(window, false); });
+}
+
+void report_startup_failure(Dialogs& dialogs, const QString& message) {
+  dialogs.error(nullptr, QStringLiteral("错误"), QStringLiteral("程序启动失败:\n") + message);
+}
+
+}  // namespace quorvel::gui

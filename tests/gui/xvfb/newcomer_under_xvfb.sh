@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# A newcomer's first minute with the real quorvel under Xvfb, driven by keystrokes: the login window
+# asks for the deployment's password, the first-run dialog asks for a key (none is set) and takes a
+# loopback server's URL, and then a typed message gets its streamed answer. The password and the key
+# must appear in no output of the program. PNGs of each window are left in OUT_DIR.
+#   newcomer_under_xvfb.sh QUORVEL SCREEN_GRAB OUT_DIR
+set -euo pipefail
+quorvel=$(realpath "$1")
+screen_grab=$(realpath "$2")
+out_dir=$(realpath -m "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${QUORVEL_INSIDE_XVFB:-}" ]; then
+  export QUORVEL_INSIDE_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
+
+password='door-7391'
+key='sk-newcomer-4417'
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  sed 's/^/quorvel: /' "$work/output" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Polls until the command succeeds; the bound only keeps a fault from hanging the test.
+wait_for() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+window_named() {
+  wait_for 150 xdotool search --name "$1" || fail "no window named $1"
+  local window
+  window=$(xdotool search --name "$1" | head -n1)
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+  echo "$window"
+}
+
+/usr/bin/python3 "$here/chat_server.py" "$work/port" "$work/requests.jsonl" &
+pids+=($!)
+wait_for 100 test -s "$work/port" || fail "the chat server did not start"
+url="http://127.0.0.1:$(cat "$work/port")/v1/chat/completions"
+
+# A fresh install of its own, so that no config.json from an earlier run is laid over the dialog.
+mkdir -p "$out_dir" "$work/install" "$work/cwd"
+cp "$quorvel" "$work/install/"
+cp -r "$(dirname "$quorvel")/plugins" "$work/install/"
+(cd "$work/cwd" && exec env -u QUORVEL_API_KEY -u QUORVEL_API_URL -u QUORVEL_MODEL QT_QPA_PLATFORM=xcb \
+  QUORVEL_LOGIN_PASSWORD="$password" "$work/install/quorvel" >"$work/output" 2>&1) &
+pids+=($!)
+
+window_named '^Quorvel-AI秘书$' >/dev/null
+xdotool type --delay 30 "wrong"
+xdotool key Return
+sleep 0.3
+xdotool type --delay 30 "  $password "
+"$screen_grab" "$out_dir/newcomer_login.png" || fail "no screenshot"
+xdotool key Return
+
+window_named '^配置 API$' >/dev/null
+xdotool type --delay 30 "$key"
+xdotool key Tab ctrl+a
+xdotool type --delay 10 "$url"
+xdotool key Tab ctrl+a
+xdotool type --delay 30 "newcomer-model"
+"$screen_grab" "$out_dir/newcomer_first_run.png" || fail "no screenshot"
+xdotool key Return
+
+window_named '^AI Agent$' >/dev/null
+xdotool type --delay 30 "hello newcomer"
+xdotool key Return
+
+wait_for 150 grep -q '"stream": true' "$work/requests.jsonl" || fail "no streamed request reached the server"
+grep -q '"content": "hello newcomer"' "$work/requests.jsonl" || fail "the typed message was not sent"
+grep -q '"model": "newcomer-model"' "$work/requests.jsonl" || fail "the model typed in the dialog was not used"
+sleep 2
+"$screen_grab" "$out_dir/newcomer_main.png" || fail "no screenshot"
+if grep -q -e "$password" -e "$key" "$work/output"; then fail "a secret reached the program's output"; fi
+[ ! -e "$work/install/config.json" ] || fail "the first-run dialog wrote config.json"
+echo "ok: login, first-run dialog and a streamed turn ($out_dir/newcomer_*.png)"
