@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,11 +37,18 @@ TEST(NeedsFirstRun, OnlyAMissingOrPlaceholderKey) {
 
 TEST_F(FirstRunDialogTest, OpensModalAndCentredWithTheStartUpUrlAndModel) {
   EXPECT_EQ(dialog_->windowTitle(), "配置 API");
-  EXPECT_EQ(dialog_->size(), QSize(450, 350));
+  EXPECT_EQ(dialog_->width(), 450);
+  EXPECT_GE(dialog_->height(), 350);
   EXPECT_EQ(dialog_->minimumSize(), dialog_->maximumSize());
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{dialog_->key_entry(), dialog_->model_entry(),
+                                       dialog_->confirm_button(), dialog_->cancel_button()}) {
+    const QRect area(control->mapTo(dialog_.get(), QPoint(0, 0)), control->size());
+    EXPECT_TRUE(dialog_->rect().contains(area));
+  }
   EXPECT_TRUE(dialog_->isModal());
   const QRect screen = dialog_->screen()->geometry();
-  EXPECT_EQ(dialog_->pos(), QPoint(screen.width() / 2 - 225, screen.height() / 2 - 175));
+  EXPECT_EQ(dialog_->pos(), QPoint(screen.width() / 2 - 225, screen.height() / 2 - dialog_->height() / 2));
   EXPECT_EQ(dialog_->key_entry()->text(), "");
   EXPECT_EQ(dialog_->key_entry()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(dialog_->url_entry()->text(), kUrl);

@@ -7,10 +7,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/startup/centring.h"
 #include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
@@ -39,12 +41,20 @@ class LoginWindowTest : public ::testing::Test {
 
 TEST_F(LoginWindowTest, OpensCentredWithTheFocusInTheMaskedEntry) {
   EXPECT_EQ(window_->windowTitle(), "Quorvel-AI秘书");
-  EXPECT_EQ(window_->size(), QSize(400, 320));
+  // 400 × 320, taller only where the fonts here need it to show every control whole.
+  EXPECT_EQ(window_->width(), 400);
+  EXPECT_GE(window_->height(), 320);
   EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{window_->login_button(), window_->cancel_button()}) {
+    const QRect area(control->mapTo(window_.get(), QPoint(0, 0)), control->size());
+    EXPECT_TRUE(window_->rect().contains(area));
+    EXPECT_GE(control->height(), control->sizeHint().height());
+  }
   EXPECT_EQ(window_->password_entry()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(window_->focusWidget(), window_->password_entry());
   const QRect screen = window_->screen()->geometry();
-  EXPECT_EQ(window_->pos(), QPoint(screen.width() / 2 - 200, screen.height() / 2 - 160));
+  EXPECT_EQ(window_->pos(), QPoint(screen.width() / 2 - 200, screen.height() / 2 - window_->height() / 2));
   EXPECT_EQ(message(), "");
   // What is typed never shows: the entry draws one "*" per character.
   window_->password_entry()->setText(QStringLiteral("abc"));
@@ -138,6 +148,18 @@ TEST_F(LoginWindowTest, TheExitQuestionKeepsTheWindowAndCounterOnCancelAndEndsTh
     EXPECT_EQ(window.outcome(), Outcome::failed);
     EXPECT_FALSE(window.isVisible());
   }
+}
+
+TEST(CentredPosition, HalvesEachSideRoundedDown) {
+  struct Case {
+    QSize screen;
+    QSize window;
+    QPoint position;
+  };
+  const Case cases[] = {{{1280, 800}, {400, 320}, {440, 240}},
+                        {{1281, 801}, {401, 321}, {440, 240}},
+                        {{300, 200}, {400, 321}, {-50, -60}}};
+  for (const Case& c : cases) EXPECT_EQ(centred_position(c.screen, c.window), c.position);
 }
 
 // The blocking form, as start-up runs it: its own event loop until the window has closed.

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/startup/window_metrics.h"
 #include "gui/text_strip.h"
 #include "gui/theme.h"
 
@@ -60,7 +61,7 @@ SettingsWindow::SettingsWindow(const ApiSettings& current, SaveHandler on_save, 
     auto* entry = new QLineEdit(QString::fromStdString(value), content);
     entry->setObjectName(QLatin1String(object_name));
     entry->setFont(font);
-    entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * kEntryWidthChars);
+    entry->setMinimumWidth(width_in_chars(font, kEntryWidthChars));
     column->addWidget(entry);
     column->addSpacing(15);
     return entry;

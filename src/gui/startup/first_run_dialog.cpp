@@ -8,6 +8,7 @@
 
 #include "gui/startup/centring.h"
 #include "gui/startup/local_loop.h"
+#include "gui/startup/window_metrics.h"
 #include "gui/text_strip.h"
 #include "gui/theme.h"
 
@@ -47,7 +48,7 @@ QLineEdit* make_entry(const char* object_name, const QString& text, const QFont&
   auto* entry = new QLineEdit(text, parent);
   entry->setObjectName(QLatin1String(object_name));
   entry->setFont(font);
-  entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * kEntryWidthChars);
+  entry->setFixedWidth(width_in_chars(font, kEntryWidthChars));
   return entry;
 }
 
@@ -60,7 +61,7 @@ QPushButton* make_button(const char* object_name, const QString& text, const QFo
   // Return is handled by the entries themselves; a default button would confirm a second time.
   button->setAutoDefault(false);
   button->setDefault(false);
-  button->setFixedWidth(button->fontMetrics().averageCharWidth() * kButtonWidthChars + 2);
+  button->setFixedWidth(width_in_chars(font, kButtonWidthChars));
   return button;
 }
 
@@ -74,11 +75,11 @@ FirstRunDialog::FirstRunDialog(const std::string& api_url, const std::string& mo
                                std::shared_ptr<Dialogs> dialogs)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_shared<MessageBoxDialogs>()) {
   setWindowTitle(QString::fromUtf8(kFirstRunTitle));
-  setFixedSize(450, 350);
   setModal(true);
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(style_sheet());
   build_contents(api_url, model_name);
+  fix_size_fitting_contents(*this, QSize(450, 350));
   key_entry_->setFocus();
 }
 

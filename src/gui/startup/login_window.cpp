@@ -11,6 +11,7 @@
 
 #include "gui/startup/centring.h"
 #include "gui/startup/local_loop.h"
+#include "gui/startup/window_metrics.h"
 #include "gui/text_strip.h"
 #include "gui/theme.h"
 #include "util/secret_compare.h"
@@ -77,10 +78,10 @@ LoginWindow::LoginWindow(std::string login_password, std::shared_ptr<Dialogs> di
     : login_password_(std::move(login_password)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<MessageBoxDialogs>()) {
   setWindowTitle(QString::fromUtf8(kLoginWindowTitle));
-  setFixedSize(400, 320);
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(style_sheet());
   build_contents();
+  fix_size_fitting_contents(*this, QSize(400, 320));
   password_entry_->setFocus();
 }
 
@@ -111,7 +112,6 @@ void LoginWindow::build_contents() {
   password_entry_->setObjectName(QStringLiteral("passwordEntry"));
   password_entry_->setFont(make_font(FontFamily::ui, 12));
   password_entry_->setEchoMode(QLineEdit::Password);
-  password_entry_->setMinimumWidth(password_entry_->fontMetrics().averageCharWidth() * 25);
   connect(password_entry_, &QLineEdit::returnPressed, this, [this] { verify_password(); });
   input_row->addWidget(password_entry_);
   column->addWidget(input_strip);
