@@ -1,5 +1,7 @@
 #include "platform/headless/webdriver_capture.h"
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "platform/headless/browser_locator.h"
@@ -95,10 +97,15 @@ void capture_in(Session& session, const std::string& url, const fs::path& file, 
 WebDriverCapture::WebDriverCapture() : driver_(find_chromedriver()) {}
 
 Json WebDriverCapture::session_request() {
-  const Json options = {{"args",
-                         {"--headless", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                          "--window-size=1920,1080", "--disable-blink-features=AutomationControlled"}},
-                        {"excludeSwitches", {"enable-logging"}}};
+  Json args = Json::array({"--headless"});
+  // The sandbox guards us against the pages; it is given up only where Chromium cannot run with it,
+  // as root.
+  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  for (const char* flag : {"--disable-dev-shm-usage", "--disable-gpu", "--window-size=1920,1080",
+                           "--disable-blink-features=AutomationControlled"}) {
+    args.push_back(flag);
+  }
+  const Json options = {{"args", args}, {"excludeSwitches", {"enable-logging"}}};
   return {{"capabilities", {{"alwaysMatch", {{"browserName", "chrome"}, {"goog:chromeOptions", options}}}}}};
 }
 

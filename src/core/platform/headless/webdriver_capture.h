@@ -17,7 +17,8 @@ class WebDriverCapture {
 
   bool available() const { return driver_.has_value(); }
 
-  // The new-session request: headless Chrome with a 1920 x 1080 window.
+  // The new-session request: headless Chrome with a 1920 x 1080 window, sandboxed unless we run as
+  // root.
   static Json session_request();
 
   // Starts the driver and a browser session, sets the window to 1920 x 1080, opens `url` with the
