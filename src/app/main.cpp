@@ -92,5 +92,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     quorvel::gui::report_startup_failure(*dialogs, QString::fromUtf8(error.what()));
     return 1;
+  } catch (...) {
+    quorvel::gui::report_startup_failure(*dialogs, QStringLiteral("未知错误"));
+    return 1;
   }
 }
