@@ -31,6 +31,7 @@ run_bench process_runner_bench
 run_bench system_processes_bench
 run_bench pyhost_bench
 run_bench screenshot_bench
+run_bench web_fetch_bench
 
 # The chat window, on Qt's offscreen platform; the cold start also on a real X server when Xvfb is there.
 run_bench gui_stream_bench

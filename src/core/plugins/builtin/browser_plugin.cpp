@@ -46,6 +46,35 @@ std::string get_page_text(const std::string& url, std::chrono::milliseconds time
   return response.text();
 }
 
+// Every run of white space made one blank, none at the ends. Words are copied whole: a page is
+// mostly words, and decoding each character would cost more than the patterns above.
+std::string folded_white_space(std::string_view html) {
+  std::string text;
+  text.reserve(html.size());
+  constexpr auto kNone = std::string_view::npos;
+  std::size_t word_start = kNone;
+  const auto end_word = [&](std::size_t at) {
+    if (word_start == kNone) return;
+    if (!text.empty()) text.push_back(' ');
+    text.append(html, word_start, at - word_start);
+    word_start = kNone;
+  };
+  std::size_t pos = 0;
+  while (pos < html.size()) {
+    const std::size_t start = pos;
+    const auto byte = static_cast<unsigned char>(html[pos]);
+    const bool space = byte < 0x80 ? utf8::is_space(byte) : utf8::is_space(utf8::decode_next(html, pos));
+    if (byte < 0x80) ++pos;
+    if (space) {
+      end_word(start);
+    } else if (word_start == kNone) {
+      word_start = start;
+    }
+  }
+  end_word(html.size());
+  return text;
+}
+
 template <typename Work>
 std::string reported(const char* failure_prefix, Work work) {
   try {
@@ -64,23 +93,7 @@ std::string html_to_text(std::string html) {
   RE2::GlobalReplace(&html, kScript, "");
   RE2::GlobalReplace(&html, kStyle, "");
   RE2::GlobalReplace(&html, kTag, "");
-
-  std::string text;
-  text.reserve(html.size());
-  bool pending_blank = false;
-  std::size_t pos = 0;
-  while (pos < html.size()) {
-    const std::size_t start = pos;
-    const char32_t c = utf8::decode_next(html, pos);
-    if (utf8::is_space(c)) {
-      pending_blank = true;
-      continue;
-    }
-    if (pending_blank && !text.empty()) text.push_back(' ');
-    pending_blank = false;
-    text.append(html, start, pos - start);
-  }
-  return text;
+  return folded_white_space(html);
 }
 
 BrowserPlugin::BrowserPlugin(std::chrono::milliseconds timeout) : timeout_(timeout) {}
