@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kWindowTitle = "AI Agent";
 constexpr const char* kSendText = "发送 (S)";
-constexpr const char* kComingSoon = "即将推出";
 constexpr int kInputStripHeight = 100;
 
 // Style sheets only where no palette reaches (menus, the input strip's states). The chat area stays
@@ -153,10 +152,6 @@ void AgentGUI::build_menus() {
   help_menu->addAction(QStringLiteral("📖 使用说明"), this, [this] { _show_help(); });
   help_menu->addSeparator();
   help_menu->addAction(QStringLiteral("ℹ\uFE0F 关于"), this, [this] { _show_about(); });
-}
-
-void AgentGUI::show_coming_soon(const QString& title) {
-  dialogs_->information(this, title, QString::fromUtf8(kComingSoon));
 }
 
 QWidget* AgentGUI::build_input_strip() {

@@ -112,7 +112,6 @@ class AgentGUI : public QMainWindow {
   void _setup_ui();
   void build_menus();
   QWidget* build_input_strip();
-  void show_coming_soon(const QString& title);
   void _send_welcome();
 
   void add_chat_row(const std::string& role, const std::string& text);
