@@ -4,11 +4,23 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QString>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "config/app_config.h"
 #include "gui/agent_gui.h"
 #include "gui/log_window.h"
+#include "gui/settings/settings_window.h"
+#include "gui/startup/first_run_dialog.h"
+#include "gui/startup/login_window.h"
+#include "gui/windows/about_window.h"
+#include "gui/windows/donation_window.h"
+#include "gui/windows/help_window.h"
+#include "gui/windows/plugin_manager_window.h"
 
 namespace quorvel::gui {
 
@@ -43,6 +55,75 @@ bool save(QWidget& widget, const std::filesystem::path& file) {
   return saved;
 }
 
+// Opens a window of the main window through `open`, saves it once painted, and closes it.
+template <typename Window>
+bool shoot_child(AgentGUI& window, const std::function<void()>& open, const std::filesystem::path& file) {
+  open();
+  settle(300);
+  Window* opened = window.findChild<Window*>();
+  if (opened == nullptr) {
+    std::cerr << "窗口未打开: " << file.string() << std::endl;
+    return false;
+  }
+  const bool saved = save(*opened, file);
+  opened->close();
+  delete opened;
+  return saved;
+}
+
+bool shoot_start_up_windows(const std::filesystem::path& directory) {
+  // Shown, never run: nothing is asked and no answer is needed.
+  const auto dialogs = std::make_shared<MessageBoxDialogs>();
+  LoginWindow login("", dialogs);
+  login.open_centred();
+  settle(300);
+  bool saved = save(login, directory / "login_window.png");
+  login.hide();  // closing would ask whether to quit
+
+  FirstRunDialog first_run(kDefaultApiUrl, kDefaultModelName, dialogs);
+  first_run.open_centred();
+  settle(300);
+  saved = save(first_run, directory / "first_run_dialog.png") && saved;
+  first_run.hide();
+  return saved;
+}
+
+bool shoot_menu_windows(AgentGUI& window, const std::filesystem::path& directory) {
+  bool saved = shoot_child<SettingsWindow>(
+      window, [&] { window._show_config(); }, directory / "settings_window.png");
+
+  // Sample paths for the listing and the remove window; nothing is written to config.json.
+  const std::vector<std::string> own_paths = window.custom_plugin_paths();
+  window.set_custom_plugin_paths({"/home/user/plugins/weather_plugin.py", "/home/user/plugins/todo"});
+  window._show_plugin_manager();
+  settle(300);
+  if (auto* manager = window.findChild<PluginManagerWindow*>()) {
+    saved = save(*manager, directory / "plugin_manager.png") && saved;
+    manager->remove_plugin();
+    settle(300);
+    if (RemovePluginWindow* remove = manager->remove_window()) {
+      saved = save(*remove, directory / "remove_plugin.png") && saved;
+    } else {
+      saved = false;
+    }
+    delete manager;
+  } else {
+    saved = false;
+  }
+  window.set_custom_plugin_paths(own_paths);
+
+  saved = shoot_child<HelpWindow>(
+              window, [&] { window._show_help(); }, directory / "help_window.png") &&
+          saved;
+  saved = shoot_child<AboutWindow>(
+              window, [&] { window._show_about(); }, directory / "about_window.png") &&
+          saved;
+  saved = shoot_child<DonationWindow>(
+              window, [&] { window._show_donate(); }, directory / "donation_window.png") &&
+          saved;
+  return saved;
+}
+
 }  // namespace
 
 int run_screenshot_tour(AgentGUI& window, const std::filesystem::path& directory) {
@@ -66,6 +147,9 @@ int run_screenshot_tour(AgentGUI& window, const std::filesystem::path& directory
   settle(300);
   saved = save(*window.log_window(), directory / "log_window.png") && saved;
   window._toggle_log_window();
+
+  saved = shoot_start_up_windows(directory) && saved;
+  saved = shoot_menu_windows(window, directory) && saved;
   return saved ? 0 : 1;
 }
 
