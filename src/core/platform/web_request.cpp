@@ -186,16 +186,19 @@ void build_headers(const Hop& hop, HeaderList& list) {
   if (hop.body && !has_header(hop.headers, "content-type")) list.add("Content-Type:");
 }
 
+// Sets every method-related option, since the handle keeps the previous hop's.
 void set_method(CURL* curl, const Hop& hop) {
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   if (hop.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (hop.body) {
+    return;
+  }
+  if (hop.body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, hop.body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-    if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-  } else if (hop.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
+  }
+  if (hop.method != "GET" && !(hop.body && hop.method == "POST")) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 }
@@ -215,7 +218,6 @@ std::string failure_message(CURLcode code, const Exchange& exchange, const char*
 Exchange perform_hop(CURL* curl, const Hop& hop, const WebRequest& request) {
   HeaderList headers;
   build_headers(hop, headers);
-  curl_easy_reset(curl);  // keeps this call's connection and cookies for the next hop
   Exchange exchange;
   exchange.max_body_bytes = request.max_body_bytes;
   exchange.read_timeout = request.read_timeout;
@@ -230,7 +232,6 @@ Exchange perform_hop(CURL* curl, const Hop& hop, const WebRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookies live in this handle only
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
@@ -293,6 +294,8 @@ WebResponse perform_web_request(const WebRequest& request) {
   for (const auto& [name, value] : request.headers) check_header(name, value);
   ensure_curl_initialised();
   const CurlHandle handle;
+  // Cookies set along a redirect chain go with its later hops, and die with the handle.
+  curl_easy_setopt(handle.curl, CURLOPT_COOKIEFILE, "");
 
   Hop hop{request.method, request.url, request.headers, request.body};
   for (int redirects = 0;; ++redirects) {

@@ -138,6 +138,11 @@ TEST_F(WebRequestTest, CredentialsStayWithTheirHost) {
   EXPECT_EQ(echo(same_host)["headers"]["Authorization"], "Bearer secret");
 }
 
+TEST_F(WebRequestTest, CookiesLastForOneCallOnly) {
+  EXPECT_EQ(echo(request(bin("/cookies/set?session=abc")))["cookies"], (Json{{"session", "abc"}}));
+  EXPECT_EQ(echo(request(bin("/cookies")))["cookies"], Json::object());
+}
+
 TEST_F(WebRequestTest, HeadersReplaceDefaultsOfTheSameNameInAnyCase) {
   WebRequest made = request(bin("/headers"));
   made.headers = {{"user-agent", "probe/1"}, {"ACCEPT", "text/plain"}, {"X-Empty", ""}};
