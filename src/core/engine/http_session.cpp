@@ -6,66 +6,29 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <mutex>
 #include <thread>
 
+#include "platform/curl_transfer.h"
 #include "util/python_repr.h"
 
 namespace quorvel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool is_retried_status(long status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 // One exchange: what the callbacks saw while curl ran.
 struct Exchange {
   HttpResponse response;
   const BodySink* sink = nullptr;
-  std::chrono::milliseconds read_timeout{};
-  Clock::time_point last_activity = Clock::now();
-  curl_off_t last_down = 0;
-  curl_off_t last_up = 0;
   bool stopped_by_sink = false;
-  bool read_timed_out = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new response begins (after a redirect or an interim 1xx): forget the previous one's headers.
-    exchange.response.headers.clear();
-    exchange.response.reason.clear();
-    const auto first_space = line.find(' ');
-    if (first_space != std::string_view::npos) {
-      exchange.response.status = std::atol(std::string(line.substr(first_space + 1, 3)).c_str());
-      if (line.size() > first_space + 5) exchange.response.reason = trimmed(line.substr(first_space + 5));
-    }
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    exchange.response.headers[lower(std::string(line.substr(0, colon)))] = trimmed(line.substr(colon + 1));
-  }
+  auto& response = static_cast<Exchange*>(user)->response;
+  take_header_line(std::string_view(data, size * count), response.status, response.reason, response.headers);
   return size * count;
 }
 
@@ -83,26 +46,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return bytes.size();
 }
 
-// Enforces the read time-out as the longest silence, not as a limit on the whole exchange.
-int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const auto now = Clock::now();
-  if (down_now != exchange.last_down || up_now != exchange.last_up) {
-    exchange.last_down = down_now;
-    exchange.last_up = up_now;
-    exchange.last_activity = now;
-    return 0;
-  }
-  if (now - exchange.last_activity > exchange.read_timeout) {
-    exchange.read_timed_out = true;
-    return 1;
-  }
-  return 0;
-}
-
 RequestError::Kind classify(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return RequestError::Kind::kTimeout;
+    case CURLE_OPERATION_TIMEDOUT:
+      return RequestError::Kind::kTimeout;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -150,21 +97,36 @@ std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& respons
 
 const char* standard_reason(long status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -195,7 +157,8 @@ HttpResponse HttpSession::post(const std::string& url, const std::map<std::strin
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
   } header_list;
-  for (const auto& [name, value] : headers) header_list.list = curl_slist_append(header_list.list, (name + ": " + value).c_str());
+  for (const auto& [name, value] : headers)
+    header_list.list = curl_slist_append(header_list.list, (name + ": " + value).c_str());
   // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
   header_list.list = curl_slist_append(header_list.list, "Expect:");
 
@@ -207,7 +170,7 @@ HttpResponse HttpSession::post(const std::string& url, const std::map<std::strin
     curl_easy_reset(curl);
     Exchange exchange;
     exchange.sink = &sink;
-    exchange.read_timeout = read_timeout;
+    SilenceWatch silence(read_timeout);
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -228,9 +191,7 @@ HttpResponse HttpSession::post(const std::string& url, const std::map<std::strin
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    silence.watch(curl);
 
     const CURLcode code = curl_easy_perform(curl);
     char* effective_url = nullptr;
@@ -239,13 +200,10 @@ HttpResponse HttpSession::post(const std::string& url, const std::map<std::strin
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.stopped_by_sink)) {
-      RequestError error = exchange.read_timed_out
-                               ? RequestError(RequestError::Kind::kTimeout,
-                                              "Read timed out: no data from " + url + " for " +
-                                                  python_float_repr(static_cast<double>(read_timeout.count()) / 1000) +
-                                                  " s")
-                               : RequestError(classify(code), error_buffer[0] != '\0' ? std::string(error_buffer)
-                                                                                       : curl_easy_strerror(code));
+      RequestError error =
+          silence.struck() ? RequestError(RequestError::Kind::kTimeout, silence.message(url))
+                           : RequestError(classify(code), error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                                                  : curl_easy_strerror(code));
       // Only a failure before any response arrived can be retried: a body under way cannot be replayed.
       if (exchange.response.status == 0 && retries_left > 0) {
         --retries_left;
@@ -257,18 +215,20 @@ HttpResponse HttpSession::post(const std::string& url, const std::map<std::strin
     if (is_retried_status(exchange.response.status) && retries_left > 0) {
       --retries_left;
       ++retry_number;
-      std::this_thread::sleep_for(retry_after(exchange.response).value_or(
-          backoff_before_retry(retry_number, retry_.backoff_factor)));
+      std::this_thread::sleep_for(
+          retry_after(exchange.response).value_or(backoff_before_retry(retry_number, retry_.backoff_factor)));
       continue;
     }
-    if (exchange.response.reason.empty()) exchange.response.reason = standard_reason(exchange.response.status);
+    if (exchange.response.reason.empty())
+      exchange.response.reason = standard_reason(exchange.response.status);
     return std::move(exchange.response);
   }
 }
 
 std::string http_status_message(const HttpResponse& response) {
   const char* side = response.status < 500 ? "Client" : "Server";
-  return std::to_string(response.status) + " " + side + " Error: " + response.reason + " for url: " + response.url;
+  return std::to_string(response.status) + " " + side + " Error: " + response.reason +
+         " for url: " + response.url;
 }
 
 }  // namespace quorvel

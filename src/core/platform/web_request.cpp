@@ -5,44 +5,24 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include "platform/charset_decoding.h"
+#include "platform/curl_transfer.h"
 #include "util/python_repr.h"
 
 namespace quorvel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kAllowedProtocols = "http,https";
 constexpr const char* kUserAgent = "Quorvel/0.1";
-
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // ---- What is refused before anything is sent ----
 
 void check_address(const std::string& url) {
   const auto separator = url.find("://");
-  const std::string scheme = separator == std::string::npos ? std::string() : lower(url.substr(0, separator));
+  const std::string scheme =
+      separator == std::string::npos ? std::string() : ascii_lower(url.substr(0, separator));
   const bool scheme_shaped = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
                              std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
                                return std::isalnum(c) || c == '+' || c == '-' || c == '.';
@@ -75,13 +55,13 @@ void check_header(const std::string& name, const std::string& value) {
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return lower(header.first) == name; });
+                     [&](const auto& header) { return ascii_lower(header.first) == name; });
 }
 
 void drop_headers(std::vector<std::pair<std::string, std::string>>& headers,
                   std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const auto& header) {
-    const std::string name = lower(header.first);
+    const std::string name = ascii_lower(header.first);
     return std::find(names.begin(), names.end(), name) != names.end();
   });
 }
@@ -98,32 +78,12 @@ struct Hop {
 struct Exchange {
   WebResponse response;
   std::size_t max_body_bytes = 0;
-  std::chrono::milliseconds read_timeout{};
-  Clock::time_point last_activity = Clock::now();
-  curl_off_t last_down = 0;
-  curl_off_t last_up = 0;
-  bool read_timed_out = false;
   bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // An interim 1xx response comes first at times: only the last status line counts.
-    exchange.response.headers.clear();
-    exchange.response.reason.clear();
-    const auto first_space = line.find(' ');
-    if (first_space != std::string_view::npos) {
-      exchange.response.status = std::atol(std::string(line.substr(first_space + 1, 3)).c_str());
-      if (line.size() > first_space + 5) exchange.response.reason = trimmed(line.substr(first_space + 5));
-    }
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    const std::string name = lower(trimmed(line.substr(0, colon)));
-    const std::string value = trimmed(line.substr(colon + 1));
-    auto [entry, inserted] = exchange.response.headers.try_emplace(name, value);
-    if (!inserted) entry->second += ", " + value;
-  }
+  auto& response = static_cast<Exchange*>(user)->response;
+  take_header_line(std::string_view(data, size * count), response.status, response.reason, response.headers);
   return size * count;
 }
 
@@ -136,23 +96,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   exchange.response.body.append(data, length);
   return length;
-}
-
-// The read time-out is the longest silence, which curl has no option for.
-int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const auto now = Clock::now();
-  if (down_now != exchange.last_down || up_now != exchange.last_up) {
-    exchange.last_down = down_now;
-    exchange.last_up = up_now;
-    exchange.last_activity = now;
-    return 0;
-  }
-  if (now - exchange.last_activity > exchange.read_timeout) {
-    exchange.read_timed_out = true;
-    return 1;
-  }
-  return 0;
 }
 
 struct CurlHandle {
@@ -203,12 +146,9 @@ void set_method(CURL* curl, const Hop& hop) {
   }
 }
 
-std::string failure_message(CURLcode code, const Exchange& exchange, const char* error_buffer, const Hop& hop,
-                            const WebRequest& request) {
-  if (exchange.read_timed_out) {
-    return "Read timed out: no data from " + hop.url + " for " +
-           python_float_repr(static_cast<double>(request.read_timeout.count()) / 1000) + " s";
-  }
+std::string failure_message(CURLcode code, const Exchange& exchange, const SilenceWatch& silence,
+                            const char* error_buffer, const Hop& hop, const WebRequest& request) {
+  if (silence.struck()) return silence.message(hop.url);
   if (exchange.too_large) {
     return "Response body larger than " + std::to_string(request.max_body_bytes) + " bytes from " + hop.url;
   }
@@ -220,7 +160,7 @@ Exchange perform_hop(CURL* curl, const Hop& hop, const WebRequest& request) {
   build_headers(hop, headers);
   Exchange exchange;
   exchange.max_body_bytes = request.max_body_bytes;
-  exchange.read_timeout = request.read_timeout;
+  SilenceWatch silence(request.read_timeout);
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
@@ -239,13 +179,12 @@ Exchange perform_hop(CURL* curl, const Hop& hop, const WebRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  silence.watch(curl);
 
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK) throw WebRequestError(failure_message(code, exchange, error_buffer, hop, request));
+  if (code != CURLE_OK)
+    throw WebRequestError(failure_message(code, exchange, silence, error_buffer, hop, request));
   char* effective_url = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
   exchange.response.url = effective_url != nullptr ? effective_url : hop.url;
@@ -263,7 +202,7 @@ std::string host_of(const std::string& url) {
   std::string result;
   if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    result = lower(host);
+    result = ascii_lower(host);
   }
   curl_free(host);
   return result;
@@ -320,14 +259,14 @@ std::optional<std::string> WebResponse::charset() const {
   std::string_view rest = found->second;
   while (!rest.empty()) {
     const auto end = rest.find(';');
-    const std::string parameter = trimmed(rest.substr(0, end));
+    const std::string parameter = trim_http_space(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const auto equals = parameter.find('=');
     if (equals == std::string::npos ||
-        lower(trimmed(std::string_view(parameter).substr(0, equals))) != "charset") {
+        ascii_lower(trim_http_space(std::string_view(parameter).substr(0, equals))) != "charset") {
       continue;
     }
-    std::string value = trimmed(std::string_view(parameter).substr(equals + 1));
+    std::string value = trim_http_space(std::string_view(parameter).substr(equals + 1));
     std::erase(value, '"');
     std::erase(value, '\'');
     if (!value.empty()) return value;
