@@ -202,6 +202,11 @@ void LoginWindow::finish(Outcome outcome) {
 }
 
 void LoginWindow::closeEvent(QCloseEvent* event) {
+  // A window the program hides (Qt closes it on the way) is not the user asking to leave.
+  if (!isVisible()) {
+    event->accept();
+    return;
+  }
   // The close button asks first; the window stays unless the user confirms. A confirmed exit closes
   // through this very event (a nested close() does nothing).
   if (outcome_ == Outcome::open) cancel();
