@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/spawn_setup.h"
 
 extern char** environ;
 
@@ -22,23 +23,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kOpener = "xdg-open";
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    // The browser must not read the terminal of a console front end.
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  ~SpawnSetup() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 // xdg-open may stay until the browser it started ends, so the wait for it runs on a thread of its
 // own instead of the caller's.
@@ -58,10 +42,11 @@ void open_in_default_browser(const std::string& url) {
 
   const std::string program = opener->string();
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
-  const SpawnSetup setup;
+  SpawnFileActions actions;
+  // The browser must not read the terminal of a console front end.
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t child = 0;
-  if (const int error =
-          ::posix_spawn(&child, program.c_str(), setup.actions(), nullptr, argv.data(), environ);
+  if (const int error = ::posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ);
       error != 0) {
     throw std::runtime_error("无法启动 " + program + ": " + std::strerror(error));
   }

@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/spawn_setup.h"
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace quorvel {
@@ -30,80 +33,16 @@ constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
   throw std::system_error(error, std::generic_category(), what);
 }
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  FileDescriptor read_end;
-  FileDescriptor write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 Pipe make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
-  return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() {
-    if (const int error = posix_spawn_file_actions_init(&actions_); error != 0) {
-      throw_errno(error, "posix_spawn_file_actions_init");
-    }
-  }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    if (const int error = posix_spawnattr_init(&attributes_); error != 0) {
-      throw_errno(error, "posix_spawnattr_init");
-    }
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
 
 void check(int error, const char* what) {
   if (error != 0) throw_errno(error, what);
@@ -200,7 +139,7 @@ pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
 }
 
 // Appends what the descriptor has now; closes it at the end of the stream.
-void drain_once(FileDescriptor& fd, std::string& sink) {
+void drain_once(UniqueFd& fd, std::string& sink) {
   const std::size_t old_size = sink.size();
   sink.resize(old_size + kReadChunk);
   ssize_t got = 0;
@@ -241,9 +180,9 @@ int open_pidfd(pid_t pid) {
 // Waits until the child has exited and both outputs are closed, or until the deadline; returns
 // whether the deadline came first. The child is not reaped here, so its process group id stays
 // reserved for the kill that may follow.
-bool collect(const Child& child, FileDescriptor& out_fd, FileDescriptor& err_fd, ProcessResult& result,
+bool collect(const Child& child, UniqueFd& out_fd, UniqueFd& err_fd, ProcessResult& result,
              const Deadline& deadline) {
-  FileDescriptor exit_fd(open_pidfd(child.pid()));
+  UniqueFd exit_fd(open_pidfd(child.pid()));
   bool exited = false;
   while (out_fd.is_open() || err_fd.is_open() || !exited) {
     if (deadline.passed()) return true;

@@ -14,7 +14,7 @@
 #include "platform/headless/group_process.h"
 #include "platform/headless/headless_error.h"
 #include "platform/headless/scratch_dir.h"
-#include "platform/headless/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "util/base64.h"
 
 namespace quorvel {

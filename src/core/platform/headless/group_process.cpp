@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/headless/headless_error.h"
+#include "platform/spawn_setup.h"
 
 extern char** environ;
 
@@ -20,34 +21,9 @@ namespace quorvel {
 
 namespace {
 
-class SpawnActions {
- public:
-  SpawnActions() { check(posix_spawn_file_actions_init(&actions_)); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
-  static void check(int error) {
-    if (error != 0)
-      throw HeadlessError(std::string("cannot prepare a process start: ") + std::strerror(error));
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { SpawnActions::check(posix_spawnattr_init(&attributes_)); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
+void check(int error) {
+  if (error != 0) throw HeadlessError(std::string("cannot prepare a process start: ") + std::strerror(error));
+}
 
 // A descriptor number above every child descriptor we hand over, so that no dup2 in the child
 // overwrites a source still to be copied, or copies a descriptor onto itself (which would keep its
@@ -98,18 +74,17 @@ GroupProcess::GroupProcess(const GroupProcessSpec& spec) {
     sources.push_back(std::make_unique<HighDescriptor>(our_fd, highest_child_fd));
   }
 
-  SpawnActions actions;
+  SpawnFileActions actions;
   const std::string output = spec.output_file.empty() ? "/dev/null" : spec.output_file.string();
-  SpawnActions::check(
-      posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-  SpawnActions::check(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, output.c_str(),
-                                                       O_WRONLY | O_CREAT | O_TRUNC, 0600));
-  SpawnActions::check(posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO));
+  check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  check(posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  check(posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO));
   std::size_t index = 0;
   for (const auto& [child_fd, ignored] : spec.descriptors) {
-    SpawnActions::check(posix_spawn_file_actions_adddup2(actions.get(), sources[index++]->get(), child_fd));
+    check(posix_spawn_file_actions_adddup2(actions.get(), sources[index++]->get(), child_fd));
   }
-  SpawnActions::check(posix_spawn_file_actions_addclosefrom_np(actions.get(), highest_child_fd + 1));
+  check(posix_spawn_file_actions_addclosefrom_np(actions.get(), highest_child_fd + 1));
 
   SpawnAttributes attributes;
   sigset_t no_signals;
@@ -117,11 +92,11 @@ GroupProcess::GroupProcess(const GroupProcessSpec& spec) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  SpawnActions::check(posix_spawnattr_setflags(
-      attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  SpawnActions::check(posix_spawnattr_setpgroup(attributes.get(), 0));
-  SpawnActions::check(posix_spawnattr_setsigmask(attributes.get(), &no_signals));
-  SpawnActions::check(posix_spawnattr_setsigdefault(attributes.get(), &defaults));
+  check(posix_spawnattr_setflags(attributes.get(),
+                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  check(posix_spawnattr_setpgroup(attributes.get(), 0));
+  check(posix_spawnattr_setsigmask(attributes.get(), &no_signals));
+  check(posix_spawnattr_setsigdefault(attributes.get(), &defaults));
 
   std::vector<char*> argv;
   for (const std::string& argument : spec.argv) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "platform/headless/headless_error.h"
-#include "platform/headless/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel {
 
