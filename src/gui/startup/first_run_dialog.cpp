@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "gui/startup/centring.h"
+#include "gui/startup/gate_button.h"
 #include "gui/startup/local_loop.h"
 #include "gui/startup/window_metrics.h"
 #include "gui/text_strip.h"
@@ -53,14 +54,7 @@ QLineEdit* make_entry(const char* object_name, const QString& text, const QFont&
 }
 
 QPushButton* make_button(const char* object_name, const QString& text, const QFont& font, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QLatin1String(object_name));
-  button->setFont(font);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setFocusPolicy(Qt::NoFocus);
-  // Return is handled by the entries themselves; a default button would confirm a second time.
-  button->setAutoDefault(false);
-  button->setDefault(false);
+  QPushButton* button = make_gate_button(object_name, text, font, parent);
   button->setFixedWidth(width_in_chars(font, kButtonWidthChars));
   return button;
 }

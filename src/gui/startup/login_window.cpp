@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "gui/startup/centring.h"
+#include "gui/startup/gate_button.h"
 #include "gui/startup/local_loop.h"
 #include "gui/startup/window_metrics.h"
 #include "gui/text_strip.h"
@@ -53,16 +54,6 @@ QLabel* make_label(const char* object_name, const QString& text, const QFont& fo
   label->setAttribute(Qt::WA_StyledBackground);
   label->setAlignment(Qt::AlignCenter);
   return label;
-}
-
-QPushButton* make_button(const char* object_name, const QString& text, const QFont& font, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QLatin1String(object_name));
-  button->setFont(font);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setFocusPolicy(Qt::NoFocus);
-  button->setAutoDefault(false);
-  return button;
 }
 
 QWidget* make_strip(const char* object_name, QWidget* parent) {
@@ -126,12 +117,12 @@ void LoginWindow::build_contents() {
   auto* buttons = new QVBoxLayout(button_strip);
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(10);
-  login_button_ =
-      make_button("loginButton", QStringLiteral("登录"), make_font(FontFamily::ui, 12, true), button_strip);
+  login_button_ = make_gate_button("loginButton", QStringLiteral("登录"), make_font(FontFamily::ui, 12, true),
+                                   button_strip);
   connect(login_button_, &QPushButton::clicked, this, [this] { verify_password(); });
   buttons->addWidget(login_button_);
   cancel_button_ =
-      make_button("cancelButton", QStringLiteral("取消"), make_font(FontFamily::ui, 11), button_strip);
+      make_gate_button("cancelButton", QStringLiteral("取消"), make_font(FontFamily::ui, 11), button_strip);
   connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel(); });
   buttons->addWidget(cancel_button_);
   column->addWidget(button_strip);
