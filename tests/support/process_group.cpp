@@ -2,14 +2,28 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 namespace quorvel::testing {
 
-std::vector<pid_t> live_members(pid_t group) {
-  std::vector<pid_t> members;
+namespace {
+
+struct ProcessStat {
+  pid_t pid = 0;
+  char state = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Running processes (not zombies) for which `wanted` holds.
+std::vector<pid_t> live_processes(const std::function<bool(const ProcessStat&)>& wanted) {
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    // Only the numbered entries are processes ("self" would name this one a second time).
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat_file(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat_file, line)) continue;
@@ -17,14 +31,22 @@ std::vector<pid_t> live_members(pid_t group) {
     const std::size_t after_comm = line.rfind(')');
     if (after_comm == std::string::npos) continue;
     std::istringstream fields(line.substr(after_comm + 2));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t process_group = 0;
-    fields >> state >> parent >> process_group;
-    if (process_group == group && state != 'Z' && state != 'X')
-      members.push_back(std::stoi(entry.path().filename()));
+    ProcessStat stat;
+    stat.pid = std::stoi(name);
+    fields >> stat.state >> stat.parent >> stat.group;
+    if (stat.state != 'Z' && stat.state != 'X' && wanted(stat)) found.push_back(stat.pid);
   }
-  return members;
+  return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> live_members(pid_t group) {
+  return live_processes([group](const ProcessStat& stat) { return stat.group == group; });
+}
+
+std::vector<pid_t> live_children(pid_t parent) {
+  return live_processes([parent](const ProcessStat& stat) { return stat.parent == parent; });
 }
 
 }  // namespace quorvel::testing

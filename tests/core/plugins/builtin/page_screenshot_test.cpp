@@ -11,12 +11,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "plugins/plugin_loader.h"
 #include "support/log_capture.h"
+#include "support/process_group.h"
 #include "support/scoped_env.h"
 #include "support/tall_page_server.h"
 #include "support/temp_dir.h"
@@ -68,26 +68,6 @@ std::optional<PngSize> png_size(const fs::path& file) {
   return PngSize{big_endian(head, 16), big_endian(head, 20)};
 }
 
-// Children of this process that still run. The process is made a subreaper, so browser processes
-// orphaned by a killed parent come back here and are counted too.
-std::vector<pid_t> live_children() {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) continue;
-    const std::size_t after_comm = line.rfind(')');
-    if (after_comm == std::string::npos) continue;
-    std::istringstream fields(line.substr(after_comm + 2));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (parent == ::getpid() && state != 'Z' && state != 'X')
-      children.push_back(std::stoi(entry.path().filename()));
-  }
-  return children;
-}
-
 void reap_zombies() {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
@@ -96,6 +76,7 @@ void reap_zombies() {
 // Each test decides which programs the search path offers; the settings are unset.
 class PageScreenshotTest : public ::testing::Test {
  protected:
+  // Browser processes orphaned by a killed parent come back to this process and are counted too.
   static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
   void SetUp() override {
@@ -119,7 +100,7 @@ class PageScreenshotTest : public ::testing::Test {
     EXPECT_TRUE(testing::eventually(
         [] {
           reap_zombies();
-          return live_children().empty();
+          return testing::live_children(::getpid()).empty();
         },
         std::chrono::seconds(20)));
     EXPECT_TRUE(fs::is_empty(own_temp_dir()));
