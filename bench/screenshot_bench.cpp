@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/headless/devtools_capture.h"
 #include "platform/headless/webdriver_capture.h"
 #include "support/tall_page_server.h"
@@ -18,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 5;
 
@@ -29,13 +29,7 @@ struct Figures {
 };
 
 Figures time_runs(const std::function<void()>& run) {
-  std::vector<double> samples;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = Clock::now();
-    run();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
+  const std::vector<double> samples = quorvel::bench::timed_runs_ms(kRuns, run);
   return {samples[samples.size() / 2], samples.front(), samples.back()};
 }
 

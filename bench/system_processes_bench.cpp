@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "plugins/builtin/system_plugin.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quorvel::bench::Clock;
 
 constexpr std::size_t kWantedProcesses = 500;
 constexpr int kRounds = 30;
@@ -63,10 +64,6 @@ class IdleChildren {
   std::vector<pid_t> pids_;
 };
 
-double milliseconds_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -87,13 +84,13 @@ int main() {
   const quorvel::SystemPlugin plugin(std::make_shared<quorvel::LinuxSystemInfo>());
   auto start = Clock::now();
   const std::string first_text = plugin.get_processes(kLimit);
-  const double first_ms = milliseconds_since(start);
+  const double first_ms = quorvel::bench::ms_since(start);
   std::vector<double> steady;
   std::string text;
   for (int round = 0; round < kRounds; ++round) {
     start = Clock::now();
     text = plugin.get_processes(kLimit);
-    steady.push_back(milliseconds_since(start));
+    steady.push_back(quorvel::bench::ms_since(start));
   }
   if (line_count(first_text) != kLimit + 1 || line_count(text) != kLimit + 1) {
     std::fprintf(stderr, "unexpected listing:\n%s\n", text.c_str());

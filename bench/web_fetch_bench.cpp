@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "platform/process.h"
 #include "plugins/builtin/browser_plugin.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 7;
 constexpr std::size_t kPageBytes = std::size_t{10} << 20;
@@ -38,14 +37,7 @@ std::string ten_mib_page() {
 }
 
 double median_ms(const std::function<void()>& run) {
-  std::vector<double> samples;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = Clock::now();
-    run();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+  return quorvel::bench::median(quorvel::bench::timed_runs_ms(kRuns, run));
 }
 
 constexpr const char* kPythonPeer = R"(

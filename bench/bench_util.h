@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@ inline double ms_since(Clock::time_point start) {
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Wall time of each of `runs` calls of `run`, in milliseconds, smallest first.
+inline std::vector<double> timed_runs_ms(int runs, const std::function<void()>& run) {
+  std::vector<double> samples;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    run();
+    samples.push_back(ms_since(start));
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples;
 }
 
 // Resident memory of this process in MiB.
