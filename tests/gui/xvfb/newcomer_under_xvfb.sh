@@ -10,35 +10,14 @@ screen_grab=$(realpath "$2")
 out_dir=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${QUORVEL_INSIDE_XVFB:-}" ]; then
-  export QUORVEL_INSIDE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
+source "$here/xvfb_session.sh" "$0" "$@"
 
 password='door-7391'
 key='sk-newcomer-4417'
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   sed 's/^/quorvel: /' "$work/output" >&2 2>/dev/null || true
   exit 1
-}
-
-# Polls until the command succeeds; the bound only keeps a fault from hanging the test.
-wait_for() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
 }
 
 window_named() {
@@ -50,10 +29,7 @@ window_named() {
   echo "$window"
 }
 
-/usr/bin/python3 "$here/chat_server.py" "$work/port" "$work/requests.jsonl" &
-pids+=($!)
-wait_for 100 test -s "$work/port" || fail "the chat server did not start"
-url="http://127.0.0.1:$(cat "$work/port")/v1/chat/completions"
+start_chat_server
 
 # A fresh install of its own, so that no config.json from an earlier run is laid over the dialog.
 mkdir -p "$out_dir" "$work/install" "$work/cwd"
@@ -74,7 +50,7 @@ xdotool key Return
 window_named '^配置 API$' >/dev/null
 xdotool type --delay 30 "$key"
 xdotool key Tab ctrl+a
-xdotool type --delay 10 "$url"
+xdotool type --delay 10 "$chat_url"
 xdotool key Tab ctrl+a
 xdotool type --delay 30 "newcomer-model"
 "$screen_grab" "$out_dir/newcomer_first_run.png" || fail "no screenshot"

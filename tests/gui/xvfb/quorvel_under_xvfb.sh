@@ -9,38 +9,12 @@ screen_grab=$(realpath "$2")
 out_dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${QUORVEL_INSIDE_XVFB:-}" ]; then
-  export QUORVEL_INSIDE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Polls until the command succeeds; the bound only keeps a fault from hanging the test.
-wait_for() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-
-/usr/bin/python3 "$here/chat_server.py" "$work/port" "$work/requests.jsonl" &
-pids+=($!)
-wait_for 100 test -s "$work/port" || fail "the chat server did not start"
+source "$here/xvfb_session.sh" "$0" "$@"
+start_chat_server
 
 mkdir -p "$out_dir" "$work/cwd"
 (cd "$work/cwd" && QT_QPA_PLATFORM=xcb QUORVEL_API_KEY=sk-test \
-  QUORVEL_API_URL="http://127.0.0.1:$(cat "$work/port")/v1/chat/completions" QUORVEL_MODEL=loopback-model \
+  QUORVEL_API_URL="$chat_url" QUORVEL_MODEL=loopback-model \
   exec "$quorvel") &
 pids+=($!)
 
