@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/child_process.h"
+#include "support/program_copy.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
 
@@ -22,26 +23,22 @@ namespace fs = std::filesystem;
 // Each test runs its own copy of quorvel-cli, so the config.json beside it is the test's own.
 class CliTest : public ::testing::Test {
  protected:
-  CliTest() {
-    const fs::path built(QUORVEL_CLI_PATH);
-    fs::create_directories(install_.path() / "bin");
-    fs::copy_file(built, cli_path());
-    fs::copy(built.parent_path() / "plugins", install_.path() / "bin" / "plugins", fs::copy_options::recursive);
-    fs::create_directories(work_.path());
-  }
+  CliTest() : cli_path_(testing::install_program_copy(install_, QUORVEL_CLI_PATH)) {}
 
-  fs::path cli_path() const { return install_.path() / "bin" / "quorvel-cli"; }
+  const fs::path& cli_path() const { return cli_path_; }
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), cli_path().string());
     return std::make_unique<ChildProcess>(
-        args, std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"}, {"QUORVEL_API_URL", server_.url()}},
+        args,
+        std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"}, {"QUORVEL_API_URL", server_.url()}},
         work_.path(), input);
   }
 
   TempDir install_;
   TempDir work_;
   ScriptedChatServer server_;
+  fs::path cli_path_;
 };
 
 TEST_F(CliTest, OneTurnStreamsTheAnswerToStdout) {
@@ -65,7 +62,8 @@ TEST_F(CliTest, ConfigFileBesideTheProgramOverridesTheEnvironment) {
   server_.enqueue(Reply::sse_pieces({"a"}));
   auto cli = std::make_unique<ChildProcess>(
       std::vector<std::string>{cli_path().string(), "hi"},
-      std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"}, {"QUORVEL_API_URL", "http://127.0.0.1:9/"}},
+      std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"},
+                                         {"QUORVEL_API_URL", "http://127.0.0.1:9/"}},
       work_.path());
   EXPECT_EQ(cli->wait(30s), 0) << cli->err();
   ASSERT_EQ(server_.requests().size(), 2U);
@@ -116,7 +114,8 @@ TEST_F(CliTest, VerboseWritesEveryLogLineWithTimeAndLevel) {
   const RE2 line_form(R"(\[\d\d:\d\d:\d\d\] (INFO|SUCCESS|WARNING|ERROR|THOUGHT|ACTION): .*)");
   std::istringstream lines(cli->err());
   int count = 0;
-  for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(RE2::FullMatch(line, line_form)) << line;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_TRUE(RE2::FullMatch(line, line_form)) << line;
   EXPECT_GT(count, 3);
   EXPECT_NE(cli->err().find("] INFO: 🚀 引擎启动，共加载"), std::string::npos);
   EXPECT_NE(cli->err().find("] THOUGHT: 🧠 思考中..."), std::string::npos);
@@ -148,7 +147,8 @@ TEST_F(CliTest, CtrlCAbortsTheRunningTurnAndASecondOneQuits) {
   server_.enqueue(Reply::text("whole"));
   server_.enqueue(Reply::sse_pieces(pieces).write_pause(20ms));
   auto cli = start({"hi"});
-  ASSERT_TRUE(cli->read_until([](const std::string& out) { return out.find('x') != std::string::npos; }, 30s));
+  ASSERT_TRUE(
+      cli->read_until([](const std::string& out) { return out.find('x') != std::string::npos; }, 30s));
   cli->send_signal(SIGINT);
   EXPECT_EQ(cli->wait(30s), 0);
   EXPECT_TRUE(cli->out().ends_with("\n\n[已中断]\n")) << cli->out();
@@ -159,7 +159,8 @@ TEST_F(CliTest, CtrlCAbortsTheRunningTurnAndASecondOneQuits) {
   // A request in flight is not interrupted by an abort; the second Ctrl+C ends the program.
   while (server_.requests().size() < 3) std::this_thread::sleep_for(10ms);
   waiting->send_signal(SIGINT);
-  waiting->read_until([&](const std::string&) { return waiting->err().find("Ctrl+C") != std::string::npos; }, 5s);
+  waiting->read_until([&](const std::string&) { return waiting->err().find("Ctrl+C") != std::string::npos; },
+                      5s);
   waiting->send_signal(SIGINT);
   EXPECT_EQ(waiting->wait(10s), 130);
 }

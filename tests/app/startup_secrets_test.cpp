@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program_copy.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::install_program_copy;
 using testing::Reply;
 using testing::ScriptedChatServer;
 using testing::TempDir;
@@ -23,15 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "sk-secret-5820";
 constexpr const char* kPassword = "pw-secret-9137";
-
-// A copy of a program of our own, so that the config.json beside it is the test's own.
-fs::path install(const TempDir& dir, const fs::path& built) {
-  fs::create_directories(dir.path() / "bin");
-  const fs::path copy = dir.path() / "bin" / built.filename();
-  fs::copy_file(built, copy);
-  fs::copy(built.parent_path() / "plugins", dir.path() / "bin" / "plugins", fs::copy_options::recursive);
-  return copy;
-}
 
 TEST(StartupSecrets, TheShellAToolStartsSeesNeitherTheKeyNorThePassword) {
   TempDir install_dir;
@@ -42,7 +35,7 @@ TEST(StartupSecrets, TheShellAToolStartsSeesNeitherTheKeyNorThePassword) {
   server.enqueue(Reply::text("done"));
   server.enqueue(Reply::sse_pieces({"done"}));
   ChildProcess cli(
-      {install(install_dir, QUORVEL_CLI_PATH).string(), "show env"},
+      {install_program_copy(install_dir, QUORVEL_CLI_PATH).string(), "show env"},
       {{"QUORVEL_API_KEY", kKey}, {"QUORVEL_LOGIN_PASSWORD", kPassword}, {"QUORVEL_API_URL", server.url()}},
       work.path());
   EXPECT_EQ(cli.wait(60s), 0) << cli.err();
@@ -63,12 +56,13 @@ TEST(StartupSecrets, ScreenshotModeIsNotHeldAtTheLoginWindow) {
   TempDir install_dir;
   TempDir work;
   const fs::path shots = work.path() / "shots";
-  ChildProcess gui({install(install_dir, QUORVEL_GUI_PATH).string(), "--screenshot", shots.string()},
-                   {{"QT_QPA_PLATFORM", "offscreen"},
-                    {"QUORVEL_API_KEY", kKey},
-                    {"QUORVEL_LOGIN_PASSWORD", kPassword},
-                    {"QUORVEL_API_URL", "http://127.0.0.1:9/chat/completions"}},
-                   work.path());
+  ChildProcess gui(
+      {install_program_copy(install_dir, QUORVEL_GUI_PATH).string(), "--screenshot", shots.string()},
+      {{"QT_QPA_PLATFORM", "offscreen"},
+       {"QUORVEL_API_KEY", kKey},
+       {"QUORVEL_LOGIN_PASSWORD", kPassword},
+       {"QUORVEL_API_URL", "http://127.0.0.1:9/chat/completions"}},
+      work.path());
   EXPECT_EQ(gui.wait(120s), 0) << gui.err();
   EXPECT_TRUE(fs::exists(shots / "main_window.png"));
   for (const std::string& output : {gui.out(), gui.err()}) {
