@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/wide_unicode_decoding.h"
 #include "util/utf8.h"
 
 namespace quorvel {
@@ -97,6 +98,8 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
   const std::string name = canonical_name(charset);
   if (name.empty() || is_utf8_name(name)) return utf8::sanitized(bytes);
   if (is_latin1_name(name)) return latin1_to_utf8(bytes);
+  // iconv skips one byte after a bad unit, which throws every later unit out of step.
+  if (std::optional<std::string> decoded = decode_wide_unicode(bytes, name)) return *std::move(decoded);
   const Converter converter(iconv_name(name));
   if (!converter.ok()) return utf8::sanitized(bytes);
   return convert(bytes, converter);
