@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -138,17 +139,49 @@ pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
   return pid;
 }
 
-// Appends what the descriptor has now; closes it at the end of the stream.
-void drain_once(UniqueFd& fd, std::string& sink) {
-  const std::size_t old_size = sink.size();
-  sink.resize(old_size + kReadChunk);
-  ssize_t got = 0;
-  do {
-    got = ::read(fd.get(), sink.data() + old_size, kReadChunk);
-  } while (got < 0 && errno == EINTR);
-  sink.resize(old_size + static_cast<std::size_t>(got > 0 ? got : 0));
-  if (got == 0 || (got < 0 && errno != EAGAIN)) fd.reset();
-}
+// One output of the child: what is kept of it, and whether more came than is kept.
+class OutputSink {
+ public:
+  OutputSink(std::string& kept, bool& cut, std::size_t limit) : kept_(kept), cut_(cut), limit_(limit) {}
+
+  // Takes what the descriptor has now; closes it at the end of the stream. Past the limit the bytes
+  // are read into a scratch buffer and dropped.
+  void drain_once(UniqueFd& fd) {
+    const std::size_t room = limit_ > kept_.size() ? limit_ - kept_.size() : 0;
+    const std::size_t old_size = kept_.size();
+    char* target = nullptr;
+    std::size_t wanted = kReadChunk;
+    if (room > 0) {
+      wanted = std::min(room, kReadChunk);
+      // Grown by doubling but never past the limit, so that a full output costs no more than it holds.
+      if (kept_.capacity() < old_size + wanted) {
+        kept_.reserve(std::min(limit_, std::max(old_size + wanted, kept_.capacity() * 2)));
+      }
+      kept_.resize(old_size + wanted);
+      target = kept_.data() + old_size;
+    } else {
+      scratch_.resize(kReadChunk);
+      target = scratch_.data();
+    }
+    ssize_t got = 0;
+    do {
+      got = ::read(fd.get(), target, wanted);
+    } while (got < 0 && errno == EINTR);
+    const std::size_t taken = static_cast<std::size_t>(got > 0 ? got : 0);
+    if (room > 0) {
+      kept_.resize(old_size + taken);
+    } else if (taken > 0) {
+      cut_ = true;
+    }
+    if (got == 0 || (got < 0 && errno != EAGAIN)) fd.reset();
+  }
+
+ private:
+  std::string& kept_;
+  bool& cut_;
+  std::size_t limit_;
+  std::string scratch_;
+};
 
 class Deadline {
  public:
@@ -181,8 +214,10 @@ int open_pidfd(pid_t pid) {
 // whether the deadline came first. The child is not reaped here, so its process group id stays
 // reserved for the kill that may follow.
 bool collect(const Child& child, UniqueFd& out_fd, UniqueFd& err_fd, ProcessResult& result,
-             const Deadline& deadline) {
+             const Deadline& deadline, std::size_t output_limit) {
   UniqueFd exit_fd(open_pidfd(child.pid()));
+  OutputSink out(result.out, result.out_cut, output_limit);
+  OutputSink err(result.err, result.err_cut, output_limit);
   bool exited = false;
   while (out_fd.is_open() || err_fd.is_open() || !exited) {
     if (deadline.passed()) return true;
@@ -203,8 +238,8 @@ bool collect(const Child& child, UniqueFd& out_fd, UniqueFd& err_fd, ProcessResu
       if (errno == EINTR) continue;
       throw_errno(errno, "poll");
     }
-    if (out_slot < 3 && fds[out_slot].revents != 0) drain_once(out_fd, result.out);
-    if (err_slot < 3 && fds[err_slot].revents != 0) drain_once(err_fd, result.err);
+    if (out_slot < 3 && fds[out_slot].revents != 0) out.drain_once(out_fd);
+    if (err_slot < 3 && fds[err_slot].revents != 0) err.drain_once(err_fd);
     if (exit_slot < 3 && fds[exit_slot].revents != 0) exited = true;
     if (!exited && !exit_fd.is_open()) {
       siginfo_t info{};
@@ -233,11 +268,14 @@ ProcessResult run_process(const ProcessRequest& request) {
   err.write_end.reset();
 
   ProcessResult result;
-  result.timed_out = collect(child, out.read_end, err.read_end, result, Deadline(request.timeout));
+  result.timed_out =
+      collect(child, out.read_end, err.read_end, result, Deadline(request.timeout), request.output_limit);
   if (result.timed_out) {
     child.kill_group();
     result.out.clear();
     result.err.clear();
+    result.out_cut = false;
+    result.err_cut = false;
   }
   if (const std::optional<int> status = child.reap()) {
     if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvel {
+
+// What is kept of each output by default: enough for any text a person or a model reads, and a
+// bound on memory when a child prints without end.
+inline constexpr std::size_t kDefaultOutputLimit = std::size_t{16} * 1024 * 1024;
 
 // One child program to run to its end: no shell in between unless argv names one.
 struct ProcessRequest {
@@ -17,11 +22,15 @@ struct ProcessRequest {
   std::filesystem::path working_dir;
   // Empty: wait as long as the child runs.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most bytes kept of each output; the rest is read and dropped, so the child never stalls.
+  std::size_t output_limit = kDefaultOutputLimit;
 };
 
 struct ProcessResult {
-  std::string out;                 // standard output, raw bytes, in full
-  std::string err;                 // standard error, raw bytes, in full
+  std::string out;                 // standard output, raw bytes, up to the output limit
+  std::string err;                 // standard error, raw bytes, up to the output limit
+  bool out_cut = false;            // standard output went on past the limit
+  bool err_cut = false;            // standard error went on past the limit
   std::optional<int> exit_code;    // set when the child exited by itself
   std::optional<int> term_signal;  // set when a signal ended it
   // The time-out struck: the child's process group was killed and what it printed is left out.

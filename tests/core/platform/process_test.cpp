@@ -80,20 +80,78 @@ TEST(RunProcess, RunsInTheGivenWorkingDirectory) {
 
 TEST(RunProcess, FiftyMebibytesOnEachOutputAtOnceDoNotStall) {
   // Alternating 1 MiB writes: a reader that drains one output to its end before the other would
-  // leave the child blocked on the full pipe of the second.
+  // leave the child blocked on the full pipe of the second. What is kept stops at the default limit.
   const std::string script =
       "import sys\n"
       "o, e = b'o' * (1 << 20), b'e' * (1 << 20)\n"
       "for _ in range(50):\n"
       "    sys.stdout.buffer.write(o); sys.stdout.buffer.flush()\n"
-      "    sys.stderr.buffer.write(e); sys.stderr.buffer.flush()\n";
+      "    sys.stderr.buffer.write(e); sys.stderr.buffer.flush()\n"
+      "sys.stdout.buffer.write(b'end')\n";
   const ProcessResult result = run_process({{"/usr/bin/python3", "-c", script}, {}, kGenerous});
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out.size(), 50U << 20);
-  EXPECT_EQ(result.err.size(), 50U << 20);
+  EXPECT_EQ(result.out.size(), kDefaultOutputLimit);
+  EXPECT_EQ(result.err.size(), kDefaultOutputLimit);
+  EXPECT_TRUE(result.out_cut);
+  EXPECT_TRUE(result.err_cut);
   EXPECT_EQ(result.out.find_first_not_of('o'), std::string::npos);
   EXPECT_EQ(result.err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(RunProcess, EachOutputKeepsAtMostItsLimitAndSaysWhetherMoreCame) {
+  struct Case {
+    std::string command;
+    std::size_t limit;
+    std::string out;
+    bool out_cut;
+    std::string err;
+    bool err_cut;
+  };
+  const Case cases[] = {
+      {"printf 0123456789", 10, "0123456789", false, "", false},
+      {"printf 0123456789x", 10, "0123456789", true, "", false},
+      {"printf abc; printf 0123456789x >&2", 10, "abc", false, "0123456789", true},
+      {"printf abc", 0, "", true, "", false},
+      {"true", 0, "", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " / " + std::to_string(c.limit));
+    ProcessRequest request{{"/bin/sh", "-c", c.command}, {}, kGenerous};
+    request.output_limit = c.limit;
+    const ProcessResult result = run_process(request);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.out_cut, c.out_cut);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err_cut, c.err_cut);
+  }
+}
+
+// The most memory this process has held since the last reset, in KiB.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void reset_peak_resident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST(RunProcess, AnOutputWithoutEndDoesNotGrowMemory) {
+  // 400 MiB through the pipe; only the kept 16 MiB may show in the peak.
+  reset_peak_resident();
+  const long before = peak_resident_kib();
+  ASSERT_GT(before, 0);
+  const ProcessResult result = run_process({{"/bin/sh", "-c", "yes | head -c 400M"}, {}, kGenerous});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.size(), kDefaultOutputLimit);
+  EXPECT_TRUE(result.out_cut);
+  EXPECT_LT(peak_resident_kib() - before, 100 * 1024);
 }
 
 TEST(RunProcess, TimeOutKillsTheWholeGroupAndDropsTheOutput) {

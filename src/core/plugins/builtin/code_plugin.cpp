@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/process.h"
+#include "plugins/builtin/captured_output.h"
 #include "plugins/builtin/file_system.h"
 #include "plugins/builtin/text_encoding.h"
 #include "plugins/builtin/workspace_path.h"
@@ -89,8 +90,8 @@ std::string output_text(const std::string& bytes) {
 
 std::string result_text(const ProcessResult& result, const Timeout& timeout) {
   if (result.timed_out) return "❌ 执行超时（超过 " + timeout.shown + " 秒）";
-  const std::string out = output_text(result.out);
-  const std::string err = output_text(result.err);
+  const std::string out = output_text(captured_stdout(result));
+  const std::string err = output_text(captured_stderr(result));
   const int returncode = result.returncode();
   if (returncode != 0) return "❌ 执行失败 (退出码 " + std::to_string(returncode) + "):\n" + err;
   return out.empty() ? "✅ 执行成功（无输出）" : "✅ 执行成功:\n" + out;

@@ -138,12 +138,37 @@ TEST_F(CodePluginTest, TimeOutLeavesNoProcessOfTheGroupAlive) {
   EXPECT_EQ(live_members(group), std::vector<pid_t>{});
 }
 
-TEST_F(CodePluginTest, FiftyMebibytesOnBothOutputsAtOnce) {
-  const std::string result = shell(
-      "head -c 52428800 /dev/zero | tr '\\0' e >&2 & head -c 52428800 /dev/zero | tr '\\0' o; wait", 300);
-  const std::string prefix = "✅ 执行成功:\n";
-  ASSERT_EQ(result.size(), prefix.size() + (50U << 20));
-  EXPECT_EQ(result.find_first_not_of('o', prefix.size()), std::string::npos);
+TEST_F(CodePluginTest, OutputsPastSixteenMebibytesAreCutWithANote) {
+  constexpr std::size_t kKept = 16U << 20;
+  const std::string note = "\n…（输出超过 16 MiB，其余部分已截断）";
+  std::string split_characters = "x";
+  for (std::size_t i = 0; i < (kKept - 1) / 2; ++i) split_characters += "é";
+  struct Case {
+    std::string label;
+    std::string tool;
+    std::string code;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"both outputs at once, fifty mebibytes each", "execute_shell",
+       "head -c 50M /dev/zero | tr '\\0' e >&2 & head -c 50M /dev/zero | tr '\\0' o; wait",
+       "✅ 执行成功:\n" + std::string(kKept, 'o') + note},
+      {"standard error of a failure", "execute_shell", "head -c 20M /dev/zero | tr '\\0' e >&2; exit 4",
+       "❌ 执行失败 (退出码 4):\n" + std::string(kKept, 'e') + note},
+      {"a character split by the cut", "execute_python",
+       "import sys\nsys.stdout.buffer.write(b'x' + 'é'.encode() * (9 << 20))",
+       "✅ 执行成功:\n" + split_characters + note},
+      {"exactly the limit", "execute_shell", "head -c 16M /dev/zero | tr '\\0' o",
+       "✅ 执行成功:\n" + std::string(kKept, 'o')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string result = c.tool == "execute_python" ? python(c.code, 300) : shell(c.code, 300);
+    // Compared whole, reported short: a failure must not print 32 MiB.
+    EXPECT_TRUE(result == c.result) << result.size() << " bytes, ending "
+                                    << result.substr(result.size() -
+                                                     std::min<std::size_t>(result.size(), 80));
+  }
 }
 
 TEST_F(CodePluginTest, AnInterpreterThatCannotStartIsAnExecutionError) {
