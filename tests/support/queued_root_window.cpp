@@ -5,13 +5,16 @@
 namespace quorvel::testing {
 
 void QueuedRootWindow::after(int /*delay_ms*/, std::function<void()> fn) {
+  bool run_now = false;
   {
     const std::lock_guard lock(mutex_);
     if (closed_) throw std::runtime_error("main thread is not in main loop");
-    queue_.push_back(std::move(fn));
     ++posts_;
+    run_now = run_at_once_;
+    if (!run_now) queue_.push_back(std::move(fn));
   }
   posted_.notify_all();
+  if (run_now) fn();
 }
 
 void QueuedRootWindow::show_info(const std::string& title, const std::string& text) {
@@ -38,6 +41,16 @@ std::size_t QueuedRootWindow::drain() {
 bool QueuedRootWindow::wait_for_posts(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return posted_.wait_for(lock, limit, [&] { return posts_ >= count; });
+}
+
+std::size_t QueuedRootWindow::posts() const {
+  const std::lock_guard lock(mutex_);
+  return posts_;
+}
+
+void QueuedRootWindow::run_posts_at_once() {
+  const std::lock_guard lock(mutex_);
+  run_at_once_ = true;
 }
 
 std::vector<InfoBox> QueuedRootWindow::boxes() const {

@@ -22,7 +22,8 @@ struct InfoBox {
 // A main window whose UI thread is the test: posted calls wait in a queue until the test drains it.
 class QueuedRootWindow : public RootWindow {
  public:
-  // Queues `fn` in posting order; the delay is not waited for.
+  // Queues `fn` in posting order; the delay is not waited for. Once posts run at once, runs it on
+  // the posting thread instead.
   void after(int delay_ms, std::function<void()> fn) override;
   void show_info(const std::string& title, const std::string& text) override;
 
@@ -30,6 +31,9 @@ class QueuedRootWindow : public RootWindow {
   std::size_t drain();
   // True once `count` calls have been posted in all, within `limit`.
   bool wait_for_posts(std::size_t count, std::chrono::milliseconds limit);
+  std::size_t posts() const;
+  // From now on every post runs (and each box closes) before `after` returns.
+  void run_posts_at_once();
   std::vector<InfoBox> boxes() const;
 
   // From now on posting fails, as it does once the window is gone.
@@ -44,6 +48,7 @@ class QueuedRootWindow : public RootWindow {
   std::size_t posts_ = 0;
   std::vector<InfoBox> boxes_;
   bool closed_ = false;
+  bool run_at_once_ = false;
   std::optional<std::string> box_failure_;
 };
 

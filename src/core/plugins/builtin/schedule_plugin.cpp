@@ -10,6 +10,8 @@
 
 #include "platform/process.h"
 #include "platform/thread_name.h"
+#include "plugins/builtin/captured_output.h"
+#include "util/newlines.h"
 #include "util/python_repr.h"
 #include "util/utf8.h"
 
@@ -23,6 +25,12 @@ constexpr const char* kReminder = "reminder";
 constexpr const char* kScript = "script";
 constexpr std::size_t kLoggedOutputLength = 100;
 constexpr auto kStopJoinLimit = std::chrono::seconds(1);
+// Each running task holds a thread; beyond this many the model is asked to stop some first.
+constexpr std::size_t kMaxRunningTasks = 100;
+std::string too_many_tasks_text() {
+  return "❌ 运行中的定时任务已达上限（" + std::to_string(kMaxRunningTasks) +
+         " 个），请先用 stop_schedule_task 停止不需要的任务";
+}
 // Longer waits are waits for the stop event alone; the limit keeps time-point sums from overflowing.
 constexpr auto kLongestWait = std::chrono::hours(24 * 365 * 100);
 
@@ -156,6 +164,13 @@ bool SchedulePlugin::name_taken(const std::string& task_name) const {
                      [&task_name](const auto& entry) { return entry.first == task_name; });
 }
 
+// A task whose repeat count is used up stays listed, but its thread has gone.
+std::size_t SchedulePlugin::running_tasks() const {
+  return static_cast<std::size_t>(
+      std::count_if(active_tasks_.begin(), active_tasks_.end(),
+                    [](const auto& entry) { return !entry.second.control->ended(); }));
+}
+
 std::string SchedulePlugin::schedule_reminder(const Json& message, const Json& interval_seconds,
                                               const Json& repeat_count, const Json& task_name) {
   const std::string name = pick_name(task_name, kReminder);
@@ -163,6 +178,7 @@ std::string SchedulePlugin::schedule_reminder(const Json& message, const Json& i
   const auto interval = whole_number(interval_seconds);
   const auto repeat = whole_number(repeat_count);
   if (auto refusal = timing_refusal(interval, interval_seconds, repeat, repeat_count)) return *refusal;
+  if (running_tasks() >= kMaxRunningTasks) return too_many_tasks_text();
 
   const std::string text = python_str(message);
   auto control = start_timer(*interval, *repeat, {name, text, std::nullopt, {}});
@@ -182,6 +198,7 @@ std::string SchedulePlugin::schedule_script(const std::string& script_path, cons
   const auto interval = whole_number(interval_seconds);
   const auto repeat = whole_number(repeat_count);
   if (auto refusal = timing_refusal(interval, interval_seconds, repeat, repeat_count)) return *refusal;
+  if (running_tasks() >= kMaxRunningTasks) return too_many_tasks_text();
 
   // Resolved now, so that the child gets the file the check found and runs beside it.
   Firing firing{name, "", fs::absolute(path), {}};
@@ -266,11 +283,14 @@ void SchedulePlugin::run_timer(TimerControl& control, long long interval, long l
 }
 
 void SchedulePlugin::fire_reminder(const Firing& firing, const std::string& current_time, long long count) {
-  if (const RootWindowPtr window = root_window()) {
+  const RootWindowPtr window = root_window();
+  // While the task's last box is still open (or still on its way) this firing only logs: a short
+  // interval must not pile boxes up faster than anyone can close them.
+  if (auto claim = window ? ReminderBoxSlot::try_claim(firing.box_slot) : nullptr) {
     try {
-      window->after(
-          0, [self = shared_from_this(), message = firing.message, task_name = firing.task_name, current_time,
-              count] { self->_show_reminder(message, task_name, current_time, count); });
+      window->after(0, [self = shared_from_this(), claim = std::move(claim), message = firing.message,
+                        task_name = firing.task_name, current_time,
+                        count] { self->_show_reminder(message, task_name, current_time, count); });
     } catch (const std::exception&) {
       // The main window is already gone: the log line below still reports the reminder.
     }
@@ -299,9 +319,12 @@ void SchedulePlugin::fire_script(const Firing& firing, long long count) const {
       throw std::runtime_error("Command '" + python_repr(Json(argv)) + "' timed out after " +
                                seconds_text(timing_.script_time_limit) + " seconds");
     }
-    require_utf8(result.out);
-    require_utf8(result.err);
-    const std::string& taken = result.returncode() == 0 ? result.out : result.err;
+    const std::string out = captured_stdout(result);
+    const std::string err = captured_stderr(result);
+    require_utf8(out);
+    require_utf8(err);
+    // Read as text, as the Code Executor reads its children: "\r\n" and a lone "\r" are line ends.
+    const std::string taken = with_universal_newlines(result.returncode() == 0 ? out : err);
     write_log("📜 执行脚本 [" + firing.task_name + "] (第 " + std::to_string(count) +
                   " 次): " + utf8::first_code_points(taken, kLoggedOutputLength),
               level::kInfo);

@@ -58,11 +58,13 @@ class SchedulePlugin : public BasePlugin, public std::enable_shared_from_this<Sc
     std::string message;
     std::optional<std::filesystem::path> script;
     std::filesystem::path working_dir;  // empty: the program's own
+    std::shared_ptr<ReminderBoxSlot> box_slot = std::make_shared<ReminderBoxSlot>();
   };
 
   ToolSet tools();
   std::string pick_name(const Json& task_name, const char* prefix);
   bool name_taken(const std::string& task_name) const;
+  std::size_t running_tasks() const;
   std::shared_ptr<TimerControl> start_timer(long long interval, long long repeat_count, Firing firing);
   void run_timer(TimerControl& control, long long interval, long long repeat_count, const Firing& firing);
   std::optional<std::chrono::steady_clock::duration> period(long long interval) const;

@@ -33,9 +33,20 @@ void TimerControl::mark_ended() {
   changed_.notify_all();
 }
 
+bool TimerControl::ended() const {
+  const std::lock_guard lock(mutex_);
+  return ended_;
+}
+
 bool TimerControl::wait_for_end(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [this] { return ended_; });
+}
+
+std::shared_ptr<ReminderBoxSlot::Claim> ReminderBoxSlot::try_claim(
+    const std::shared_ptr<ReminderBoxSlot>& slot) {
+  if (slot->open_.exchange(true)) return nullptr;
+  return std::make_shared<Claim>(slot);
 }
 
 }  // namespace quorvel

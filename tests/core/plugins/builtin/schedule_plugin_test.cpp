@@ -155,6 +155,8 @@ TEST_F(SchedulePluginTest, AutomaticNamesShareOneCounterThatRefusedDuplicatesUse
 }
 
 TEST_F(SchedulePluginTest, RepeatCountThreeFiresThreeTimesOneIntervalApartAndStaysListed) {
+  // Each box is closed before the next firing, so every firing shows one.
+  window_->run_posts_at_once();
   const auto created = std::chrono::steady_clock::now();
   ASSERT_EQ(call("schedule_reminder",
                  {{"message", "喝水"}, {"interval_seconds", 4}, {"repeat_count", 3}, {"task_name", "water"}}),
@@ -215,6 +217,51 @@ TEST_F(SchedulePluginTest, AReminderAlwaysLogsWhateverBecomesOfItsBox) {
     plugin_->stop_schedule_task("r");
     log_.clear();
   }
+}
+
+TEST_F(SchedulePluginTest, ATaskShowsNoSecondBoxWhileItsFirstIsOpen) {
+  // The queued posts stand for boxes on screen: open until the window runs them.
+  call("schedule_reminder", {{"message", "a"}, {"interval_seconds", 1}, {"task_name", "a"}});
+  call("schedule_reminder", {{"message", "b"}, {"interval_seconds", 1}, {"task_name", "b"}});
+  ASSERT_TRUE(eventually(
+      [this] {
+        return log_.starting_with("⏰ 提醒 [a]").size() >= 3 && log_.starting_with("⏰ 提醒 [b]").size() >= 3;
+      },
+      kPatience));
+  EXPECT_EQ(window_->posts(), 2U) << "one box per task";
+
+  window_->drain();
+  const auto boxes = window_->boxes();
+  ASSERT_EQ(boxes.size(), 2U);
+  for (const InfoBox& box : boxes) EXPECT_NE(box.text.find("次数: 第 1 次"), std::string::npos) << box.text;
+  // Closed boxes make room for the next firing of each task.
+  EXPECT_TRUE(window_->wait_for_posts(4, kPatience));
+}
+
+TEST_F(SchedulePluginTest, AtMostAHundredTasksRunAtOnce) {
+  const std::string refusal =
+      "❌ 运行中的定时任务已达上限（100 个），请先用 stop_schedule_task 停止不需要的任务";
+  TempDir dir;
+  const std::string script = dir.write("job.py", "").string();
+  const auto reminder = [this](const std::string& name, long long interval, long long repeat) {
+    return call(
+        "schedule_reminder",
+        {{"message", "m"}, {"interval_seconds", interval}, {"repeat_count", repeat}, {"task_name", name}});
+  };
+  // A task that has fired its count stays listed but no longer runs.
+  ASSERT_EQ(reminder("once", 1, 1).rfind("✅", 0), 0U);
+  for (int i = 1; i < 100; ++i)
+    ASSERT_EQ(reminder("t" + std::to_string(i), kNeverFires, -1).rfind("✅", 0), 0U);
+  EXPECT_TRUE(eventually([&] { return reminder("t100", kNeverFires, -1).rfind("✅", 0) == 0; }, kPatience));
+
+  EXPECT_EQ(reminder("t101", kNeverFires, -1), refusal);
+  EXPECT_EQ(call("schedule_script",
+                 {{"script_path", script}, {"interval_seconds", kNeverFires}, {"task_name", "s"}}),
+            refusal);
+  EXPECT_EQ(listed_names().size(), 101U);
+
+  EXPECT_EQ(call("stop_schedule_task", {{"task_name", "t1"}}), "✅ 已停止任务: t1");
+  EXPECT_EQ(reminder("t101", kNeverFires, -1).rfind("✅", 0), 0U);
 }
 
 TEST_F(SchedulePluginTest, ListingShowsTasksInCreationOrder) {
@@ -345,6 +392,7 @@ TEST_F(ScheduledScriptTest, OutputOfTheRunIsLoggedCutToHundredCharacters) {
            }()},
       {"import sys\nprint('out')\nsys.stderr.write('" + long_text + "')\nsys.exit(1)", "INFO",
        "📜 执行脚本 [job] (第 1 次): " + long_text.substr(0, 100)},
+      {"import sys\nsys.stdout.write('a\\r\\nb\\rc')", "INFO", "📜 执行脚本 [job] (第 1 次): a\nb\nc"},
       {"import sys\nsys.stdout.buffer.write(b'ok\\xff')", "ERROR",
        "❌ 执行脚本失败 [job]: 'utf-8' codec can't decode byte 0xff in position 2"},
   };
