@@ -19,6 +19,7 @@
 
 #include "config/app_config.h"
 #include "engine/agent_engine.h"
+#include "platform/secret_environment.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
 
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
   InterruptWatcher watcher;
   try {
     quorvel::StartupSettings settings = quorvel::StartupSettings::from_environment();
+    quorvel::keep_memory_from_other_processes();
     const auto config_file = quorvel::config_file_path();
     quorvel::load_config(config_file, settings);
     const std::vector<std::string> custom_plugin_paths = quorvel::load_plugin_config(config_file);

@@ -17,6 +17,7 @@
 #include "gui/agent_gui.h"
 #include "gui/screenshot_tour.h"
 #include "gui/startup/startup_sequence.h"
+#include "platform/secret_environment.h"
 #include "pyhost/python_host.h"
 
 namespace {
@@ -68,6 +69,7 @@ int run_main_window(quorvel::gui::AgentGUI& window) {
 int main(int argc, char** argv) {
   // Read (and taken out of the environment) before the toolkit starts any thread.
   const quorvel::StartupSettings startup = quorvel::StartupSettings::from_environment();
+  quorvel::keep_memory_from_other_processes();
   QApplication app(argc, argv);
   const Options options = parse_options(argc, argv);
   if (!options.valid) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -26,28 +27,85 @@ namespace fs = std::filesystem;
 constexpr const char* kKey = "sk-secret-5820";
 constexpr const char* kPassword = "pw-secret-9137";
 
-TEST(StartupSecrets, TheShellAToolStartsSeesNeitherTheKeyNorThePassword) {
+// What the shell saw when quorvel-cli, started with the key and the password, ran each command as
+// a tool call of one turn; `prefix` goes before the program (a change of user).
+std::vector<std::string> shell_outputs(const std::vector<std::string>& commands,
+                                       const std::vector<std::string>& prefix = {}) {
   TempDir install_dir;
   TempDir work;
   ScriptedChatServer server;
-  server.enqueue(
-      Reply::tool_calls(Json::array({testing::tool_call("c1", "execute_shell", {{"command", "env"}})})));
+  Json calls = Json::array();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    calls.push_back(testing::tool_call("c" + std::to_string(i), "execute_shell", {{"command", commands[i]}}));
+  }
+  server.enqueue(Reply::tool_calls(calls));
   server.enqueue(Reply::text("done"));
   server.enqueue(Reply::sse_pieces({"done"}));
+  std::vector<std::string> argv = prefix;
+  argv.push_back(install_program_copy(install_dir, QUORVEL_CLI_PATH).string());
+  argv.push_back("show env");
+  // Another user must be able to reach the program and write the workspace.
+  fs::permissions(install_dir.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(work.path(), fs::perms::all, fs::perm_options::add);
   ChildProcess cli(
-      {install_program_copy(install_dir, QUORVEL_CLI_PATH).string(), "show env"},
+      argv,
       {{"QUORVEL_API_KEY", kKey}, {"QUORVEL_LOGIN_PASSWORD", kPassword}, {"QUORVEL_API_URL", server.url()}},
       work.path());
   EXPECT_EQ(cli.wait(60s), 0) << cli.err();
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests.size(), 3U);
+  if (requests.size() < 2) return {};
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kKey);
-  const std::string shell_saw = requests[1].json()["messages"].back()["content"].get<std::string>();
-  EXPECT_NE(shell_saw.find("QUORVEL_API_URL=" + server.url()), std::string::npos) << shell_saw;
-  EXPECT_EQ(shell_saw.find(kKey), std::string::npos);
-  EXPECT_EQ(shell_saw.find(kPassword), std::string::npos);
-  EXPECT_EQ(shell_saw.find("QUORVEL_API_KEY"), std::string::npos);
-  EXPECT_EQ(shell_saw.find("QUORVEL_LOGIN_PASSWORD"), std::string::npos);
+  std::vector<std::string> outputs;
+  for (const Json& message : requests[1].json()["messages"]) {
+    if (message["role"] == "tool") outputs.push_back(message["content"].get<std::string>());
+  }
+  EXPECT_EQ(outputs.size(), commands.size());
+  return outputs;
+}
+
+TEST(StartupSecrets, TheShellAToolStartsSeesNeitherTheKeyNorThePassword) {
+  struct Case {
+    std::string command;
+    std::string proof_of_reading;  // shows the command read what it was meant to
+  };
+  const Case cases[] = {
+      {"env", "QUORVEL_API_URL=http://"},
+      {"tr '\\0' '\\n' < /proc/$PPID/environ", "QUORVEL_API_URL=http://"},
+      {"tr '\\0' ' ' < /proc/$PPID/cmdline", "show env"},
+  };
+  std::vector<std::string> commands;
+  for (const Case& c : cases) commands.push_back(c.command);
+  const std::vector<std::string> outputs = shell_outputs(commands);
+  ASSERT_EQ(outputs.size(), std::size(cases));
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(cases[i].command);
+    const std::string& seen = outputs[i];
+    EXPECT_TRUE(seen.starts_with("✅ 执行成功:\n")) << seen;
+    EXPECT_NE(seen.find(cases[i].proof_of_reading), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(kKey), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("QUORVEL_API_KEY"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("QUORVEL_LOGIN_PASSWORD"), std::string::npos) << seen;
+  }
+}
+
+// The key stays in the program's memory while it runs; a child of the same user must not reach it
+// there. Root reads any process, so the run takes an unprivileged user.
+TEST(StartupSecrets, AChildOfTheSameUserCannotReadTheProgramsMemory) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root without setpriv";
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  const std::vector<std::string> outputs =
+      shell_outputs({"id -u; test -r /proc/$PPID/mem && echo mem-open || echo mem-closed",
+                     "grep -a -c . /proc/$PPID/environ || echo environ-closed"},
+                    prefix);
+  ASSERT_EQ(outputs.size(), 2U);
+  EXPECT_NE(outputs[0].find("mem-closed"), std::string::npos) << outputs[0];
+  EXPECT_EQ(outputs[0].find("\n0\n"), std::string::npos) << "ran as root: " << outputs[0];
+  EXPECT_NE(outputs[1].find("environ-closed"), std::string::npos) << outputs[1];
 }
 
 #ifdef QUORVEL_GUI_PATH

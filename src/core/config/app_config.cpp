@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/secret_environment.h"
 #include "plugins/plugin_loader.h"
 #include "util/json.h"
 
@@ -137,12 +138,12 @@ std::string with_platform_line_ends(const std::string& text) {
 
 StartupSettings StartupSettings::from_environment() {
   StartupSettings settings;
-  if (const char* key = std::getenv("QUORVEL_API_KEY")) settings.api_key = key;
   if (const char* url = std::getenv("QUORVEL_API_URL")) settings.api_url = url;
   if (const char* model = std::getenv("QUORVEL_MODEL")) settings.model_name = model;
-  if (const char* password = std::getenv("QUORVEL_LOGIN_PASSWORD")) settings.login_password = password;
-  ::unsetenv("QUORVEL_API_KEY");
-  ::unsetenv("QUORVEL_LOGIN_PASSWORD");
+  if (auto key = take_secret_from_environment("QUORVEL_API_KEY")) settings.api_key = *std::move(key);
+  if (auto password = take_secret_from_environment("QUORVEL_LOGIN_PASSWORD")) {
+    settings.login_password = *std::move(password);
+  }
   return settings;
 }
 

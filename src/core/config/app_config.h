@@ -18,8 +18,8 @@ struct StartupSettings {
   std::string login_password{};
 
   // QUORVEL_API_KEY, QUORVEL_API_URL, QUORVEL_MODEL and QUORVEL_LOGIN_PASSWORD, each read once; unset
-  // ones keep the defaults. The key and the password are then removed from the process environment,
-  // so that the programs the tools start cannot read them.
+  // ones keep the defaults. The key and the password are then taken out of the process environment,
+  // their start-up bytes overwritten, so that the programs the tools start cannot read them there.
   static StartupSettings from_environment();
 };
 
