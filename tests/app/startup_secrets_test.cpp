@@ -57,7 +57,8 @@ std::vector<std::string> shell_outputs(const std::vector<std::string>& commands,
   if (requests.size() < 2) return {};
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kKey);
   std::vector<std::string> outputs;
-  for (const Json& message : requests[1].json()["messages"]) {
+  const Json second_request = requests[1].json();
+  for (const Json& message : second_request["messages"]) {
     if (message["role"] == "tool") outputs.push_back(message["content"].get<std::string>());
   }
   EXPECT_EQ(outputs.size(), commands.size());

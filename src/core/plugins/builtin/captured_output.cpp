@@ -21,9 +21,12 @@ std::size_t without_cut_sequence(std::string_view bytes) {
 
 }  // namespace
 
-std::string captured_output(const std::string& kept, bool cut) {
-  if (!cut) return kept;
-  return kept.substr(0, without_cut_sequence(kept)) + kOutputCutNote;
+std::string captured_output(std::string kept, bool cut) {
+  if (cut) {
+    kept.resize(without_cut_sequence(kept));
+    kept += kOutputCutNote;
+  }
+  return kept;
 }
 
 }  // namespace quorvel

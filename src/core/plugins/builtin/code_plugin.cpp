@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "platform/process.h"
 #include "plugins/builtin/captured_output.h"
@@ -88,10 +89,10 @@ std::string output_text(const std::string& bytes) {
   return with_universal_newlines(bytes);
 }
 
-std::string result_text(const ProcessResult& result, const Timeout& timeout) {
+std::string result_text(ProcessResult result, const Timeout& timeout) {
   if (result.timed_out) return "❌ 执行超时（超过 " + timeout.shown + " 秒）";
-  const std::string out = output_text(captured_stdout(result));
-  const std::string err = output_text(captured_stderr(result));
+  const std::string out = output_text(captured_output(std::move(result.out), result.out_cut));
+  const std::string err = output_text(captured_output(std::move(result.err), result.err_cut));
   const int returncode = result.returncode();
   if (returncode != 0) return "❌ 执行失败 (退出码 " + std::to_string(returncode) + "):\n" + err;
   return out.empty() ? "✅ 执行成功（无输出）" : "✅ 执行成功:\n" + out;

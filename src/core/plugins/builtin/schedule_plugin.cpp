@@ -314,13 +314,13 @@ void SchedulePlugin::_show_reminder(const std::string& message, const std::strin
 void SchedulePlugin::fire_script(const Firing& firing, long long count) const {
   try {
     const std::vector<std::string> argv = {python_interpreter().string(), firing.script->string()};
-    const ProcessResult result = run_process({argv, firing.working_dir, timing_.script_time_limit});
+    ProcessResult result = run_process({argv, firing.working_dir, timing_.script_time_limit});
     if (result.timed_out) {
       throw std::runtime_error("Command '" + python_repr(Json(argv)) + "' timed out after " +
                                seconds_text(timing_.script_time_limit) + " seconds");
     }
-    const std::string out = captured_stdout(result);
-    const std::string err = captured_stderr(result);
+    const std::string out = captured_output(std::move(result.out), result.out_cut);
+    const std::string err = captured_output(std::move(result.err), result.err_cut);
     require_utf8(out);
     require_utf8(err);
     // Read as text, as the Code Executor reads its children: "\r\n" and a lone "\r" are line ends.
