@@ -25,12 +25,14 @@ constexpr const char* kReminder = "reminder";
 constexpr const char* kScript = "script";
 constexpr std::size_t kLoggedOutputLength = 100;
 constexpr auto kStopJoinLimit = std::chrono::seconds(1);
+
 // Each running task holds a thread; beyond this many the model is asked to stop some first.
 constexpr std::size_t kMaxRunningTasks = 100;
 std::string too_many_tasks_text() {
   return "❌ 运行中的定时任务已达上限（" + std::to_string(kMaxRunningTasks) +
          " 个），请先用 stop_schedule_task 停止不需要的任务";
 }
+
 // Longer waits are waits for the stop event alone; the limit keeps time-point sums from overflowing.
 constexpr auto kLongestWait = std::chrono::hours(24 * 365 * 100);
 
