@@ -13,6 +13,7 @@
 #include "plugins/builtin/workspace_path.h"
 #include "plugins/builtin/workspace_search.h"
 #include "plugins/tool_error.h"
+#include "util/cancellation.h"
 #include "util/utf8.h"
 
 namespace quorvel {
@@ -255,6 +256,7 @@ class FileTools {
     std::string out;
     const WorkspaceRoot root(base_dir_.native());
     for (const FileMatch& match : find_workspace_files(base_dir_, file_pattern, recursive)) {
+      if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
       std::string bytes;
       try {
         bytes = read_file_bytes(root, match.path);

@@ -55,7 +55,8 @@ UniqueFd open_directory_by_name(const std::string& directory, const std::string&
 int open_beneath(int root, const std::string& relative, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  how.mode = creates ? mode : 0;  // openat2 refuses a mode it would not use
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const char* name = relative.empty() ? "." : relative.c_str();
   return static_cast<int>(::syscall(SYS_openat2, root, name, &how, sizeof how));

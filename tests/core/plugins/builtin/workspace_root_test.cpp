@@ -163,9 +163,9 @@ TEST_P(WorkspaceRootTest, AFlippingLinkNeverLeadsOut) {
 
 INSTANTIATE_TEST_SUITE_P(Lookups, WorkspaceRootTest,
                          ::testing::Values(LinkLookup::kKernelFirst, LinkLookup::kWalkOnly),
-                         [](const ::testing::TestParamInfo<LinkLookup>& info) {
-                           return info.param == LinkLookup::kKernelFirst ? std::string("Openat2")
-                                                                         : std::string("Walk");
+                         [](const ::testing::TestParamInfo<LinkLookup>& lookup) {
+                           return lookup.param == LinkLookup::kKernelFirst ? std::string("Openat2")
+                                                                           : std::string("Walk");
                          });
 
 }  // namespace
