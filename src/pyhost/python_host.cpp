@@ -1,15 +1,21 @@
 #include "python_host.h"
 
+#include <fcntl.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "host_module.h"
+#include "platform/unique_fd.h"
 #include "printed_output.h"
 #include "python_error.h"
 #include "python_plugin.h"
 #include "python_runtime.h"
 #include "python_values.h"
+#include "util/python_repr.h"
 
 namespace quorvel {
 
@@ -24,11 +30,38 @@ using pyhost::log_without_gil;
 // plugin file gives the very class the host injects, not a copy lying beside the file.
 constexpr const char* kBaseModuleName = "plugin_base";
 
+// The bytes of a plugin source file. Opening never waits and anything but a regular file is
+// refused: a named pipe called "x.py" would otherwise hold the start-up for good.
+py::bytes read_source(const fs::path& path, const py::str& file) {
+  const auto raise_os_error = [&file](int error) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, file.ptr());
+    throw py::error_already_set();
+  };
+  const UniqueFd source(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!source.is_open()) raise_os_error(errno);
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) raise_os_error(errno);
+  if (S_ISDIR(info.st_mode)) raise_os_error(EISDIR);
+  if (!S_ISREG(info.st_mode))
+    throw std::runtime_error(python_quote(path.string()) + " is not a regular file");
+  std::string bytes;
+  char chunk[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(source.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) raise_os_error(errno);
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return py::bytes(bytes);
+}
+
 // Runs a Python source file in `module`, always from the text on disk.
-void run_file(const py::object& module, const py::str& file) {
+void run_file(const py::object& module, const fs::path& path, const py::str& file) {
   const py::module_ builtins = py::module_::import("builtins");
-  const py::object source = module.attr("__spec__").attr("loader").attr("get_data")(file);
-  const py::object code = builtins.attr("compile")(source, file, "exec", py::arg("dont_inherit") = true);
+  const py::object code =
+      builtins.attr("compile")(read_source(path, file), file, "exec", py::arg("dont_inherit") = true);
   builtins.attr("exec")(code, module.attr("__dict__"));
 }
 
@@ -41,7 +74,7 @@ py::object plugin_base_class(const fs::path& base_file) {
   const py::object spec = util.attr("spec_from_file_location")(kBaseModuleName, key);
   if (spec.is_none()) throw std::runtime_error("no module spec for " + base_file.string());
   const py::object module = util.attr("module_from_spec")(spec);
-  run_file(module, key);
+  run_file(module, base_file, key);
   const py::object base = module.attr("BasePlugin");
   cache[key] = base;
   const py::object modules = py::module_::import("sys").attr("modules");
@@ -89,7 +122,7 @@ class PluginFileLoad {
       emit("⚠️ 无法导入 BasePlugin，插件 " + file_text_ + " 可能无法正常工作", level::kWarning);
       base.reset();
     }
-    run_file(module, file);
+    run_file(module, file_, file);
     load_classes(py::reinterpret_borrow<py::dict>(module.attr("__dict__")), base);
   }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "plugin_sources.h"
 #include "plugins/plugin_loader.h"
@@ -159,6 +160,21 @@ class A(BasePlugin):
   EXPECT_EQ(state[1], get_resource_path("plugins/plugin_base.py").string());
   EXPECT_EQ(state[2], directory.string());
   EXPECT_EQ(std::count(state.begin(), state.end(), directory.string()), 1);
+}
+
+// Python would wait on a named pipe for a writer that never comes; start-up must go on.
+TEST_F(PythonLoaderTest, ANamedPipeIsNeverRunAsPluginCode) {
+  const fs::path pipe = dir_.path() / "pipe.py";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto good = dir_.write("good.py", plugin_class("Good", "Good"));
+  PluginList plugins;
+  python_plugin_file_loader({})(pipe, log_.callback(), plugins, std::nullopt);
+  python_plugin_file_loader({})(good, log_.callback(), plugins, std::nullopt);
+  EXPECT_EQ(names(plugins), (std::vector<std::string>{"Good"}));
+  const std::vector<LogEntry> expected = {
+      {"❌ 加载插件文件 " + pipe.string() + " 失败: '" + pipe.string() + "' is not a regular file", "ERROR"},
+      {"✅ 已加载自定义插件: Good (来自 " + good.string() + ")", "SUCCESS"}};
+  EXPECT_EQ(log_.entries(), expected);
 }
 
 TEST_F(PythonLoaderTest, WithoutThePluginBaseTheFileWarnsAndThenFails) {

@@ -78,6 +78,11 @@ void load_custom_path(const std::string& path_text, const LogCallback& log, Plug
     } else if (fs::is_directory(path)) {
       for (const fs::path& entry : py_entries(path)) {
         if (is_ignored(entry.filename().string())) continue;
+        // Running a named pipe or a device as code would wait on it for good.
+        if (!fs::is_regular_file(entry, error)) {
+          log_line(log, "⚠️ 不支持的插件路径类型: " + entry.string(), level::kWarning);
+          continue;
+        }
         _load_plugin_from_file(entry, log, plugins, path, environment);
       }
     } else {
@@ -97,13 +102,16 @@ fs::path resource_base_dir() {
   return executable.parent_path();
 }
 
-fs::path get_resource_path(const std::string& relative_path) { return resource_base_dir() / relative_path; }
+fs::path get_resource_path(const std::string& relative_path) {
+  return resource_base_dir() / relative_path;
+}
 
 PluginEnvironment PluginEnvironment::standard(PluginFileLoader file_loader) {
   return {get_resource_path("plugins"), &builtin_modules(), std::move(file_loader)};
 }
 
-PluginList load_all_plugins(const LogCallback& log_callback, const std::vector<std::string>& custom_plugin_paths,
+PluginList load_all_plugins(const LogCallback& log_callback,
+                            const std::vector<std::string>& custom_plugin_paths,
                             const PluginEnvironment& environment) {
   PluginList plugins;
   log_line(log_callback, "🔍 正在扫描插件目录: " + environment.plugins_dir.string(), level::kInfo);
@@ -113,12 +121,14 @@ PluginList load_all_plugins(const LogCallback& log_callback, const std::vector<s
     if (is_ignored(entry.filename().string())) continue;
     load_builtin_module(entry, log_callback, modules, plugins);
   }
-  for (const std::string& path : custom_plugin_paths) load_custom_path(path, log_callback, plugins, environment);
+  for (const std::string& path : custom_plugin_paths)
+    load_custom_path(path, log_callback, plugins, environment);
   return plugins;
 }
 
-void _load_plugin_from_file(const fs::path& plugin_file, const LogCallback& log_callback, PluginList& plugins_list,
-                            const std::optional<fs::path>& base_path, const PluginEnvironment& environment) {
+void _load_plugin_from_file(const fs::path& plugin_file, const LogCallback& log_callback,
+                            PluginList& plugins_list, const std::optional<fs::path>& base_path,
+                            const PluginEnvironment& environment) {
   if (environment.file_loader) {
     environment.file_loader(plugin_file, log_callback, plugins_list, base_path);
     return;

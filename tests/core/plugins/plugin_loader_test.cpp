@@ -1,6 +1,7 @@
 #include "plugins/plugin_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -14,7 +15,9 @@ using testing::LogEntry;
 using testing::TempDir;
 using testing::ToolsPlugin;
 
-PluginPtr make_plugin(const std::string& name) { return std::make_shared<ToolsPlugin>(name); }
+PluginPtr make_plugin(const std::string& name) {
+  return std::make_shared<ToolsPlugin>(name);
+}
 
 class PluginLoaderTest : public ::testing::Test {
  protected:
@@ -38,8 +41,8 @@ class PluginLoaderTest : public ::testing::Test {
 TEST_F(PluginLoaderTest, FolderWithOnlyTheIgnoredFilesLoadsNothingAndLogsOnlyTheScan) {
   const PluginList plugins = load_all_plugins(log_.callback(), {}, fixture_.environment());
   EXPECT_TRUE(plugins.empty());
-  EXPECT_EQ(log_.entries(), (std::vector<LogEntry>{
-                                {"🔍 正在扫描插件目录: " + fixture_.plugins_dir.string(), "INFO"}}));
+  EXPECT_EQ(log_.entries(),
+            (std::vector<LogEntry>{{"🔍 正在扫描插件目录: " + fixture_.plugins_dir.string(), "INFO"}}));
 }
 
 TEST_F(PluginLoaderTest, MissingFolderYieldsNoPlugins) {
@@ -65,7 +68,8 @@ TEST_F(PluginLoaderTest, AMarkerWithoutModuleOrAFailingClassIsLoggedAndTheOthers
   dir_.write("plugins/extra_plugin.py", "");
   dir_.write("plugins/good_plugin.py", "");
   dir_.write("plugins/broken_plugin.py", "");
-  fixture_.modules["plugins.good_plugin"] = {{testing::plugin_member("Good", [] { return make_plugin("Good"); })}};
+  fixture_.modules["plugins.good_plugin"] = {
+      {testing::plugin_member("Good", [] { return make_plugin("Good"); })}};
   fixture_.modules["plugins.broken_plugin"] = {{
       testing::plugin_member("A", [] { return make_plugin("Before"); }),
       testing::plugin_member("B", []() -> PluginPtr { throw std::runtime_error("constructor failed"); }),
@@ -77,7 +81,8 @@ TEST_F(PluginLoaderTest, AMarkerWithoutModuleOrAFailingClassIsLoggedAndTheOthers
   std::sort(loaded.begin(), loaded.end());
   // Objects made before the failing class stay; the rest of that module is skipped.
   EXPECT_EQ(loaded, (std::vector<std::string>{"Before", "Good"}));
-  EXPECT_TRUE(log_.contains("❌ 加载插件 extra_plugin.py 失败: No module named 'plugins.extra_plugin'", "ERROR"));
+  EXPECT_TRUE(
+      log_.contains("❌ 加载插件 extra_plugin.py 失败: No module named 'plugins.extra_plugin'", "ERROR"));
   EXPECT_TRUE(log_.contains("❌ 加载插件 broken_plugin.py 失败: constructor failed", "ERROR"));
 }
 
@@ -109,6 +114,26 @@ TEST_F(PluginLoaderTest, CustomPathsAreCheckedAndDirectoriesScanned) {
   EXPECT_TRUE(log_.contains("⚠️ 不支持的插件路径类型: " + capitals.string(), "WARNING"));
 }
 
+TEST_F(PluginLoaderTest, ANamedPipeOrFolderCalledPyInACustomDirectoryIsRefusedWithALine) {
+  const auto custom = dir_.path() / "custom";
+  dir_.write("custom/a.py", "");
+  ASSERT_EQ(::mkfifo((custom / "pipe.py").c_str(), 0600), 0);
+  std::filesystem::create_directories(custom / "folder.py");
+  std::vector<std::filesystem::path> loaded;
+  const PluginFileLoader file_loader = [&](const std::filesystem::path& file, const LogCallback&, PluginList&,
+                                           const std::optional<std::filesystem::path>&) {
+    loaded.push_back(file);
+  };
+  load_all_plugins(log_.callback(), {custom.string()}, fixture_.environment(file_loader));
+
+  EXPECT_EQ(loaded, std::vector<std::filesystem::path>{custom / "a.py"});
+  for (const char* refused : {"pipe.py", "folder.py"}) {
+    EXPECT_TRUE(
+        log_.contains("⚠️ 不支持的插件路径类型: " + (custom / refused).string(), "WARNING"))
+        << refused;
+  }
+}
+
 TEST_F(PluginLoaderTest, ACustomPythonFileWithoutAHostFailsWithTheFileLine) {
   const auto file = dir_.write("mine.py", "class X(BasePlugin): pass\n");
   const PluginList plugins = load_all_plugins(log_.callback(), {file.string()}, fixture_.environment());
@@ -116,7 +141,8 @@ TEST_F(PluginLoaderTest, ACustomPythonFileWithoutAHostFailsWithTheFileLine) {
   const auto entries = log_.entries();
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries[1].level, "ERROR");
-  EXPECT_TRUE(entries[1].message.starts_with("❌ 加载插件文件 " + file.string() + " 失败: ")) << entries[1].message;
+  EXPECT_TRUE(entries[1].message.starts_with("❌ 加载插件文件 " + file.string() + " 失败: "))
+      << entries[1].message;
 }
 
 TEST(BuiltinPluginsTest, TheShippedResourceFolderLoadsTheExamplePlugin) {

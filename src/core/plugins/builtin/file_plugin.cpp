@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
+#include <type_traits>
 
 #include "plugins/builtin/file_system.h"
 #include "plugins/builtin/text_encoding.h"
@@ -11,6 +13,7 @@
 #include "plugins/builtin/workspace_path.h"
 #include "plugins/builtin/workspace_search.h"
 #include "plugins/tool_error.h"
+#include "util/cancellation.h"
 #include "util/utf8.h"
 
 namespace quorvel {
@@ -85,10 +88,23 @@ std::string shown(std::string_view bytes) {
   return utf8::sanitized(bytes);
 }
 
-std::string size_of(const std::string& path) {
-  const std::optional<struct stat> info = status_of(path);
-  if (!info) throw FileSystemError(errno, path);
-  return std::to_string(info->st_size);
+// A file larger than this is refused rather than read into memory.
+constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
+
+std::string size_of(const WorkspaceRoot& root, const std::string& path) {
+  return std::to_string(existing_status_of(root, path).st_size);
+}
+
+// " (DIR)" or " ({size} bytes)" of a listed entry, links followed; an entry whose link leads out
+// of the workspace is described by the link itself.
+std::string detail_of(const WorkspaceRoot& root, const std::string& item) {
+  try {
+    return is_directory(root, item) ? " (DIR)" : " (" + size_of(root, item) + " bytes)";
+  } catch (const OutsideWorkspace&) {
+    const std::optional<struct stat> link = link_status_of(root, item);
+    if (!link) throw FileSystemError(errno, item);
+    return " (" + std::to_string(link->st_size) + " bytes)";
+  }
 }
 
 std::string local_time(const timespec& moment) {
@@ -113,40 +129,44 @@ class FileTools {
   explicit FileTools(std::filesystem::path base_dir) : base_dir_(std::move(base_dir)) {}
 
   std::string create_folder(const std::string& folder_name) const {
-    make_directories(resolve(folder_name));
+    const std::string target = resolve(folder_name);
+    confined(folder_name, [&](const WorkspaceRoot& root) { make_directories(root, target); });
     return "✅ 成功创建文件夹: " + folder_name;
   }
 
   std::string create_file(const std::string& file_name, const std::string& content) const {
     const std::string target = resolve(file_name);
-    make_parent_directories(target);
-    write_file_bytes(target, encode_text(content, "utf-8"), false);
+    confined(file_name, [&](const WorkspaceRoot& root) {
+      make_parent_directories(root, target);
+      write_file_bytes(root, target, encode_text(content, "utf-8"), false);
+    });
     return "✅ 成功创建文件: " + file_name + " (" + std::to_string(utf8::code_point_count(content)) + " 字符)";
   }
 
   std::string list_files(const std::string& path, bool detailed) const {
     const std::string target = resolve(path);
-    if (!status_of(target)) return "❌ 路径不存在: " + path;
-    if (!is_directory(target)) return "❌ 不是目录: " + path;
-    std::vector<std::string> names = list_directory(target);
-    if (names.empty()) return "目录为空";
-    std::sort(names.begin(), names.end());
-    std::string out;
-    for (const std::string& name : names) {
-      if (!out.empty()) out += "\n";
-      out += shown(name);
-      if (!detailed) continue;
-      const std::string item = target + "/" + name;
-      out += is_directory(item) ? " (DIR)" : " (" + size_of(item) + " bytes)";
-    }
-    return out;
+    return confined(path, [&](const WorkspaceRoot& root) -> std::string {
+      if (!status_of(root, target)) return "❌ 路径不存在: " + path;
+      if (!is_directory(root, target)) return "❌ 不是目录: " + path;
+      std::vector<std::string> names = list_directory(root, target);
+      if (names.empty()) return "目录为空";
+      std::sort(names.begin(), names.end());
+      std::string out;
+      for (const std::string& name : names) {
+        if (!out.empty()) out += "\n";
+        out += shown(name);
+        if (detailed) out += detail_of(root, target + "/" + name);
+      }
+      return out;
+    });
   }
 
   std::string read_file(const std::string& file_name, long long max_lines) const {
     const std::string target = resolve(file_name);
     std::string bytes;
     try {
-      bytes = read_file_bytes(target);
+      bytes = confined(
+          file_name, [&](const WorkspaceRoot& root) { return read_file_bytes(root, target, kMaxReadBytes); });
     } catch (const FileSystemError& error) {
       return std::string("❌ 读取失败: ") + error.what();
     }
@@ -163,43 +183,53 @@ class FileTools {
 
   std::string write_file(const std::string& file_name, const std::string& content, bool append) const {
     const std::string target = resolve(file_name);
-    make_parent_directories(target);
-    write_file_bytes(target, encode_text(content, "utf-8"), append);
+    confined(file_name, [&](const WorkspaceRoot& root) {
+      make_parent_directories(root, target);
+      write_file_bytes(root, target, encode_text(content, "utf-8"), append);
+    });
     return std::string("✅ 成功") + (append ? "追加" : "写入") + "文件: " + file_name;
   }
 
   std::string delete_file(const std::string& file_name) const {
     const std::string target = resolve(file_name);
-    if (!status_of(target)) return "❌ 文件不存在: " + file_name;
-    if (is_directory(target)) return "❌ 这是文件夹，请使用 delete_folder: " + file_name;
-    remove_file(target);
-    return "✅ 成功删除文件: " + file_name;
+    return confined(file_name, [&](const WorkspaceRoot& root) -> std::string {
+      if (!status_of(root, target)) return "❌ 文件不存在: " + file_name;
+      if (is_directory(root, target)) return "❌ 这是文件夹，请使用 delete_folder: " + file_name;
+      remove_file(root, target);
+      return "✅ 成功删除文件: " + file_name;
+    });
   }
 
   std::string delete_folder(const std::string& folder_name) const {
     const std::string target = resolve(folder_name);
-    if (!status_of(target)) return "❌ 文件夹不存在: " + folder_name;
-    if (!is_directory(target)) return "❌ 不是文件夹: " + folder_name;
-    remove_tree(target);
-    return "✅ 成功删除文件夹: " + folder_name;
+    return confined(folder_name, [&](const WorkspaceRoot& root) -> std::string {
+      if (!status_of(root, target)) return "❌ 文件夹不存在: " + folder_name;
+      if (!is_directory(root, target)) return "❌ 不是文件夹: " + folder_name;
+      remove_tree(root, target);
+      return "✅ 成功删除文件夹: " + folder_name;
+    });
   }
 
   std::string move_file(const std::string& source, const std::string& destination) const {
     const std::string from = resolve(source);
     const std::string to = resolve(destination);
-    if (!status_of(from)) return "❌ 源文件不存在: " + source;
-    make_parent_directories(to);
-    move_path(from, to, confined_to_workspace(destination));
-    return "✅ 成功移动: " + source + " -> " + destination;
+    return confined({{from, source}, {to, destination}}, [&](const WorkspaceRoot& root) -> std::string {
+      if (!status_of(root, from)) return "❌ 源文件不存在: " + source;
+      make_parent_directories(root, to);
+      move_path(root, from, to, confined_to_workspace(destination));
+      return "✅ 成功移动: " + source + " -> " + destination;
+    });
   }
 
   std::string copy_file(const std::string& source, const std::string& destination) const {
     const std::string from = resolve(source);
     const std::string to = resolve(destination);
-    if (!status_of(from)) return "❌ 源文件不存在: " + source;
-    make_parent_directories(to);
-    copy_path(from, to, confined_to_workspace(destination));
-    return "✅ 成功复制: " + source + " -> " + destination;
+    return confined({{from, source}, {to, destination}}, [&](const WorkspaceRoot& root) -> std::string {
+      if (!status_of(root, from)) return "❌ 源文件不存在: " + source;
+      make_parent_directories(root, to);
+      copy_path(root, from, to, confined_to_workspace(destination));
+      return "✅ 成功复制: " + source + " -> " + destination;
+    });
   }
 
   std::string search_files(const std::string& pattern, bool recursive) const {
@@ -213,7 +243,8 @@ class FileTools {
 
   std::string get_file_info(const std::string& file_name) const {
     const std::string target = resolve(file_name);
-    const std::optional<struct stat> info = status_of(target);
+    const std::optional<struct stat> info =
+        confined(file_name, [&](const WorkspaceRoot& root) { return status_of(root, target); });
     if (!info) return "❌ 文件不存在: " + file_name;
     return "名称: " + shown(base_name(target)) + "\n路径: " + shown(target) +
            "\n类型: " + (S_ISDIR(info->st_mode) ? "文件夹" : "文件") +
@@ -223,12 +254,16 @@ class FileTools {
   std::string search_in_files(const std::string& pattern, const std::string& file_pattern,
                               bool recursive) const {
     std::string out;
+    const WorkspaceRoot root(base_dir_.native());
     for (const FileMatch& match : find_workspace_files(base_dir_, file_pattern, recursive)) {
+      if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
       std::string bytes;
       try {
-        bytes = read_file_bytes(match.path);
+        bytes = read_file_bytes(root, match.path);
       } catch (const FileSystemError&) {
         continue;  // unreadable files are passed over
+      } catch (const OutsideWorkspace&) {
+        continue;  // turned into a link out since it was found
       }
       if (!is_valid_utf8(bytes)) bytes = without_invalid_utf8(bytes);
       const std::string& text = bytes;
@@ -248,26 +283,55 @@ class FileTools {
                              const std::string& title) const {
     if (!ends_with(file_name, ".html") && !ends_with(file_name, ".htm")) file_name += ".html";
     const std::string target = resolve(file_name);
-    make_parent_directories(target);
     const std::string_view content = strip_whitespace(html_content);
     const bool whole_page = starts_with_ascii_case_insensitive(content, "<!doctype") ||
                             starts_with_ascii_case_insensitive(content, "<html");
-    write_file_bytes(
-        target, encode_text(whole_page ? std::string(content) : html_page(title, content), "utf-8"), false);
-    return "✅ 成功保存HTML文件: " + file_name + " (" + size_of(target) + " 字节)\n路径: " + shown(target);
+    const std::string size = confined(file_name, [&](const WorkspaceRoot& root) {
+      make_parent_directories(root, target);
+      write_file_bytes(root, target,
+                       encode_text(whole_page ? std::string(content) : html_page(title, content), "utf-8"),
+                       false);
+      return size_of(root, target);
+    });
+    return "✅ 成功保存HTML文件: " + file_name + " (" + size + " 字节)\n路径: " + shown(target);
   }
 
   std::string save_text_file(const std::string& file_name, const std::string& text_content,
                              const std::string& encoding) const {
     const std::string target = resolve(file_name);
-    make_parent_directories(target);
-    write_file_bytes(target, encode_text(text_content, encoding), false);
-    return "✅ 成功保存文本文件: " + file_name + " (" + size_of(target) + " 字节, " +
+    const std::string size = confined(file_name, [&](const WorkspaceRoot& root) {
+      make_parent_directories(root, target);
+      write_file_bytes(root, target, encode_text(text_content, encoding), false);
+      return size_of(root, target);
+    });
+    return "✅ 成功保存文本文件: " + file_name + " (" + size + " 字节, " +
            std::to_string(utf8::code_point_count(text_content)) + " 字符)\n路径: " + shown(target);
   }
 
  private:
   std::string resolve(const std::string& path) const { return safe_path(base_dir_, path); }
+
+  // Runs `action` on the workspace opened afresh. A link flipped after `resolve` checked the path
+  // is caught by the lookups themselves, and the model reads the same refusal as from the check.
+  template <typename Action>
+  std::invoke_result_t<Action, const WorkspaceRoot&> confined(const std::string& argument,
+                                                              Action action) const {
+    return confined({{"", argument}}, std::move(action));
+  }
+  // With two paths (target, argument), the refusal names the argument whose target was left by.
+  template <typename Action>
+  std::invoke_result_t<Action, const WorkspaceRoot&> confined(
+      std::initializer_list<std::pair<std::string, std::string>> arguments, Action action) const {
+    try {
+      return action(WorkspaceRoot(base_dir_.native()));
+    } catch (const OutsideWorkspace& escape) {
+      const std::pair<std::string, std::string>* named = arguments.begin();
+      for (const auto& argument : arguments) {
+        if (!argument.first.empty() && is_within(escape.path(), argument.first)) named = &argument;
+      }
+      throw ToolError::value("路径超出工作区范围: " + named->second);
+    }
+  }
 
   // Entries a copy or move writes below its checked destination may be links of their own.
   DestinationCheck confined_to_workspace(const std::string& argument) const {

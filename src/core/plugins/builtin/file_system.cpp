@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "plugins/builtin/workspace_path.h"
 #include "util/python_repr.h"
 
 namespace quorvel {
@@ -22,36 +23,13 @@ std::string errno_prefix(int error) {
   return "[Errno " + std::to_string(error) + "] " + std::strerror(error);
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  int get() const { return fd_; }
-  // Closing can report a late write failure, so a writer closes explicitly.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 // Opening never waits: a named pipe without a partner would otherwise hold the tool forever.
-FileHandle open_file(const std::string& path, int flags, mode_t mode = 0666) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) throw FileSystemError(errno, path);
-  return FileHandle(fd);
+UniqueFd open_file(const WorkspaceRoot& root, const std::string& path, int flags, mode_t mode = 0666) {
+  return root.open(path, flags | O_NONBLOCK, mode);
 }
 
 // The status of an opened file that is to be read as data.
-struct stat regular_file_status(const FileHandle& file, const std::string& path) {
+struct stat regular_file_status(const UniqueFd& file, const std::string& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) throw FileSystemError(errno, path);
   if (S_ISDIR(info.st_mode)) throw FileSystemError(EISDIR, path);
@@ -61,7 +39,12 @@ struct stat regular_file_status(const FileHandle& file, const std::string& path)
   return info;
 }
 
-void write_all(const FileHandle& file, std::string_view bytes, const std::string& path) {
+FileSystemError too_large(std::size_t size, std::size_t max_bytes) {
+  return FileSystemError::described(EFBIG, "文件过大 (" + std::to_string(size) + " 字节)，超过 " +
+                                               std::to_string(max_bytes >> 20) + " MiB 的读取上限");
+}
+
+void write_all(const UniqueFd& file, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
     if (written < 0) {
@@ -72,13 +55,14 @@ void write_all(const FileHandle& file, std::string_view bytes, const std::string
   }
 }
 
-void close_written(FileHandle& file, const std::string& path) {
-  if (file.close() != 0) throw FileSystemError(errno, path);
+// Closing can report a late write failure, so a writer closes explicitly.
+void close_written(UniqueFd& file, const std::string& path) {
+  if (::close(file.release()) != 0) throw FileSystemError(errno, path);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  const std::optional<struct stat> first = status_of(a);
-  const std::optional<struct stat> second = status_of(b);
+bool same_file(const WorkspaceRoot& root, const std::string& a, const std::string& b) {
+  const std::optional<struct stat> first = status_of(root, a);
+  const std::optional<struct stat> second = status_of(root, b);
   return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
 }
 
@@ -86,21 +70,49 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-// Permission bits and times of `source` onto `destination`, as a copy keeps them.
-void copy_metadata(const struct stat& source, const std::string& destination, bool follow_links) {
-  const timespec times[2] = {source.st_atim, source.st_mtim};
-  const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::utimensat(AT_FDCWD, destination.c_str(), times, flags) != 0)
-    throw FileSystemError(errno, destination);
-  if (follow_links && ::chmod(destination.c_str(), source.st_mode & 07777) != 0) {
-    throw FileSystemError(errno, destination);
-  }
+struct stat existing_link_status_of(const WorkspaceRoot& root, const std::string& path) {
+  const WorkspaceRoot::Entry entry = root.locate(path, false);
+  struct stat info {};
+  if (::fstatat(entry.directory.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    throw FileSystemError(errno, path);
+  return info;
 }
 
-void copy_link(const std::string& source, const std::string& destination) {
+// The names in an opened directory, in the order the file system lists them.
+std::vector<std::string> names_in(const UniqueFd& directory, const std::string& path) {
+  const int own = ::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) throw FileSystemError(errno, path);
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(own), &::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(own);
+    throw FileSystemError(error, path);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) throw FileSystemError(errno, path);
+  return names;
+}
+
+// Permission bits and times of `source` onto an opened copy, as a copy keeps them.
+void copy_metadata(const struct stat& source, const UniqueFd& destination, const std::string& path) {
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::futimens(destination.get(), times) != 0) throw FileSystemError(errno, path);
+  if (::fchmod(destination.get(), source.st_mode & 07777) != 0) throw FileSystemError(errno, path);
+}
+
+// A link copied as a link, with its own times.
+void copy_link(const WorkspaceRoot& root, const std::string& source, const struct stat& source_status,
+               const std::string& destination) {
+  const WorkspaceRoot::Entry from = root.locate(source, false);
   std::string target(256, '\0');
   while (true) {
-    const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+    const ssize_t length =
+        ::readlinkat(from.directory.get(), from.name.c_str(), target.data(), target.size());
     if (length < 0) throw FileSystemError(errno, source);
     if (static_cast<std::size_t>(length) < target.size()) {
       target.resize(static_cast<std::size_t>(length));
@@ -108,33 +120,36 @@ void copy_link(const std::string& source, const std::string& destination) {
     }
     target.resize(target.size() * 2);
   }
-  if (::symlink(target.c_str(), destination.c_str()) != 0) throw FileSystemError(errno, target, destination);
+  const WorkspaceRoot::Entry to = root.locate(destination, false);
+  if (::symlinkat(target.c_str(), to.directory.get(), to.name.c_str()) != 0)
+    throw FileSystemError(errno, target, destination);
+  const timespec times[2] = {source_status.st_atim, source_status.st_mtim};
+  if (::utimensat(to.directory.get(), to.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw FileSystemError(errno, destination);
 }
 
-void copy_tree(const std::string& source, const std::string& destination, const DestinationCheck& check) {
-  const std::vector<std::string> names = list_directory(source);
-  const std::optional<struct stat> source_status = status_of(source);
-  if (!source_status) throw FileSystemError(errno, source);
+void copy_tree(const WorkspaceRoot& root, const std::string& source, const std::string& destination,
+               const DestinationCheck& check) {
+  const std::vector<std::string> names = list_directory(root, source);
+  const struct stat source_status = existing_status_of(root, source);
   check(destination);
-  make_directories(destination);
+  make_directories(root, destination);
   for (const std::string& name : names) {
     const std::string from = join(source, name);
     const std::string to = join(destination, name);
-    const std::optional<struct stat> entry = link_status_of(from);
-    if (!entry) throw FileSystemError(errno, from);
-    if (S_ISDIR(entry->st_mode)) {
-      copy_tree(from, to, check);
+    const struct stat entry = existing_link_status_of(root, from);
+    if (S_ISDIR(entry.st_mode)) {
+      copy_tree(root, from, to, check);
       continue;
     }
     check(to);
-    if (S_ISLNK(entry->st_mode)) {
-      copy_link(from, to);
-      copy_metadata(*entry, to, false);
+    if (S_ISLNK(entry.st_mode)) {
+      copy_link(root, from, entry, to);
     } else {
-      copy_file_with_metadata(from, to);
+      copy_file_with_metadata(root, from, to);
     }
   }
-  copy_metadata(*source_status, destination, true);
+  copy_metadata(source_status, root.open(destination, O_RDONLY | O_DIRECTORY), destination);
 }
 
 void refuse_copy_into_itself(const std::string& source, const std::string& destination, const char* verb) {
@@ -156,6 +171,19 @@ void refuse_copy_into_itself(const std::string& source, const std::string& desti
   }
 }
 
+// renameat(2) between the two entries; the error number, or 0.
+int rename_entry(const WorkspaceRoot& root, const std::string& source, const std::string& target) {
+  try {
+    const WorkspaceRoot::Entry from = root.locate(source, false);
+    const WorkspaceRoot::Entry to = root.locate(target, false);
+    if (::renameat(from.directory.get(), from.name.c_str(), to.directory.get(), to.name.c_str()) == 0)
+      return 0;
+    return errno;
+  } catch (const FileSystemError& error) {
+    return error.code().value();
+  }
+}
+
 }  // namespace
 
 FileSystemError::FileSystemError(int error, std::string message, bool)
@@ -172,20 +200,23 @@ FileSystemError FileSystemError::described(int error, std::string message) {
   return FileSystemError(error, std::move(message), true);
 }
 
-std::optional<struct stat> status_of(const std::string& path) {
+std::optional<struct stat> status_of(const WorkspaceRoot& root, const std::string& path) {
+  return root.status(path, true);
+}
+
+struct stat existing_status_of(const WorkspaceRoot& root, const std::string& path) {
+  const UniqueFd file = root.open(path, O_PATH);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::fstat(file.get(), &info) != 0) throw FileSystemError(errno, path);
   return info;
 }
 
-std::optional<struct stat> link_status_of(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
+std::optional<struct stat> link_status_of(const WorkspaceRoot& root, const std::string& path) {
+  return root.status(path, false);
 }
 
-bool is_directory(const std::string& path) {
-  const std::optional<struct stat> info = status_of(path);
+bool is_directory(const WorkspaceRoot& root, const std::string& path) {
+  const std::optional<struct stat> info = status_of(root, path);
   return info && S_ISDIR(info->st_mode);
 }
 
@@ -200,36 +231,70 @@ std::string parent_path(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void make_directories(const std::string& path) {
+void make_directories_by_name(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return;
   int error = errno;
   if (error == ENOENT && path != "/" && !path.empty()) {
-    make_directories(parent_path(path));
+    make_directories_by_name(parent_path(path));
     if (::mkdir(path.c_str(), 0777) == 0) return;
     error = errno;
   }
-  if (error == EEXIST && is_directory(path)) return;
+  struct stat info {};
+  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
   throw FileSystemError(error, path);
 }
 
-void make_parent_directories(const std::string& path) {
-  make_directories(parent_path(path));
+void make_directories(const WorkspaceRoot& root, const std::string& path) {
+  if (normalize_lexically(path) == root.base()) {
+    root.make_root();
+    return;
+  }
+  const auto make_one = [&]() -> int {
+    try {
+      const WorkspaceRoot::Entry entry = root.locate(path, false);
+      return ::mkdirat(entry.directory.get(), entry.name.c_str(), 0777) == 0 ? 0 : errno;
+    } catch (const FileSystemError& error) {
+      return error.code().value();
+    }
+  };
+  int error = make_one();
+  if (error == 0) return;
+  const std::string parent = parent_path(path);
+  if (error == ENOENT && parent != path) {
+    make_directories(root, parent);
+    error = make_one();
+    if (error == 0) return;
+  }
+  if (error == EEXIST && is_directory(root, path)) return;
+  throw FileSystemError(error, path);
 }
 
-void write_file_bytes(const std::string& path, std::string_view bytes, bool append) {
-  FileHandle file = open_file(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+void make_parent_directories(const WorkspaceRoot& root, const std::string& path) {
+  make_directories(root, parent_path(path));
+}
+
+void write_file_bytes(const WorkspaceRoot& root, const std::string& path, std::string_view bytes,
+                      bool append) {
+  UniqueFd file = open_file(root, path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
   write_all(file, bytes, path);
   close_written(file, path);
 }
 
-std::string read_file_bytes(const std::string& path) {
-  const FileHandle file = open_file(path, O_RDONLY);
+std::string read_file_bytes(const WorkspaceRoot& root, const std::string& path,
+                            std::optional<std::size_t> max_bytes) {
+  const UniqueFd file = open_file(root, path, O_RDONLY);
   const struct stat info = regular_file_status(file, path);
-  // Straight into the string at the size the file has; a file that grows meanwhile grows it.
-  std::string content(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+  const auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
+  if (max_bytes && size > *max_bytes) throw too_large(size, *max_bytes);
+  // Straight into the string at the size the file has; a file that grows meanwhile grows it, up
+  // to the limit.
+  std::string content(size + 1, '\0');
   std::size_t filled = 0;
   while (true) {
-    if (filled == content.size()) content.resize(content.size() * 2);
+    if (filled == content.size()) {
+      if (max_bytes && filled > *max_bytes) throw too_large(filled, *max_bytes);
+      content.resize(content.size() * 2);
+    }
     const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -238,52 +303,61 @@ std::string read_file_bytes(const std::string& path) {
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
+  if (max_bytes && filled > *max_bytes) throw too_large(filled, *max_bytes);
   content.resize(filled);
   return content;
 }
 
-std::vector<std::string> list_directory(const std::string& path) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), &::closedir);
-  if (!directory) throw FileSystemError(errno, path);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(directory.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) throw FileSystemError(errno, path);
-  return names;
+std::vector<std::string> list_directory(const WorkspaceRoot& root, const std::string& path) {
+  return names_in(root.open(path, O_RDONLY | O_DIRECTORY), path);
 }
 
-void remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) throw FileSystemError(errno, path);
+void remove_file(const WorkspaceRoot& root, const std::string& path) {
+  const WorkspaceRoot::Entry entry = root.locate(path, false);
+  if (::unlinkat(entry.directory.get(), entry.name.c_str(), 0) != 0) throw FileSystemError(errno, path);
 }
 
-void remove_tree(const std::string& path) {
-  const std::optional<struct stat> self = link_status_of(path);
-  if (!self) throw FileSystemError(errno, path);
-  if (S_ISLNK(self->st_mode))
-    throw FileSystemError::described(ENOTDIR, "Cannot call rmtree on a symbolic link");
-  for (const std::string& name : list_directory(path)) {
-    const std::string child = join(path, name);
-    const std::optional<struct stat> entry = link_status_of(child);
-    if (entry && S_ISDIR(entry->st_mode)) {
-      remove_tree(child);
-    } else if (::unlink(child.c_str()) != 0) {
-      throw FileSystemError(errno, child);
+namespace {
+
+// The directory `name` in `parent`, emptied and removed; never through a link.
+void remove_tree_at(int parent, const std::string& name, const std::string& path) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError(errno, path);
+  const UniqueFd directory(fd);
+  for (const std::string& child : names_in(directory, path)) {
+    const std::string child_path = join(path, child);
+    struct stat entry {};
+    if (::fstatat(directory.get(), child.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(entry.st_mode)) {
+      remove_tree_at(directory.get(), child, child_path);
+    } else if (::unlinkat(directory.get(), child.c_str(), 0) != 0) {
+      throw FileSystemError(errno, child_path);
     }
   }
-  if (::rmdir(path.c_str()) != 0) throw FileSystemError(errno, path);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throw FileSystemError(errno, path);
 }
 
-void copy_file_with_metadata(const std::string& source, const std::string& destination) {
-  if (same_file(source, destination)) {
+}  // namespace
+
+void remove_tree(const WorkspaceRoot& root, const std::string& path) {
+  const WorkspaceRoot::Entry entry = root.locate(path, false);
+  struct stat self {};
+  if (::fstatat(entry.directory.get(), entry.name.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0)
+    throw FileSystemError(errno, path);
+  if (S_ISLNK(self.st_mode))
+    throw FileSystemError::described(ENOTDIR, "Cannot call rmtree on a symbolic link");
+  remove_tree_at(entry.directory.get(), entry.name, path);
+}
+
+void copy_file_with_metadata(const WorkspaceRoot& root, const std::string& source,
+                             const std::string& destination) {
+  if (same_file(root, source, destination)) {
     throw FileSystemError::described(
         EINVAL, python_quote(source) + " and " + python_quote(destination) + " are the same file");
   }
-  const FileHandle in = open_file(source, O_RDONLY);
+  const UniqueFd in = open_file(root, source, O_RDONLY);
   const struct stat info = regular_file_status(in, source);
-  FileHandle out = open_file(destination, O_WRONLY | O_CREAT | O_TRUNC);
+  UniqueFd out = open_file(root, destination, O_WRONLY | O_CREAT | O_TRUNC);
   std::string buffer(kCopyChunk, '\0');
   while (true) {
     const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
@@ -294,51 +368,54 @@ void copy_file_with_metadata(const std::string& source, const std::string& desti
     if (got == 0) break;
     write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), destination);
   }
+  copy_metadata(info, out, destination);
   close_written(out, destination);
-  copy_metadata(info, destination, true);
 }
 
-void copy_path(const std::string& source, const std::string& destination, const DestinationCheck& check) {
-  if (is_directory(source)) {
+void copy_path(const WorkspaceRoot& root, const std::string& source, const std::string& destination,
+               const DestinationCheck& check) {
+  if (is_directory(root, source)) {
     refuse_copy_into_itself(source, destination, "copy");
-    copy_tree(source, destination, check);
+    copy_tree(root, source, destination, check);
     return;
   }
-  const std::string target = is_directory(destination) ? join(destination, base_name(source)) : destination;
+  const std::string target =
+      is_directory(root, destination) ? join(destination, base_name(source)) : destination;
   check(target);
-  copy_file_with_metadata(source, target);
+  copy_file_with_metadata(root, source, target);
 }
 
-void move_path(const std::string& source, const std::string& destination, const DestinationCheck& check) {
+void move_path(const WorkspaceRoot& root, const std::string& source, const std::string& destination,
+               const DestinationCheck& check) {
   std::string target = destination;
-  if (is_directory(destination)) {
-    if (same_file(source, destination)) {
-      if (::rename(source.c_str(), destination.c_str()) != 0)
-        throw FileSystemError(errno, source, destination);
+  if (is_directory(root, destination)) {
+    if (same_file(root, source, destination)) {
+      if (const int error = rename_entry(root, source, destination); error != 0)
+        throw FileSystemError(error, source, destination);
       return;
     }
     target = join(destination, base_name(source));
-    if (status_of(target)) {
+    if (status_of(root, target)) {
       throw FileSystemError::described(EEXIST,
                                        "Destination path " + python_quote(target) + " already exists");
     }
     check(target);
   }
-  if (::rename(source.c_str(), target.c_str()) == 0) return;
-  const int error = errno;
-  const std::optional<struct stat> self = link_status_of(source);
+  const int error = rename_entry(root, source, target);
+  if (error == 0) return;
+  const std::optional<struct stat> self = link_status_of(root, source);
   if (error == EINVAL && self && S_ISDIR(self->st_mode)) refuse_copy_into_itself(source, destination, "move");
   if (error != EXDEV || !self) throw FileSystemError(error, source, target);
   // Another file system: copy, then remove the original.
   if (S_ISLNK(self->st_mode)) {
-    copy_link(source, target);
-    remove_file(source);
+    copy_link(root, source, *self, target);
+    remove_file(root, source);
   } else if (S_ISDIR(self->st_mode)) {
-    copy_tree(source, target, check);
-    remove_tree(source);
+    copy_tree(root, source, target, check);
+    remove_tree(root, source);
   } else {
-    copy_file_with_metadata(source, target);
-    remove_file(source);
+    copy_file_with_metadata(root, source, target);
+    remove_file(root, source);
   }
 }
 

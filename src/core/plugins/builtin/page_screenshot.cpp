@@ -7,6 +7,8 @@
 
 #include "platform/headless/devtools_capture.h"
 #include "platform/headless/webdriver_capture.h"
+#include "plugins/builtin/file_system.h"
+#include "plugins/builtin/workspace_path.h"
 #include "plugins/plugin_loader.h"
 
 namespace quorvel {
@@ -43,14 +45,27 @@ void log_line(const LogCallback& log, const std::string& message, const char* le
   if (log) log(message, level);
 }
 
-// Absolute paths stand; relative ones go under agent_workspace beside the resource directory, which
-// is made if missing (only that one level) before the target's own directories.
-fs::path resolve_screenshot_path(const std::string& file_path) {
+// The screenshot directory: agent_workspace beside the resource directory, made if missing (only
+// that one level).
+fs::path screenshot_dir() {
+  const fs::path directory = resource_base_dir().parent_path() / "agent_workspace";
+  fs::create_directory(directory);
+  return directory;
+}
+
+struct ScreenshotPath {
+  fs::path shown;   // as asked for: relative paths under the screenshot directory, absolute ones as given
+  fs::path target;  // the same, normalised, where the picture is written
+};
+
+// Either path must stay inside the screenshot directory, like the workspace tools' paths, and the
+// directories it needs are made inside it.
+ScreenshotPath resolve_screenshot_path(const std::string& file_path) {
+  const fs::path directory = screenshot_dir();
+  const std::string target = safe_path(directory, file_path);
+  make_parent_directories(WorkspaceRoot(directory.native()), target);
   const fs::path requested(file_path);
-  if (requested.is_absolute()) return requested;
-  const fs::path workspace_dir = resource_base_dir().parent_path() / "agent_workspace";
-  fs::create_directory(workspace_dir);
-  return workspace_dir / requested;
+  return {requested.is_absolute() ? requested : directory / requested, target};
 }
 
 std::string saved(const fs::path& screenshot_path, const LogCallback& log) {
@@ -63,16 +78,16 @@ std::string failed(const std::string& text, const LogCallback& log) {
   return text;
 }
 
-std::string capture(const std::string& url, const fs::path& screenshot_path, std::chrono::seconds wait,
+std::string capture(const std::string& url, const ScreenshotPath& screenshot_path, std::chrono::seconds wait,
                     const LogCallback& log) {
   if (const DevToolsCapture first_choice; first_choice.available()) {
     log_line(log, kFirstChoiceInUse, level::kInfo);
     try {
-      first_choice.capture_full_page(url, screenshot_path, wait);
+      first_choice.capture_full_page(url, screenshot_path.target, wait);
     } catch (const std::exception& error) {
       return failed(first_choice_failure(error.what()), log);
     }
-    return saved(screenshot_path, log);
+    return saved(screenshot_path.shown, log);
   }
   log_line(log, kFirstChoiceMissing, level::kWarning);
 
@@ -80,11 +95,11 @@ std::string capture(const std::string& url, const fs::path& screenshot_path, std
   if (!second_choice.available()) return failed(kNeitherAvailable, log);
   log_line(log, kStartingChrome, level::kInfo);
   try {
-    second_choice.capture_window(url, screenshot_path, wait);
+    second_choice.capture_window(url, screenshot_path.target, wait);
   } catch (const std::exception& error) {
     return failed(second_choice_failure(error.what()), log);
   }
-  return saved(screenshot_path, log);
+  return saved(screenshot_path.shown, log);
 }
 
 }  // namespace
@@ -92,11 +107,10 @@ std::string capture(const std::string& url, const fs::path& screenshot_path, std
 std::string take_page_screenshot(const std::string& url, const std::string& file_path,
                                  std::int64_t wait_seconds, const LogCallback& log) {
   try {
-    fs::path screenshot_path;
+    ScreenshotPath screenshot_path;
     try {
       screenshot_path = resolve_screenshot_path(file_path);
-      fs::create_directories(screenshot_path.parent_path());
-      log_line(log, "📸 开始截图: " + url + " -> " + screenshot_path.string(), level::kInfo);
+      log_line(log, "📸 开始截图: " + url + " -> " + screenshot_path.shown.string(), level::kInfo);
     } catch (const std::exception& error) {
       return failed(std::string("❌ 截图失败: ") + error.what(), log);
     }

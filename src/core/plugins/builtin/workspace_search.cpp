@@ -1,14 +1,20 @@
 #include "plugins/builtin/workspace_search.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 
+#include "plugins/builtin/file_system.h"
 #include "plugins/builtin/glob_matcher.h"
 #include "plugins/builtin/workspace_path.h"
+#include "plugins/builtin/workspace_root.h"
 #include "plugins/tool_error.h"
+#include "util/cancellation.h"
 
 namespace quorvel {
 
@@ -19,7 +25,15 @@ struct Component {
   bool any_depth = false;  // "**"
   bool wildcard = false;
   GlobMatcher matcher;
+
+  bool up() const { return text == ".."; }
+  bool literal() const { return !any_depth && !wildcard && !up(); }
+  bool matches(const std::string& name) const { return wildcard ? matcher.matches(name) : name == text; }
 };
+
+Component any_depth() {
+  return {"**", true, false, GlobMatcher("")};
+}
 
 std::vector<Component> parse_pattern(const std::string& pattern, bool recursive) {
   if (pattern.find('\0') != std::string::npos) throw ToolError::value("无效的搜索模式: 含有空字符 (NUL)");
@@ -27,7 +41,7 @@ std::vector<Component> parse_pattern(const std::string& pattern, bool recursive)
     throw ToolError::value("无效的搜索模式: 不支持绝对路径 " + pattern);
   if (pattern.empty() && !recursive) throw ToolError::value("无效的搜索模式: 模式为空");
   std::vector<Component> components;
-  if (recursive) components.push_back({"**", true, false, GlobMatcher("")});
+  if (recursive) components.push_back(any_depth());
   std::size_t start = 0;
   while (start <= pattern.size()) {
     std::size_t end = pattern.find('/', start);
@@ -36,7 +50,8 @@ std::vector<Component> parse_pattern(const std::string& pattern, bool recursive)
     start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "**") {
-      components.push_back({part, true, false, GlobMatcher("")});
+      // "**/**" matches what one "**" does; each extra one would multiply the walk.
+      if (components.empty() || !components.back().any_depth) components.push_back(any_depth());
     } else if (part.find("**") != std::string::npos) {
       throw ToolError::value("无效的搜索模式: '**' 只能作为完整的路径组成部分: " + pattern);
     } else {
@@ -46,21 +61,13 @@ std::vector<Component> parse_pattern(const std::string& pattern, bool recursive)
   return components;
 }
 
+// Indices of the components still to match at a directory, ascending.
+using States = std::vector<std::size_t>;
+
 struct Entry {
   std::string name;
-  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
+  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ... of the entry itself
 };
-
-std::vector<Entry> list_entries(const std::string& directory) {
-  std::vector<Entry> entries;
-  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(directory.c_str()), &::closedir);
-  if (!handle) return entries;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
-  }
-  return entries;
-}
 
 unsigned char type_of(const struct stat& info) {
   if (S_ISLNK(info.st_mode)) return DT_LNK;
@@ -69,124 +76,230 @@ unsigned char type_of(const struct stat& info) {
   return DT_UNKNOWN;
 }
 
-// The type of the entry itself, asking the file system only when the listing did not say.
-unsigned char own_type(const std::string& path, unsigned char listed) {
-  if (listed != DT_UNKNOWN) return listed;
+// The type of `name` in `directory` itself, links not followed; DT_UNKNOWN when it is gone.
+unsigned char own_type(int directory, const std::string& name) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return DT_UNKNOWN;
+  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
   return type_of(info);
 }
 
-bool is_directory_following_links(const std::string& path, unsigned char type) {
-  if (type == DT_DIR) return true;
-  if (type != DT_LNK && type != DT_UNKNOWN) return false;
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+std::vector<Entry> list_entries(int directory) {
+  std::vector<Entry> entries;
+  const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return entries;
+  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(own), &::closedir);
+  if (!handle) {
+    ::close(own);
+    return entries;
+  }
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), entry->d_type});
+    if (entries.back().type == DT_UNKNOWN) entries.back().type = own_type(directory, entries.back().name);
+  }
+  return entries;
 }
 
-bool is_regular_following_links(const std::string& path, unsigned char type) {
-  if (type == DT_REG) return true;
-  if (type != DT_LNK && type != DT_UNKNOWN) return false;
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+std::string lexical_parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// Walks the workspace for one pattern. A path is "tainted" once it went through a link or a ".."
-// component: only such paths can lead out of the workspace, so only they pay for the resolution.
+std::string child_of(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// Walks the workspace for one pattern, once: every directory is visited at most once per way it
+// can be named, carrying the set of pattern components it may still match (as an automaton does),
+// so the time grows with the tree, not with the number of "**" or the depth. Directories are
+// opened from their parent's descriptor without following links, or, where a link or ".." leads,
+// through the workspace's confined lookup; nothing outside the workspace is listed or reported.
 class Walker {
  public:
   Walker(const std::filesystem::path& base_dir, std::vector<Component> components)
       : base_(normalize_lexically(base_dir.native())),
         components_(std::move(components)),
-        boundary_(base_dir),
-        may_repeat_(reaches_a_path_twice(components_)) {}
+        root_(base_),
+        may_repeat_(
+            std::any_of(components_.begin(), components_.end(), [](const Component& c) { return c.up(); })),
+        cancellation_(current_cancellation()) {}
 
   std::vector<FileMatch> run() {
-    select(base_, 0, false, nullptr);
+    const bool can_match =
+        std::any_of(components_.begin(), components_.end(), [](const Component& c) { return !c.any_depth; });
+    if (can_match) pending_.push_back({nullptr, {}, base_, closure({0})});
+    while (!pending_.empty()) {
+      stop_if_cancelled();
+      Frame frame = std::move(pending_.back());
+      pending_.pop_back();
+      visit(frame);
+    }
     return std::move(matches_);
   }
 
  private:
-  void select(const std::string& directory, std::size_t index, bool tainted,
-              const std::vector<Entry>* listing) {
-    if (index == components_.size()) return;  // a directory, never a file
-    const Component& component = components_[index];
-    const bool last = index + 1 == components_.size();
-    if (component.any_depth) {
-      descend(directory, index + 1, tainted, listing);
+  struct Frame {
+    std::shared_ptr<const UniqueFd> parent;  // set: opened from it by `name`, links not followed
+    std::string name;
+    std::string path;  // lexical, absolute
+    States states;
+  };
+
+  void stop_if_cancelled() const {
+    if (cancellation_.cancelled()) throw ToolError::value("搜索已中断");
+  }
+
+  // States reached without consuming a level: "**" also matches no level at all. The state past
+  // the last component (a directory matching the whole pattern) is dropped: only files count.
+  States closure(const States& states) const {
+    std::vector<bool> active(components_.size() + 1, false);
+    for (const std::size_t state : states) active[state] = true;
+    States out;
+    for (std::size_t i = 0; i < components_.size(); ++i) {
+      if (!active[i]) continue;
+      out.push_back(i);
+      if (components_[i].any_depth) active[i + 1] = true;
+    }
+    return out;
+  }
+
+  std::shared_ptr<const UniqueFd> open(const Frame& frame) const {
+    if (frame.parent) {
+      const int fd =
+          ::openat(frame.parent->get(), frame.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      return fd < 0 ? nullptr : std::make_shared<const UniqueFd>(fd);
+    }
+    try {
+      return std::make_shared<const UniqueFd>(root_.open(frame.path, O_RDONLY | O_DIRECTORY));
+    } catch (const FileSystemError&) {
+      return nullptr;  // an unreadable directory is passed over
+    } catch (const OutsideWorkspace&) {
+      return nullptr;
+    }
+  }
+
+  void visit(Frame& frame) {
+    if (!is_within(frame.path, base_)) {
+      visit_outside(frame);
       return;
     }
-    if (!component.wildcard) {
-      const std::string child = directory + "/" + component.text;
+    const std::shared_ptr<const UniqueFd> directory = open(frame);
+    frame.parent.reset();  // the parent's descriptor closes once its last child is open
+    if (!directory) return;
+    for (const std::size_t state : frame.states) {
+      if (components_[state].up()) go_up(frame.path, state + 1);
+    }
+    const bool needs_listing = std::any_of(frame.states.begin(), frame.states.end(), [&](std::size_t state) {
+      return components_[state].any_depth || components_[state].wildcard;
+    });
+    std::vector<Entry> entries;
+    if (needs_listing) {
+      entries = list_entries(directory->get());
+    } else {
+      // Only names to look up: no listing needed.
+      for (const std::size_t state : frame.states) {
+        const Component& component = components_[state];
+        if (!component.literal()) continue;
+        const unsigned char type = own_type(directory->get(), component.text);
+        const bool listed = std::any_of(entries.begin(), entries.end(),
+                                        [&](const Entry& e) { return e.name == component.text; });
+        if (type != DT_UNKNOWN && !listed) entries.push_back({component.text, type});
+      }
+    }
+    // Children go on the stack in reverse, so they are visited in listing order.
+    std::vector<Frame> children;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i % 1024 == 1023) stop_if_cancelled();
+      consider(frame, directory, entries[i], children);
+    }
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+      pending_.push_back(std::move(*child));
+  }
+
+  void consider(const Frame& frame, const std::shared_ptr<const UniqueFd>& directory, const Entry& entry,
+                std::vector<Frame>& children) {
+    States next;
+    bool matches_whole = false;
+    for (const std::size_t state : frame.states) {
+      const Component& component = components_[state];
+      if (component.any_depth) {
+        // "**" goes down real directories only, never through a link.
+        if (entry.type == DT_DIR) next.push_back(state);
+      } else if (!component.up() && component.matches(entry.name)) {
+        if (state + 1 == components_.size()) {
+          matches_whole = true;
+        } else {
+          next.push_back(state + 1);
+        }
+      }
+    }
+    const std::string path = child_of(frame.path, entry.name);
+    if (matches_whole) {
+      if (entry.type == DT_REG) {
+        add(path);
+      } else if (entry.type == DT_LNK) {
+        add_if_regular_inside(path);
+      }
+    }
+    if (next.empty()) return;
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    if (entry.type == DT_DIR) {
+      children.push_back({directory, entry.name, path, closure(next)});
+    } else if (entry.type == DT_LNK) {
+      children.push_back({nullptr, {}, path, closure(next)});
+    }
+  }
+
+  // Outside the workspace nothing is listed; only literal names may lead back in.
+  void visit_outside(const Frame& frame) {
+    for (const std::size_t state : frame.states) {
+      const Component& component = components_[state];
+      if (component.up()) go_up(frame.path, state + 1);
+      if (!component.literal()) continue;
+      const std::string path = child_of(frame.path, component.text);
+      if (state + 1 == components_.size()) {
+        add_if_regular_inside(path);
+      } else {
+        pending_.push_back({nullptr, {}, path, closure({state + 1})});
+      }
+    }
+  }
+
+  void go_up(const std::string& path, std::size_t state) {
+    const std::string parent = lexical_parent(path);
+    if (!visited_up_.insert(parent + '\0' + std::to_string(state)).second) return;
+    pending_.push_back({nullptr, {}, parent, closure({state})});
+  }
+
+  void add_if_regular_inside(const std::string& path) {
+    try {
+      const UniqueFd file = root_.open(path, O_PATH);
       struct stat info {};
-      if (::lstat(child.c_str(), &info) != 0) return;
-      const unsigned char type = type_of(info);
-      const bool child_tainted = tainted || type == DT_LNK || component.text == "..";
-      if (last) {
-        emit(child, type, child_tainted);
-      } else if (is_directory_following_links(child, type)) {
-        select(child, index + 1, child_tainted, nullptr);
-      }
-      return;
-    }
-    std::vector<Entry> own_listing;
-    if (listing == nullptr) {
-      own_listing = list_entries(directory);
-      listing = &own_listing;
-    }
-    for (const Entry& entry : *listing) {
-      if (!component.matcher.matches(entry.name)) continue;
-      const std::string child = directory + "/" + entry.name;
-      const unsigned char type = own_type(child, entry.type);
-      const bool child_tainted = tainted || type == DT_LNK;
-      if (last) {
-        emit(child, type, child_tainted);
-      } else if (is_directory_following_links(child, type)) {
-        select(child, index + 1, child_tainted, nullptr);
-      }
+      if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) add(path);
+    } catch (const FileSystemError&) {
+      // a broken link
+    } catch (const OutsideWorkspace&) {
+      // a link out of the workspace
     }
   }
 
-  // "**": this directory, then each real subdirectory, depth first.
-  void descend(const std::string& directory, std::size_t next, bool tainted,
-               const std::vector<Entry>* listing) {
-    std::vector<Entry> own_listing;
-    if (listing == nullptr) {
-      own_listing = list_entries(directory);
-      listing = &own_listing;
-    }
-    select(directory, next, tainted, listing);
-    for (const Entry& entry : *listing) {
-      const std::string child = directory + "/" + entry.name;
-      if (own_type(child, entry.type) == DT_DIR) descend(child, next, tainted, nullptr);
-    }
-  }
-
-  void emit(const std::string& path, unsigned char type, bool tainted) {
-    if (!is_regular_following_links(path, type)) return;
-    std::string normalised = tainted ? normalize_lexically(path) : path;
-    if (tainted && !boundary_.contains(normalised)) return;
-    if ((tainted || may_repeat_) && !seen_.insert(normalised).second) return;
-    std::string relative = is_within(normalised, base_) && normalised.size() > base_.size()
-                               ? normalised.substr(base_.size() + 1)
-                               : relative_path(normalised, base_);
-    matches_.push_back({std::move(normalised), std::move(relative)});
+  void add(const std::string& path) {
+    if (may_repeat_ && !seen_.insert(path).second) return;
+    std::string relative = is_within(path, base_) && path.size() > base_.size()
+                               ? path.substr(base_.size() + 1)
+                               : relative_path(path, base_);
+    matches_.push_back({path, std::move(relative)});
   }
 
   std::string base_;
   std::vector<Component> components_;
-  WorkspaceBoundary boundary_;
-  // Without ".." and with one "**" at most, every route of the walk ends at a path of its own.
-  static bool reaches_a_path_twice(const std::vector<Component>& components) {
-    int any_depth = 0;
-    for (const Component& component : components) {
-      if (component.text == "..") return true;
-      any_depth += component.any_depth ? 1 : 0;
-    }
-    return any_depth > 1;
-  }
-
-  bool may_repeat_;
+  WorkspaceRoot root_;
+  bool may_repeat_;  // only ".." can name a path twice
+  CancellationToken cancellation_;
+  std::vector<Frame> pending_;
+  std::unordered_set<std::string> visited_up_;
   std::unordered_set<std::string> seen_;
   std::vector<FileMatch> matches_;
 };

@@ -17,7 +17,7 @@ struct FileMatch {
 // `recursive` the pattern applies at every depth. Matches outside the workspace, by ".." or by
 // links, are left out; each file comes once; unreadable directories are skipped.
 // Throws an invalid-value ToolError for an invalid pattern: a root, "**" inside a component, a NUL,
-// or an empty pattern when not `recursive`.
+// or an empty pattern when not `recursive`; and "搜索已中断" once the turn's cancellation is set.
 std::vector<FileMatch> find_workspace_files(const std::filesystem::path& base_dir, const std::string& pattern,
                                             bool recursive);
 

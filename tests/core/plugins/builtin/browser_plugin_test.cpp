@@ -256,7 +256,8 @@ TEST(ScreenshotUrl, TakesTheNormalisedAddressToTheScreenshotTaker) {
   LogCapture log;
   BrowserPlugin plugin;
   plugin.on_load(log.callback());
-  const std::string shot = (no_browsers.path() / "shot.png").string();
+  // Pictures go to the screenshot directory; none is taken without a browser.
+  const std::string shot = (resource_base_dir().parent_path() / "agent_workspace" / "shot.png").string();
   EXPECT_TRUE(plugin.screenshot_url("example.invalid/page", shot, 0).starts_with("❌"));
   ASSERT_FALSE(log.entries().empty());
   EXPECT_EQ(log.entries().front(),

@@ -221,6 +221,17 @@ TEST_F(FilePluginTest, ReadFailuresComeBackAsTexts) {
             "❌ 读取失败: '" + ws() + "/pipe' is not a regular file");
 }
 
+TEST_F(FilePluginTest, ReadFileRefusesAFileOverTheLimitWithItsSizeInsteadOfReadingIt) {
+  const std::uintmax_t sizes[] = {(std::uintmax_t{64} << 20) + 1, std::uintmax_t{4} << 30};
+  for (const std::uintmax_t size : sizes) {
+    SCOPED_TRACE(size);
+    const fs::path file = sandbox_.write("huge.bin", "");
+    fs::resize_file(file, size);  // sparse: nothing is written
+    EXPECT_EQ(call("read_file", {{"file_name", "huge.bin"}}),
+              "❌ 读取失败: 文件过大 (" + std::to_string(size) + " 字节)，超过 64 MiB 的读取上限");
+  }
+}
+
 TEST_F(FilePluginTest, DeleteFolderRemovesLinksInsideButLeavesTheirTargets) {
   sandbox_.write("keep/target.txt", "kept");
   sandbox_.write("tree/sub/file.txt", "x");

@@ -84,7 +84,10 @@ class PageScreenshotTest : public ::testing::Test {
     fs::create_directories(own_temp_dir());
     temp_setting_ = std::make_unique<ScopedEnv>("TMPDIR", own_temp_dir().string());
   }
-  void TearDown() override { reap_zombies(); }
+  void TearDown() override {
+    reap_zombies();
+    fs::remove_all(own_shots());
+  }
 
   // PATH holds only links to these programs.
   void offer_programs(const std::map<std::string, fs::path>& programs) {
@@ -109,6 +112,8 @@ class PageScreenshotTest : public ::testing::Test {
   fs::path own_temp_dir() const { return scratch_.path() / "tmp"; }
 
   static fs::path workspace_dir() { return resource_base_dir().parent_path() / "agent_workspace"; }
+  // This run's own folder in the screenshot directory: pictures may only go there.
+  static fs::path own_shots() { return workspace_dir() / ("shots-" + std::to_string(::getpid())); }
 
   TempDir scratch_;
   ScopedEnv chromium_setting_{"QUORVEL_CHROMIUM", std::nullopt};
@@ -121,7 +126,7 @@ class PageScreenshotTest : public ::testing::Test {
 TEST_F(PageScreenshotTest, FirstChoiceSavesTheWholePageAt1920PixelsWide) {
   offer_programs({{"chromium", "/usr/bin/chromium"}});
   const testing::TallPageServer server(kPageHeight);
-  const fs::path target = scratch_.path() / "shots" / "page.png";
+  const fs::path target = own_shots() / "shots" / "page.png";
 
   const std::string result = take_page_screenshot(server.url(), target.string(), 0, log_.callback());
 
@@ -141,7 +146,7 @@ TEST_F(PageScreenshotTest, FirstChoiceSavesTheWholePageAt1920PixelsWide) {
 TEST_F(PageScreenshotTest, SecondChoiceSavesTheWindowWhenChromiumIsMissing) {
   offer_programs({{"chromedriver", "/usr/bin/chromedriver"}});
   const testing::TallPageServer server(kPageHeight);
-  const fs::path target = scratch_.path() / "window.png";
+  const fs::path target = own_shots() / "window.png";
 
   const std::string result = take_page_screenshot(server.url(), target.string(), 1, log_.callback());
 
@@ -192,7 +197,9 @@ TEST_F(PageScreenshotTest, RelativePathsLandInTheScreenshotDirectoryWithTheirSub
 
 TEST_F(PageScreenshotTest, AnUnpreparablePathFailsBeforeAnyBrowserStarts) {
   offer_programs({{"chromium", "/usr/bin/chromium"}});
-  const fs::path blocker = scratch_.write("plain-file", "not a directory");
+  fs::create_directories(own_shots());
+  const fs::path blocker = own_shots() / "plain-file";
+  std::ofstream(blocker) << "not a directory";
 
   const std::string result =
       take_page_screenshot("https://example.com", (blocker / "a.png").string(), 0, log_.callback());
@@ -200,6 +207,31 @@ TEST_F(PageScreenshotTest, AnUnpreparablePathFailsBeforeAnyBrowserStarts) {
   EXPECT_EQ(result.rfind("❌ 截图失败: ", 0), 0u) << result;
   ASSERT_EQ(log_.entries().size(), 1u);
   EXPECT_EQ(log_.entries()[0], (LogEntry{result, "ERROR"}));
+}
+
+TEST_F(PageScreenshotTest, AFilePathLeadingOutOfTheScreenshotDirectoryIsRefusedBeforeAnyBrowserStarts) {
+  offer_programs({});
+  const fs::path beside = scratch_.path() / "beside";
+  fs::create_directories(beside);
+  fs::create_directories(own_shots());
+  fs::create_symlink(beside, own_shots() / "out");
+  const std::string top = own_shots().filename().string();
+  const std::string cases[] = {
+      "../escaped.png",
+      top + "/../../escaped.png",
+      (beside / "escaped.png").string(),
+      top + "/out/escaped.png",
+      (own_shots() / "out" / "sub" / "escaped.png").string(),
+  };
+  for (const std::string& file_path : cases) {
+    SCOPED_TRACE(file_path);
+    log_.clear();
+    const std::string result = take_page_screenshot("https://example.com", file_path, 0, log_.callback());
+    EXPECT_EQ(result, "❌ 截图失败: 路径超出工作区范围: " + file_path);
+    EXPECT_EQ(log_.entries(), (std::vector<LogEntry>{{result, "ERROR"}}));
+  }
+  EXPECT_TRUE(fs::is_empty(beside));
+  EXPECT_FALSE(fs::exists(workspace_dir().parent_path() / "escaped.png"));
 }
 
 // A page that cannot be reached fails the facility that was chosen; the other is not tried, and no
@@ -223,7 +255,7 @@ TEST_F(PageScreenshotTest, AnUnreachablePageFailsTheChosenFacilityAndLeavesNoBro
     offer_programs(c.programs);
     log_.clear();
     const std::string url = testing::refused_url();
-    const fs::path target = scratch_.path() / "refused.png";
+    const fs::path target = own_shots() / "refused.png";
 
     const std::string result = take_page_screenshot(url, target.string(), 0, log_.callback());
 

@@ -1,13 +1,17 @@
 #include "plugins/builtin/workspace_search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "plugins/builtin/file_plugin.h"
 #include "plugins/tool_error.h"
 #include "support/python_oracle.h"
 #include "support/workspace_sandbox.h"
+#include "util/cancellation.h"
 
 namespace quorvel {
 namespace {
@@ -71,6 +75,10 @@ TEST_F(WorkspaceSearchTest, PatternsMatchLikeTheirTable) {
       {"../*", false, {}},
       {"../agent_workspace/a.txt", false, {"a.txt"}},
       {"sub/../a.txt", true, {"a.txt"}},
+      {"*/../a.txt", false, {"a.txt"}},
+      {"**/**/**/c.txt", false, {"sub/deep/c.txt"}},
+      {"sub/**/**/deep/**/*.txt", true, {"sub/deep/c.txt"}},
+      {"**/sub/**/*.md", false, {"sub/d.md"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern + (c.recursive ? " recursive" : ""));
@@ -120,6 +128,85 @@ TEST_F(WorkspaceSearchTest, InvalidPatternsRaise) {
 TEST_F(WorkspaceSearchTest, UnreadableNamesDoNotStopTheWalk) {
   sandbox_.write("bad\xff/inner.txt", "x");
   EXPECT_EQ(sorted(found("inner.txt", true)), std::vector<std::string>{"bad\xff/inner.txt"});
+}
+
+// A chain of `depth` folders named "d" under `top` with `leaf` at the bottom, made through
+// descriptors: its path is far longer than one system call may name.
+void make_chain(const fs::path& top, int depth, const std::string& leaf) {
+  int directory = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(directory, "d", 0755), 0);
+    const int next = ::openat(directory, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(directory);
+    ASSERT_GE(next, 0);
+    directory = next;
+  }
+  const int file = ::openat(directory, leaf.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ::close(file);
+  ::close(directory);
+}
+
+// Takes the chain apart from the top, one level at a time, with paths that stay short.
+void remove_chain(const fs::path& top) {
+  const int parent = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (true) {
+    const int level = ::openat(parent, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (level < 0) break;
+    const bool deeper = ::renameat(level, "d", parent, "rest") == 0;
+    ::unlinkat(level, "f.txt", 0);
+    ::close(level);
+    ::unlinkat(parent, "d", AT_REMOVEDIR);
+    if (!deeper) break;
+    ::renameat(parent, "rest", parent, "d");
+  }
+  ::close(parent);
+}
+
+TEST_F(WorkspaceSearchTest, ADeepChainIsWalkedOnceWhateverTheStars) {
+  constexpr int kDepth = 3000;
+  const fs::path top = sandbox_.workspace() / "chain";
+  fs::create_directories(top);
+  make_chain(top, kDepth, "f.txt");
+  std::string expected = "chain/";
+  for (int level = 0; level < kDepth; ++level) expected += "d/";
+  expected += "f.txt";
+  const std::pair<std::string, bool> patterns[] = {
+      {"**/f.txt", false}, {"f.txt", true}, {"**/**/f.txt", true}, {"chain/**/d/**/f.txt", false}};
+  for (const auto& [pattern, recursive] : patterns) {
+    SCOPED_TRACE(pattern + (recursive ? " recursive" : ""));
+    EXPECT_EQ(found(pattern, recursive), std::vector<std::string>{expected});
+  }
+  remove_chain(top);
+}
+
+TEST_F(WorkspaceSearchTest, ACancelledTurnStopsEverySearch) {
+  const CancellationToken token;
+  token.cancel();
+  const CancellationScope scope(token);
+  try {
+    find_workspace_files(sandbox_.workspace(), "*.txt", true);
+    ADD_FAILURE() << "searched on";
+  } catch (const ToolError& error) {
+    EXPECT_EQ(std::string(error.what()), "搜索已中断");
+  }
+  FilePlugin plugin;
+  const ToolMap tools = plugin.get_tools_map();
+  const std::pair<std::string, Json> calls[] = {
+      {"search_files", {{"pattern", "*.txt"}}},
+      {"search_in_files", {{"pattern", "content"}}},
+  };
+  for (const auto& [tool, arguments] : calls) {
+    SCOPED_TRACE(tool);
+    try {
+      testing::call_tool(tools, tool, arguments);
+      ADD_FAILURE() << "searched on";
+    } catch (const std::exception& error) {
+      const ClassifiedError classified = classify_error(error);
+      EXPECT_TRUE(classified.first_group);
+      EXPECT_EQ(classified.message, "搜索已中断");
+    }
+  }
 }
 
 // pathlib's glob and rglob in Python 3.11 walk the same way where no match leaves the workspace.
