@@ -36,7 +36,7 @@ run_bench web_fetch_bench
 # The chat window, on Qt's offscreen platform; the cold start also on a real X server when Xvfb is there.
 run_bench gui_stream_bench
 run_bench gui_markdown_bench
-run_bench gui_startup_bench
+QT_QPA_PLATFORM=offscreen run_bench gui_startup_bench
 if command -v xvfb-run >/dev/null; then
   echo "== gui_startup_bench under Xvfb"
   xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$build/bin/gui_startup_bench"

@@ -84,6 +84,9 @@ int child(long long spawned_ns) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return child(std::atoll(argv[2]));
+  // The children inherit it: offscreen unless the caller names a platform (bench/run.sh names xcb
+  // under Xvfb), so a machine without a display runs this too.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
   std::vector<double> paint_ms;
   std::vector<double> start_mib;

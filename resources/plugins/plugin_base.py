@@ -11,6 +11,10 @@ from abc import ABC, abstractmethod
 class BasePlugin(ABC):
     """A plugin offers tools to the model: their definitions and the functions behind them."""
 
+    #: The log callback, ``log(message, level)``; None until ``on_load`` has run, so code that can
+    #: run earlier (``__init__``) tests it before calling it.
+    log = None
+
     @property
     @abstractmethod
     def name(self):

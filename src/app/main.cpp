@@ -1,9 +1,12 @@
 // quorvel: the desktop program. Start-up settings come from the environment (QUORVEL_API_KEY,
 // QUORVEL_API_URL, QUORVEL_MODEL, QUORVEL_LOGIN_PASSWORD); config.json is laid over them.
 //   quorvel                    the access gate, the first-run dialog when no key is set, the chat window
-//   quorvel --screenshot DIR   writes PNGs of the main window and the run log into DIR, then exits
+//   quorvel --screenshot DIR   writes PNGs of the main window and the run log into DIR, then exits;
+//                              refused while a login password is set, since it passes no gate
+// Arguments it does not know are ignored, with a line in the run log and on stderr.
 
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/app_config.h"
 #include "gui/agent_gui.h"
@@ -24,6 +28,8 @@ namespace {
 
 struct Options {
   std::optional<std::filesystem::path> screenshot_dir;
+  // What the program does not know (a launcher's "%U", say) is left alone and logged.
+  std::vector<std::string> ignored;
   bool valid = true;
 };
 
@@ -31,13 +37,26 @@ Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--screenshot" && i + 1 < argc) {
-      options.screenshot_dir = argv[++i];
+    if (argument == "--screenshot") {
+      if (i + 1 == argc) {
+        options.valid = false;
+      } else {
+        options.screenshot_dir = argv[++i];
+      }
     } else {
-      options.valid = false;
+      options.ignored.push_back(argument);
     }
   }
   return options;
+}
+
+// In the run log, and on stderr for whoever started the program from a terminal.
+void log_ignored_arguments(quorvel::gui::AgentGUI& window, const std::vector<std::string>& ignored) {
+  for (const std::string& argument : ignored) {
+    const std::string line = "⚠️ 忽略未知的命令行参数: " + argument;
+    std::cerr << line << std::endl;
+    window.add_log(line, quorvel::level::kWarning);
+  }
 }
 
 // The one place where the program decides where its plugins come from.
@@ -52,12 +71,19 @@ quorvel::gui::AgentGuiOptions window_options(std::shared_ptr<quorvel::gui::Dialo
   return options;
 }
 
+constexpr const char* kScreenshotNeedsNoPassword =
+    "已设置登录密码 (QUORVEL_LOGIN_PASSWORD)：截图模式没有登录验证，不能在设置了密码时运行";
+
+// How long quitting waits for a running turn to end after aborting it.
+constexpr std::chrono::seconds kQuitGrace{2};
+
 int run_main_window(quorvel::gui::AgentGUI& window) {
   quorvel::gui::bring_to_front_once(window);
   const int status = QApplication::exec();
-  if (window.running_workers() > 0) {
-    // A turn still runs on its detached worker; it must not keep the program alive or outlive
-    // the statics it uses.
+  if (!window.end_running_turns(kQuitGrace)) {
+    // A tool does not stop on abort (a running program, a page load, a Python call): its worker
+    // must neither keep the program alive nor outlive the statics it uses.
+    std::cerr << "⚠️ 正在进行的回合未能在 2 秒内停止，程序强制退出" << std::endl;
     std::fflush(nullptr);
     std::_Exit(status);
   }
@@ -79,8 +105,14 @@ int main(int argc, char** argv) {
   auto dialogs = std::make_shared<quorvel::gui::MessageBoxDialogs>();
   try {
     if (options.screenshot_dir) {
+      // The tour loads the custom plugins and shows the settings; it has no login of its own.
+      if (!startup.login_password.empty()) {
+        std::cerr << kScreenshotNeedsNoPassword << std::endl;
+        return 2;
+      }
       quorvel::gui::AgentGUI window(startup.api_key, startup.api_url, startup.model_name,
                                     window_options(dialogs));
+      log_ignored_arguments(window, options.ignored);
       return quorvel::gui::run_screenshot_tour(window, *options.screenshot_dir);
     }
     const std::optional<quorvel::StartupSettings> settings =
@@ -90,6 +122,7 @@ int main(int argc, char** argv) {
                                   window_options(dialogs));
     if (settings->login_password.empty())
       window.add_log(quorvel::gui::kNoPasswordWarning, quorvel::level::kWarning);
+    log_ignored_arguments(window, options.ignored);
     return run_main_window(window);
   } catch (const std::exception& error) {
     quorvel::gui::report_startup_failure(*dialogs, QString::fromUtf8(error.what()));

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -100,6 +101,9 @@ class AgentGUI : public QMainWindow {
   QWidget* current_message_widget() const { return current_message_widget_.data(); }
   // Worker threads that have not yet returned, aborted ones included.
   int running_workers() const;
+  // For quitting: aborts every running turn and waits up to `grace` for their workers to return.
+  // False when one still runs: a tool keeps running after an abort until it ends by itself.
+  bool end_running_turns(std::chrono::milliseconds grace);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "gui/agent_gui.h"
@@ -32,7 +33,12 @@ bool AgentGUI::is_thinking() const {
 }
 
 int AgentGUI::running_workers() const {
-  return turn_shared_->running_workers.load();
+  return turn_shared_->turns.count();
+}
+
+bool AgentGUI::end_running_turns(std::chrono::milliseconds grace) {
+  turn_shared_->turns.abort_all();
+  return turn_shared_->turns.wait_until_none(grace);
 }
 
 void AgentGUI::_send() {
@@ -64,8 +70,8 @@ void AgentGUI::start_worker(const std::string& text) {
   LogCallback log = log_callback_;
   AgentGUI* window = this;  // touched only in calls queued to the window, which die with it
 
-  shared->running_workers.fetch_add(1);
-  std::thread([=] {
+  shared->turns.started(turn, engine, cancelled);
+  std::function<void()> work = [=] {
     const auto stream_callback = [&](const std::string& piece) {
       if (!shared->is_thinking.load()) return;
       root->after(0, [window, turn, piece] { window->on_stream_piece(turn, piece); });
@@ -89,7 +95,13 @@ void AgentGUI::start_worker(const std::string& text) {
       if (log) log("处理消息时出错: " + message, level::kError);
     }
     root->after(0, [window, turn] { window->on_worker_reset(turn); });
-    shared->running_workers.fetch_sub(1);
+  };
+  std::thread([shared, turn, work = std::move(work)]() mutable {
+    work();
+    // Everything the turn held (the engine above all) goes before the window learns that the worker
+    // returned: a program that quits right after must not find an engine still being destroyed.
+    work = nullptr;
+    shared->turns.finished(turn);
   }).detach();
 }
 

@@ -7,13 +7,14 @@
 #include <mutex>
 
 #include "gui/agent_gui.h"
+#include "gui/running_turns.h"
 
 namespace quorvel::gui {
 
 struct AgentGUI::TurnShared {
   // Written on the UI thread, read by the workers' stream callbacks.
   std::atomic<bool> is_thinking{false};
-  std::atomic<int> running_workers{0};
+  RunningTurns turns;
 };
 
 // One turn at a time per engine: a worker holds this while it is inside the engine, so a new turn

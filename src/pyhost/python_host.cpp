@@ -142,8 +142,12 @@ class PluginFileLoad {
         }
         load_class(member);
       } catch (const py::error_already_set& error) {
-        // Abstract classes and classes that need constructor arguments are not plugins to load.
+        // Abstract classes and classes that need constructor arguments are not plugins to load; the
+        // line says why, since a plugin that vanished without one is hard to find.
         if (!is_skipped_class_error(error)) throw;
+        emit("⚠️ 跳过插件类 " + pyhost::str_of(name) + " (来自 " + file_text_ +
+                 "): " + pyhost::error_text(error),
+             level::kWarning);
       }
     }
   }

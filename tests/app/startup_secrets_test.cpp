@@ -110,23 +110,52 @@ TEST(StartupSecrets, AChildOfTheSameUserCannotReadTheProgramsMemory) {
 }
 
 #ifdef QUORVEL_GUI_PATH
-// The review screenshots are taken without the gate, even where the deployment sets a password.
-TEST(StartupSecrets, ScreenshotModeIsNotHeldAtTheLoginWindow) {
-  TempDir install_dir;
-  TempDir work;
-  const fs::path shots = work.path() / "shots";
-  ChildProcess gui(
-      {install_program_copy(install_dir, QUORVEL_GUI_PATH).string(), "--screenshot", shots.string()},
-      {{"QT_QPA_PLATFORM", "offscreen"},
-       {"QUORVEL_API_KEY", kKey},
-       {"QUORVEL_LOGIN_PASSWORD", kPassword},
-       {"QUORVEL_API_URL", "http://127.0.0.1:9/chat/completions"}},
-      work.path());
-  EXPECT_EQ(gui.wait(120s), 0) << gui.err();
-  EXPECT_TRUE(fs::exists(shots / "main_window.png"));
-  for (const std::string& output : {gui.out(), gui.err()}) {
-    EXPECT_EQ(output.find(kKey), std::string::npos);
-    EXPECT_EQ(output.find(kPassword), std::string::npos);
+// The review screenshots pass no login gate, so a deployment's password keeps them from being taken;
+// what the program does not know on its command line (a launcher's "%U") does not stop it.
+TEST(StartupSecrets, ScreenshotModeRunsOnlyWithoutAPasswordAndIgnoresUnknownArguments) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> arguments;  // DIR stands for the screenshot folder
+    std::string password;
+    int status;
+    bool screenshots;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {"password set",
+       {"--screenshot", "DIR"},
+       kPassword,
+       2,
+       false,
+       "已设置登录密码 (QUORVEL_LOGIN_PASSWORD)：截图模式没有登录验证，不能在设置了密码时运行"},
+      {"launcher's placeholder",
+       {"%U", "--screenshot", "DIR"},
+       "",
+       0,
+       true,
+       "⚠️ 忽略未知的命令行参数: %U"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir install_dir;
+    TempDir work;
+    const fs::path shots = work.path() / "shots";
+    std::vector<std::string> argv = {install_program_copy(install_dir, QUORVEL_GUI_PATH).string()};
+    for (const std::string& argument : c.arguments)
+      argv.push_back(argument == "DIR" ? shots.string() : argument);
+    ChildProcess gui(argv,
+                     {{"QT_QPA_PLATFORM", "offscreen"},
+                      {"QUORVEL_API_KEY", kKey},
+                      {"QUORVEL_LOGIN_PASSWORD", c.password},
+                      {"QUORVEL_API_URL", "http://127.0.0.1:9/chat/completions"}},
+                     work.path());
+    EXPECT_EQ(gui.wait(120s), c.status) << gui.err();
+    EXPECT_EQ(fs::exists(shots / "main_window.png"), c.screenshots);
+    EXPECT_NE(gui.err().find(c.said), std::string::npos) << gui.err();
+    for (const std::string& output : {gui.out(), gui.err()}) {
+      EXPECT_EQ(output.find(kKey), std::string::npos);
+      EXPECT_EQ(output.find(kPassword), std::string::npos);
+    }
   }
 }
 #endif

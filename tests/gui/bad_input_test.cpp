@@ -1,4 +1,6 @@
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
@@ -53,6 +55,39 @@ TEST_F(BadInputTest, InvalidUtf8ShowsReplacementCharacters) {
   EXPECT_EQ(bubble_in(all[all.size() - 2])->text(), "ok \uFFFD half \uFFFD\uFFFD bytes\n");
   // One replacement per offending byte, as the core's UTF-8 helpers count them.
   EXPECT_EQ(bubble_in(all.back())->text(), "\uFFFD\uFFFD user");
+}
+
+// Lines the bubble shows, as laid out, wrapped ones included; not the empty line that rendered
+// Markdown ends with, which the height rule leaves out.
+int shown_lines(TextBubble& bubble) {
+  int lines = 0;
+  for (QTextBlock block = bubble.document()->begin(); block.isValid(); block = block.next()) {
+    if (block == bubble.document()->lastBlock() && block.text().isEmpty() && lines > 0) break;
+    lines += block.layout()->lineCount();
+  }
+  return lines;
+}
+
+// Only "\n" ends a line: the separators the text layout would also break at are shown as U+FFFD,
+// so the height rule counts every line a bubble shows.
+TEST_F(BadInputTest, OnlyLineFeedsBreakLines) {
+  AgentGUI& window = make_window();
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\u2028b\u2028c", "a\uFFFDb\uFFFDc"},
+      {"a\u2029b", "a\uFFFDb"},
+      {"a\nb\u2028c", "a\nb\uFFFDc"},
+  };
+  for (const auto& [text, shown] : cases) {
+    for (const char* role : {kUserRole, kAgentRole}) {
+      SCOPED_TRACE(std::string(role) + " " + text);
+      window.append_chat(role, text);
+      process_pending();
+      TextBubble* bubble = bubble_in(last_row(window));
+      ASSERT_NE(bubble, nullptr);
+      EXPECT_EQ(bubble->text(), role == kUserRole ? shown : shown + "\n");
+      EXPECT_EQ(shown_lines(*bubble), bubble->height_lines());
+    }
+  }
 }
 
 }  // namespace

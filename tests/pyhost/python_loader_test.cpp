@@ -82,7 +82,8 @@ TEST_F(PythonLoaderTest, PluginClassesLoadInAscendingNameOrderWhateverTheirOrder
 struct FaultCase {
   std::string label;
   std::string source;
-  std::string error;  // empty: the class is skipped without a line
+  std::string skipped_class;  // set: the class is skipped with a warning that gives `error`
+  std::string error;
 };
 
 TEST_F(PythonLoaderTest, FaultyFilesAndClassesAreLoggedOrSkippedAndTheNextFileLoads) {
@@ -90,22 +91,24 @@ TEST_F(PythonLoaderTest, FaultyFilesAndClassesAreLoggedOrSkippedAndTheNextFileLo
       "class NoMap(BasePlugin):\n    name = 'No Map'\n    description = ''\n"
       "    def get_tools_definition(self):\n        return []\n";
   const FaultCase cases[] = {
-      {"abstract", abstract_map, ""},
+      {"abstract", abstract_map, "NoMap",
+       "Can't instantiate abstract class NoMap with abstract method get_tools_map"},
       {"needs_arguments", plugin_class("Picky", "Picky", "    def __init__(self, needed):\n        pass\n"),
-       ""},
+       "Picky", "Picky.__init__() missing 1 required positional argument: 'needed'"},
       {"name_missing_member",
-       plugin_class("Nameless", "x", "    name = property(lambda self: self.absent)\n"), ""},
+       plugin_class("Nameless", "x", "    name = property(lambda self: self.absent)\n"), "Nameless",
+       "'Nameless' object has no attribute 'absent'"},
       {"constructor_raises",
        plugin_class("Fails", "Fails", "    def __init__(self):\n        raise RuntimeError('构造失败')\n"),
-       "构造失败"},
+       "", "构造失败"},
       {"on_load_raises",
        plugin_class("BadLoad", "BadLoad",
                     "    def on_load(self, log):\n        raise ValueError('日志坏了')\n"),
-       "日志坏了"},
-      {"key_error_at_top", "{}['k']\n", "'k'"},
-      {"exit_with_code", "import sys\nsys.exit(3)\n", "3"},
-      {"exit_without_code", "import sys\nsys.exit()\n", "SystemExit"},
-      {"interrupt", "raise KeyboardInterrupt\n", "KeyboardInterrupt"},
+       "", "日志坏了"},
+      {"key_error_at_top", "{}['k']\n", "", "'k'"},
+      {"exit_with_code", "import sys\nsys.exit(3)\n", "", "3"},
+      {"exit_without_code", "import sys\nsys.exit()\n", "", "SystemExit"},
+      {"interrupt", "raise KeyboardInterrupt\n", "", "KeyboardInterrupt"},
   };
   const auto good = dir_.write("good.py", plugin_class("Good", "Good"));
   for (const FaultCase& c : cases) {
@@ -114,11 +117,35 @@ TEST_F(PythonLoaderTest, FaultyFilesAndClassesAreLoggedOrSkippedAndTheNextFileLo
     const auto file = dir_.write(c.label + ".py", c.source);
     const PluginList plugins = load({file.string(), good.string()});
     EXPECT_EQ(names(plugins), (std::vector<std::string>{"Good"}));
-    std::vector<std::string> expected;
-    if (!c.error.empty()) expected.push_back(failed(file, c.error));
-    expected.push_back(loaded("Good", good));
-    EXPECT_EQ(lines(), expected);
+    const std::string first = c.skipped_class.empty() ? failed(file, c.error)
+                                                      : "WARNING: ⚠️ 跳过插件类 " + c.skipped_class +
+                                                            " (来自 " + file.string() + "): " + c.error;
+    EXPECT_EQ(lines(), (std::vector<std::string>{first, loaded("Good", good)}));
   }
+}
+
+// The base's `log` is there, empty, while the constructor runs, and set by `on_load`.
+TEST_F(PythonLoaderTest, AConstructorThatTestsTheLogFindsItEmptyAndThePluginLoads) {
+  const auto file = dir_.write("careful.py", std::string(testing::kToolHelper) + R"PY(
+class Careful(BasePlugin):
+    name = "Careful"
+    description = "Careful"
+
+    def __init__(self):
+        self.log_at_construction = self.log
+        if self.log:
+            self.log("never", "INFO")
+
+    def get_tools_definition(self):
+        return [tool("seen")]
+
+    def get_tools_map(self):
+        return {"seen": lambda: f"{self.log_at_construction!r} {callable(self.log)}"}
+)PY");
+  const PluginList plugins = load({file.string()});
+  ASSERT_EQ(names(plugins), (std::vector<std::string>{"Careful"}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{loaded("Careful", file)}));
+  EXPECT_EQ(plugins[0]->get_tools_map()["seen"](Json::object()), "None True");
 }
 
 TEST_F(PythonLoaderTest, ADirectoryLoadsItsPluginFilesWhichImportHelpersAndTheVeryBaseClass) {

@@ -55,7 +55,8 @@ QString displayable(std::string_view text) {
   QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   shown.remove(QLatin1Char('\r'));
   for (QChar& c : shown) {
-    if (c == QChar::ParagraphSeparator || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c.unicode() == 0xFDD0 ||
+        c.unicode() == 0xFDD1)
       c = QChar::ReplacementCharacter;
   }
   return shown;

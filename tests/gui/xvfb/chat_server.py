@@ -1,5 +1,5 @@
 """A loopback chat-completions server for the window test: a whole answer without tool calls, then
-the final answer as a server-sent event stream in small pieces. Writes each request body as one JSON
+the final answer as a server-sent event stream in small pieces; the message "hold on" gets no answer. Writes each request body as one JSON
 line to the log file and its port to the port file."""
 
 import json
@@ -8,6 +8,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT_FILE, LOG_FILE = sys.argv[1], sys.argv[2]
+HOLD_MESSAGE = "hold on"
 ANSWER_LINES = ["## 流式回答\n"] + [f"- 第 {i} 行：来自回环服务器\n" for i in range(1, 16)] + ["**完毕**"]
 
 
@@ -21,10 +22,16 @@ class Handler(BaseHTTPRequestHandler):
         body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
         with open(LOG_FILE, "a", encoding="utf-8") as log:
             log.write(json.dumps(body, ensure_ascii=False) + "\n")
-        if body.get("stream"):
+        if body["messages"][-1].get("content") == HOLD_MESSAGE:
+            self.hold()
+        elif body.get("stream"):
             self.stream()
         else:
             self.whole()
+
+    def hold(self):
+        # Never answers: the client is left waiting, as on a stalled service.
+        time.sleep(3600)
 
     def whole(self):
         answer = {"id": "a", "object": "chat.completion", "created": 0, "model": "m",

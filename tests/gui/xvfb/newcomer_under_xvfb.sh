@@ -21,9 +21,9 @@ fail() {
 }
 
 window_named() {
-  wait_for 150 xdotool search --name "$1" || fail "no window named $1"
+  wait_for 150 xdotool search --onlyvisible --name "$1" || fail "no window named $1"
   local window
-  window=$(xdotool search --name "$1" | head -n1)
+  window=$(xdotool search --onlyvisible --name "$1" | head -n1)
   xdotool windowfocus --sync "$window"
   sleep 0.5
   echo "$window"

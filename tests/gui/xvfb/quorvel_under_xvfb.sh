@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real quorvel window under Xvfb, driven by keystrokes: a typed message reaches a loopback
 # chat-completions server, the streamed answer shows in the window (copied back out of its bubble),
-# and a PNG of the screen is left in OUT_DIR.
+# and a PNG of the screen is left in OUT_DIR. Then quitting from the menu while a turn waits on a
+# silent server ends the program with status 0.
 #   quorvel_under_xvfb.sh QUORVEL SCREEN_GRAB OUT_DIR
 set -euo pipefail
 quorvel=$(realpath "$1")
@@ -16,10 +17,11 @@ mkdir -p "$out_dir" "$work/cwd"
 (cd "$work/cwd" && QT_QPA_PLATFORM=xcb QUORVEL_API_KEY=sk-test \
   QUORVEL_API_URL="$chat_url" QUORVEL_MODEL=loopback-model \
   exec "$quorvel") &
-pids+=($!)
+quorvel_pid=$!
+pids+=($quorvel_pid)
 
-wait_for 150 xdotool search --name '^AI Agent$' || fail "the window did not open"
-window=$(xdotool search --name '^AI Agent$' | head -n1)
+wait_for 150 xdotool search --onlyvisible --name '^AI Agent$' || fail "the window did not open"
+window=$(xdotool search --onlyvisible --name '^AI Agent$' | head -n1)
 xdotool windowfocus --sync "$window"
 sleep 0.5
 xdotool type --delay 30 "hello quorvel"
@@ -40,3 +42,17 @@ echo "$shown" | grep -q '第 15 行：来自回环服务器' || fail "the stream
 echo "$shown" | grep -q '^流式回答$' || fail "the answer was not rendered as Markdown: $shown"
 echo "$shown" | grep -q '\*\*' && fail "Markdown marks are still shown: $shown"
 echo "ok: the typed message was sent and the streamed answer is shown ($out_dir/quorvel_xvfb.png)"
+
+# Quitting while a turn waits on a silent server: the program aborts the turn and exits cleanly.
+xdotool mousemove --window "$window" 200 $((HEIGHT - 50)) click 1
+xdotool type --delay 30 "hold on"
+xdotool key Return
+wait_for 150 grep -q '"content": "hold on"' "$work/requests.jsonl" || fail "the held message was not sent"
+xdotool mousemove --window "$window" 25 12 click 1
+sleep 0.5
+xdotool key Up Return
+wait_for 50 bash -c "! kill -0 $quorvel_pid" || fail "quorvel did not quit within 10 s of 退出"
+status=0
+wait "$quorvel_pid" || status=$?
+[ "$status" -eq 0 ] || fail "quorvel quit with status $status"
+echo "ok: quitting during a held turn exits with status 0"

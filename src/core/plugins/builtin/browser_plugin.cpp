@@ -2,12 +2,16 @@
 
 #include <re2/re2.h>
 
+#include <charconv>
+#include <cmath>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/browser_opener.h"
 #include "platform/web_request.h"
 #include "plugins/builtin/page_screenshot.h"
+#include "plugins/tool_error.h"
 #include "util/utf8.h"
 
 namespace quorvel {
@@ -84,6 +88,28 @@ std::string reported(const char* failure_prefix, Work work) {
   }
 }
 
+// A whole number for an integer argument. Models often quote numbers or give them a fraction
+// ("5000", 5000.0); either form of a whole number is taken as it stands. Anything else fails with
+// the type error of the argument, which the tools turn into their own failure texts.
+std::int64_t whole_number(const ToolArgs& args, const std::string& name) {
+  const Json& value = args.json(name);
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (std::trunc(number) == number && number >= -kLimit && number < kLimit)
+      return static_cast<std::int64_t>(number);
+  } else if (value.is_string()) {
+    std::string_view text = value.get_ref<const std::string&>();
+    while (!text.empty() && utf8::is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && utf8::is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return number;
+  }
+  return args.integer(name);
+}
+
 }  // namespace
 
 std::string html_to_text(std::string html) {
@@ -117,6 +143,8 @@ std::string BrowserPlugin::_normalize_url(const std::string& url) {
   return "https://" + url;
 }
 
+// An argument of the wrong JSON type ends in the tool's own failure text, like any other failure of
+// the tool; integer arguments first take whole numbers written as text or with a fraction.
 ToolSet BrowserPlugin::tools() {
   ToolSet tools;
   tools.add(
@@ -125,7 +153,9 @@ ToolSet BrowserPlugin::tools() {
        "如果需要获取网页内容而不打开浏览器，请使用 fetch_url_content。",
        {Param::string("url").describe(
            "完整的网址，例如 https://www.example.com 或 https://www.example.com/search?q=weather")},
-       [this](const ToolArgs& a) { return open_url(a.text("url")); }});
+       [this](const ToolArgs& a) {
+         return reported("❌ 无法打开浏览器: ", [&] { return open_url(a.text("url")); });
+       }});
   tools.add(
       {"screenshot_url",
        "打开网页并截图保存为图片文件。这个工具会打开浏览器、加载网页、然后截图保存。",
@@ -133,24 +163,48 @@ ToolSet BrowserPlugin::tools() {
         Param::string("file_path").describe("保存截图的文件路径，例如 'a.png' 或 'screenshot.png'"),
         Param::integer("wait_seconds").advertised(2).describe("等待页面加载的秒数，默认2秒").fallback(2)},
        [this](const ToolArgs& a) {
-         return screenshot_url(a.text("url"), a.text("file_path"), a.integer("wait_seconds"));
+         std::string failure;
+         try {
+           return screenshot_url(a.text("url"), a.text("file_path"), whole_number(a, "wait_seconds"));
+         } catch (const std::exception& error) {
+           failure = std::string("❌ 截图失败: ") + error.what();
+         }
+         // Every failure of this tool is logged as well as returned.
+         if (log) log(failure, level::kError);
+         return failure;
        }});
-  tools.add(
-      {"fetch_url_content",
-       "获取网页的HTML内容（不打开浏览器）",
-       {Param::string("url"),
-        Param::integer("max_length").advertised(50000).describe("最大返回字符数").fallback(50000)},
-       [this](const ToolArgs& a) { return fetch_url_content(a.text("url"), a.integer("max_length")); }});
-  tools.add(
-      {"extract_text_from_url",
-       "从网页URL提取纯文本内容（去除HTML标签）",
-       {Param::string("url"),
-        Param::integer("max_length").advertised(10000).describe("最大返回字符数").fallback(10000)},
-       [this](const ToolArgs& a) { return extract_text_from_url(a.text("url"), a.integer("max_length")); }});
+  tools.add({"fetch_url_content",
+             "获取网页的HTML内容（不打开浏览器）",
+             {Param::string("url"),
+              Param::integer("max_length").advertised(50000).describe("最大返回字符数").fallback(50000)},
+             [this](const ToolArgs& a) {
+               return reported("❌ 获取网页内容失败: ", [&] {
+                 return fetch_url_content(a.text("url"), whole_number(a, "max_length"));
+               });
+             }});
+  tools.add({"extract_text_from_url",
+             "从网页URL提取纯文本内容（去除HTML标签）",
+             {Param::string("url"),
+              Param::integer("max_length").advertised(10000).describe("最大返回字符数").fallback(10000)},
+             [this](const ToolArgs& a) {
+               return reported("❌ 提取文本失败: ", [&] {
+                 return extract_text_from_url(a.text("url"), whole_number(a, "max_length"));
+               });
+             }});
   tools.add({"check_url_status",
              "检查URL是否可访问（返回HTTP状态码）",
              {Param::string("url")},
-             [this](const ToolArgs& a) { return check_url_status(a.text("url")); }});
+             [this](const ToolArgs& a) {
+               // Only the address is checked here: the tool itself lets errors other than the
+               // request's own reach the engine.
+               std::string url;
+               try {
+                 url = a.text("url");
+               } catch (const ToolError& error) {
+                 return std::string("❌ 无法访问URL: ") + error.what();
+               }
+               return check_url_status(url);
+             }});
   return tools;
 }
 

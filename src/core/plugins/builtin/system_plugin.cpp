@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quorvel {
@@ -123,14 +124,18 @@ std::string SystemPlugin::get_disk_info() const {
 
 std::string SystemPlugin::get_processes(const Json& limit) const {
   return reported("❌ 获取进程信息失败: ", [this, &limit] {
-    std::vector<ProcessFigures> processes = facility_->processes();
-    std::stable_sort(processes.begin(), processes.end(),
-                     [](const ProcessFigures& a, const ProcessFigures& b) {
-                       return a.cpu_percent.value_or(0.0) > b.cpu_percent.value_or(0.0);
-                     });
-    processes.resize(slice_length(limit, processes.size()));
+    // Ranked on the shares as the lines show them, so that equal figures stay in process-id order.
+    std::vector<std::pair<double, ProcessFigures>> ranked;
+    for (ProcessFigures& process : facility_->processes()) {
+      const double shown = std::strtod(fixed(process.cpu_percent.value_or(0.0), 1).c_str(), nullptr);
+      ranked.emplace_back(shown, std::move(process));
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    ranked.resize(slice_length(limit, ranked.size()));
     std::vector<std::string> lines = {"进程列表 (按CPU使用率排序):"};
-    for (const ProcessFigures& process : processes) {
+    for (const auto& entry : ranked) {
+      const ProcessFigures& process = entry.second;
       lines.push_back("PID: " + std::to_string(process.pid) + ", 名称: " + process.name.value_or(kUnknown) +
                       ", CPU: " + share_text(process.cpu_percent) +
                       ", 内存: " + share_text(process.memory_percent));

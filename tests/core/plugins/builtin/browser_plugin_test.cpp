@@ -160,6 +160,84 @@ TEST_F(BrowserFetchTest, BadAddressesAndSilentServersEndInTheFailureTexts) {
   }
 }
 
+// Arguments of the wrong JSON type, through the tool map as the engine calls it: a whole number in
+// another form is taken, anything else is the tool's own failure text.
+TEST_F(BrowserFetchTest, ArgumentsOfTheWrongTypeAreTakenOrEndInTheToolsFailureText) {
+  pages_.serve("/25", html("abcdefghijklmnopqrstuvwxy"));
+  const std::string url = pages_.url("/25");
+  const std::string cut_at_10 =
+      "✅ 成功获取网页内容 (25 字符):\n\nabcdefghij\n\n... (内容过长，已截断，原始长度: 25 字符)";
+  const std::string fetch_failed = "❌ 获取网页内容失败: fetch_url_content() argument ";
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"fetch_url_content", {{"url", url}, {"max_length", "10"}}, cut_at_10},
+      {"fetch_url_content", {{"url", url}, {"max_length", " +10 "}}, cut_at_10},
+      {"fetch_url_content", {{"url", url}, {"max_length", 10.0}}, cut_at_10},
+      {"fetch_url_content",
+       {{"url", url}, {"max_length", "ten"}},
+       fetch_failed + "'max_length' must be int, not str"},
+      {"fetch_url_content",
+       {{"url", url}, {"max_length", "1e3"}},
+       fetch_failed + "'max_length' must be int, not str"},
+      {"fetch_url_content",
+       {{"url", url}, {"max_length", 2.5}},
+       fetch_failed + "'max_length' must be int, not float"},
+      {"fetch_url_content",
+       {{"url", url}, {"max_length", true}},
+       fetch_failed + "'max_length' must be int, not bool"},
+      {"fetch_url_content", {{"url", 25}}, fetch_failed + "'url' must be str, not int"},
+      {"extract_text_from_url",
+       {{"url", url}, {"max_length", "10"}},
+       "✅ 提取的文本内容 (38 字符):\n\nabcdefghij\n\n... (文本过长，已截断，原始长度: 25 字符)"},
+      {"extract_text_from_url",
+       {{"url", Json::array({url})}},
+       "❌ 提取文本失败: extract_text_from_url() argument 'url' must be str, not list"},
+      {"check_url_status",
+       {{"url", nullptr}},
+       "❌ 无法访问URL: check_url_status() argument 'url' must be str, not NoneType"},
+      {"open_url",
+       {{"url", Json::object()}},
+       "❌ 无法打开浏览器: open_url() argument 'url' must be str, not dict"},
+  };
+  const ToolMap tools = plugin_.get_tools_map();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+    EXPECT_EQ(tools.at(c.tool)(c.arguments), c.result);
+  }
+}
+
+// The screenshot tool logs every failure it returns, a wrong argument included.
+TEST(ScreenshotUrl, ArgumentsOfTheWrongTypeAreTakenOrEndInTheToolsFailureText) {
+  const TempDir no_browsers;
+  const ScopedEnv path("PATH", no_browsers.path().string());
+  const ScopedEnv chromium("QUORVEL_CHROMIUM", std::nullopt);
+  const ScopedEnv chromedriver("QUORVEL_CHROMEDRIVER", std::nullopt);
+  const std::string shot = (no_browsers.path() / "shot.png").string();
+  const std::string failed = "❌ 截图失败: screenshot_url() argument 'wait_seconds' must be int, not str";
+  for (const Json& wait : {Json("0"), Json(0.0), Json("soon")}) {
+    SCOPED_TRACE(wait.dump());
+    LogCapture log;
+    BrowserPlugin plugin;
+    plugin.on_load(log.callback());
+    const std::string result = plugin.get_tools_map().at("screenshot_url")(
+        {{"url", "example.invalid"}, {"file_path", shot}, {"wait_seconds", wait}});
+    ASSERT_FALSE(log.entries().empty());
+    if (wait == "soon") {
+      EXPECT_EQ(result, failed);
+      EXPECT_EQ(log.entries(), (std::vector<testing::LogEntry>{{failed, "ERROR"}}));
+    } else {
+      EXPECT_TRUE(result.starts_with("❌")) << result;
+      EXPECT_NE(result, failed);
+      EXPECT_EQ(log.entries().front(),
+                (testing::LogEntry{"📸 开始截图: https://example.invalid -> " + shot, "INFO"}));
+    }
+  }
+}
+
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::stringstream text;

@@ -196,6 +196,34 @@ TEST_F(NetworkPluginTest, RequestsThatCannotBeMadeEndInTheFailureText) {
   }
 }
 
+// Through the tool map, as the engine calls the tools: a value of the wrong JSON type is a failed
+// request, never an engine error.
+TEST_F(NetworkPluginTest, ArgumentsOfTheWrongTypeEndInTheFailureText) {
+  const ToolMap tools = plugin_.get_tools_map();
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"http_get", {{"url", 8080}}, "http_get() argument 'url' must be str, not int"},
+      {"http_post",
+       {{"url", Json::array({bin("/post")})}},
+       "http_post() argument 'url' must be str, not list"},
+      {"http_request",
+       {{"method", true}, {"url", bin("/get")}},
+       "http_request() argument 'method' must be str, not bool"},
+      {"http_request",
+       {{"method", "GET"}, {"url", nullptr}},
+       "http_request() argument 'url' must be str, not NoneType"},
+      {"http_get", {{"url", bin("/get")}, {"headers", "X-A: 1"}}, "'headers' must be a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+    EXPECT_EQ(tools.at(c.tool)(c.arguments), kFailure + c.error);
+  }
+}
+
 TEST(NetworkPluginDefinition, OffersItsThreeToolsAsDeclared) {
   const PluginPtr plugin = builtin_modules().at("plugins.network_plugin").members.at(1).construct();
   EXPECT_EQ(plugin->name(), "Network Request");

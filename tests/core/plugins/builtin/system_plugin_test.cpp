@@ -155,6 +155,44 @@ TEST(SystemPluginTest, ASecondListingRanksByUseSinceTheFirst) {
   EXPECT_TRUE(busy_listed);
 }
 
+// A facility that lists fixed figures: CPU shares that differ only below the shown decimal cannot
+// be had from a real kernel on demand. Only the listing is asked for.
+class FixedListing : public SystemInfo {
+ public:
+  explicit FixedListing(std::vector<ProcessFigures> processes) : processes_(std::move(processes)) {}
+  std::vector<ProcessFigures> processes() override { return processes_; }
+  HostFacts host() override { return {}; }
+  std::optional<std::string> python_version() override { return std::nullopt; }
+  MemoryFigures memory() override { return {}; }
+  std::vector<DiskPartition> physical_partitions() override { return {}; }
+  DiskUsage disk_usage(const std::string&) override { return {}; }
+  double cpu_percent(std::chrono::milliseconds) override { return 0.0; }
+  std::optional<int> logical_cpu_count() override { return std::nullopt; }
+  std::optional<double> cpu_frequency_mhz() override { return std::nullopt; }
+
+ private:
+  std::vector<ProcessFigures> processes_;
+};
+
+TEST(SystemPluginTest, SharesThatShowTheSameRankInProcessIdOrder) {
+  const auto process = [](int pid, std::optional<double> cpu) {
+    return ProcessFigures{pid, "p" + std::to_string(pid), cpu, 1.0};
+  };
+  const SystemPlugin plugin(std::make_shared<FixedListing>(std::vector<ProcessFigures>{
+      process(3, 0.26), process(5, 0.34), process(7, 0.3), process(8, 0.04), process(9, std::nullopt),
+      process(11, 0.0), process(12, 1.26), process(13, 1.34)}));
+  EXPECT_EQ(plugin.get_processes(),
+            "进程列表 (按CPU使用率排序):\n"
+            "PID: 12, 名称: p12, CPU: 1.3%, 内存: 1.0%\n"
+            "PID: 13, 名称: p13, CPU: 1.3%, 内存: 1.0%\n"
+            "PID: 3, 名称: p3, CPU: 0.3%, 内存: 1.0%\n"
+            "PID: 5, 名称: p5, CPU: 0.3%, 内存: 1.0%\n"
+            "PID: 7, 名称: p7, CPU: 0.3%, 内存: 1.0%\n"
+            "PID: 8, 名称: p8, CPU: 0.0%, 内存: 1.0%\n"
+            "PID: 9, 名称: p9, CPU: 未知, 内存: 1.0%\n"
+            "PID: 11, 名称: p11, CPU: 0.0%, 内存: 1.0%");
+}
+
 class FakeKernelPluginTest : public ::testing::Test {
  protected:
   void write_kernel() {

@@ -1,0 +1,138 @@
+#include <QElapsedTimer>
+#include <QTest>
+#include <condition_variable>
+#include <mutex>
+
+#include "gui/chat_view/input_box.h"
+#include "gui_fixture.h"
+#include "support/test_plugins.h"
+
+namespace quorvel::gui::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvel::testing::Reply;
+using quorvel::testing::tool_call;
+
+// A tool that holds its worker until the test opens it, and does not look at the abort: like a
+// program the Code Executor runs, it ends only by itself.
+class StubbornTool {
+ public:
+  ToolSet tools() {
+    ToolSet set;
+    set.add({"hold", "等待测试放行", {}, [this](const ToolArgs&) {
+               std::unique_lock lock(mutex_);
+               entered_ = true;
+               // Bounded, so that a failing test cannot keep its worker forever.
+               opened_.wait_for(lock, 30s, [this] { return open_; });
+               return Json("released");
+             }});
+    return set;
+  }
+  bool entered() {
+    const std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  ~StubbornTool() { open(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+class QuitTest : public GuiTest {
+ protected:
+  QuitTest() {
+    dir_.write("plugins/stubborn_plugin.py", "");
+    fixture_.plugins_dir = dir_.path() / "plugins";
+    fixture_.modules["plugins.stubborn_plugin"] = {
+        {quorvel::testing::base_member(), quorvel::testing::plugin_member("StubbornPlugin", [this] {
+           return std::make_shared<quorvel::testing::ToolsPlugin>("Stubborn", stubborn_.tools());
+         })}};
+  }
+
+  AgentGUI& make_window_with_tool() {
+    AgentGuiOptions options;
+    options.config_file = dir_.path() / "config.json";
+    options.engine.plugin_environment = fixture_.environment();
+    options.engine.client.retry.total = 0;
+    options.dialogs = dialogs_;
+    windows_.push_back(
+        std::make_unique<AgentGUI>("sk-test", server_.url(), "deepseek-chat", std::move(options)));
+    windows_.back()->show();
+    process_pending();
+    return *windows_.back();
+  }
+
+  static void send(AgentGUI& window, const QString& text) {
+    QTest::keyClicks(window.user_input(), text);
+    QTest::keyClick(window.user_input(), Qt::Key_Return);
+    process_pending();
+  }
+
+  // What quitting does after the event loop ends, timed.
+  static std::pair<bool, std::chrono::milliseconds> quit(AgentGUI& window, std::chrono::milliseconds grace) {
+    QElapsedTimer timer;
+    timer.start();
+    const bool ended = window.end_running_turns(grace);
+    return {ended, std::chrono::milliseconds(timer.elapsed())};
+  }
+
+  quorvel::testing::PluginFixture fixture_;
+  StubbornTool stubborn_;
+};
+
+TEST_F(QuitTest, AStreamStillComingEndsAtOnce) {
+  server_.enqueue(Reply::text("whole"));
+  // A piece every 20 ms, for as long as the client reads.
+  const auto next_piece = []() -> std::optional<std::string> {
+    return quorvel::testing::sse_event(quorvel::testing::stream_chunk({{"content", "词 "}}));
+  };
+  server_.enqueue(Reply::sse_generator(next_piece).write_pause(20ms));
+  AgentGUI& window = make_window();
+  send(window, "go on forever");
+  ASSERT_TRUE(process_until([&] {
+    TextBubble* bubble = bubble_in(last_row(window));
+    return bubble != nullptr && !bubble->text().empty();
+  }));
+
+  const auto [ended, took] = quit(window, 2s);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(window.running_workers(), 0);
+  EXPECT_TRUE(window.engine()->aborted());
+}
+
+// A tool that does not stop keeps its worker past the grace: the program must then end without it.
+// A turn waiting behind it for the engine never starts once quitting began.
+TEST_F(QuitTest, ATurnInAToolOutlastsTheGraceAndATurnBehindItNeverStarts) {
+  server_.enqueue(Reply::tool_calls(Json::array({tool_call("c1", "hold", Json::object())})));
+  AgentGUI& window = make_window_with_tool();
+  dialogs_->answer = [] { return true; };
+  send(window, "hold on");
+  ASSERT_TRUE(process_until([&] { return stubborn_.entered(); }));
+  QTest::keyClick(window.user_input(), Qt::Key_Return);  // abort, yes: the tool still runs
+  send(window, "next");
+  ASSERT_EQ(window.running_workers(), 2);
+
+  const auto [ended, took] = quit(window, 300ms);
+  EXPECT_FALSE(ended);
+  EXPECT_GE(took, 300ms);
+  EXPECT_EQ(window.running_workers(), 2);
+
+  stubborn_.open();
+  ASSERT_TRUE(process_until([&] { return window.running_workers() == 0; }));
+  EXPECT_EQ(server_.requests().size(), 1u) << "neither the held turn nor the one behind it asked again";
+}
+
+}  // namespace
+}  // namespace quorvel::gui::testing
