@@ -216,7 +216,8 @@ TEST(ScreenshotUrl, ArgumentsOfTheWrongTypeAreTakenOrEndInTheToolsFailureText) {
   const ScopedEnv path("PATH", no_browsers.path().string());
   const ScopedEnv chromium("QUORVEL_CHROMIUM", std::nullopt);
   const ScopedEnv chromedriver("QUORVEL_CHROMEDRIVER", std::nullopt);
-  const std::string shot = (no_browsers.path() / "shot.png").string();
+  // Pictures go to the screenshot directory; none is taken without a browser.
+  const std::string shot = (resource_base_dir().parent_path() / "agent_workspace" / "shot.png").string();
   const std::string failed = "❌ 截图失败: screenshot_url() argument 'wait_seconds' must be int, not str";
   for (const Json& wait : {Json("0"), Json(0.0), Json("soon")}) {
     SCOPED_TRACE(wait.dump());
