@@ -8,6 +8,7 @@
 
 #include "support/log_capture.h"
 #include "support/scripted_chat_server.h"
+#include "util/python_repr.h"
 
 namespace quorvel {
 namespace {
@@ -323,6 +324,20 @@ TEST_F(ModelClientTest, RepliesNestedTooDeepFailCleanly) {
     EXPECT_THROW(send(), RequestError);
     EXPECT_EQ(log_.entries(), with_reset({{"❌ API 请求失败: 响应的 JSON 嵌套超过 1000 层", "ERROR"}}));
   }
+}
+
+TEST_F(ModelClientTest, RepliesNestedUpToTheLimitSurviveEveryWalk) {
+  // Four levels lead to the member; with it the reply nests exactly 1000 deep.
+  const std::string nested = std::string(996, '[') + std::string(996, ']');
+  server_.enqueue(Reply::raw(
+      200, R"({"choices":[{"message":{"role":"assistant","content":"x","extra":)" + nested + "}}]}"));
+  ModelClient client = make_client();
+  const Json message = client.send_request(kHistory, kTools);
+  // The walks the engine makes over a message: display form, log excerpt, the next request's body.
+  EXPECT_EQ(to_json_text(message["extra"]), nested);
+  EXPECT_EQ(python_repr(message["extra"]), nested);
+  EXPECT_FALSE(to_pretty_json(message).empty());
+  EXPECT_TRUE(log_.entries().empty());
 }
 
 TEST_F(ModelClientTest, RepliesLargerThan64MiBFailInsteadOfGrowing) {
