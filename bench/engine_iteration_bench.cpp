@@ -126,11 +126,12 @@ TurnTime replay_turn(ScriptedChatServer& server, const std::vector<std::string>&
   const std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
                                                       {"Authorization", "Bearer bench-key"}};
   quorvel::HttpSession session(quorvel::RetryPolicy{}, std::chrono::seconds(10));
+  const quorvel::CancellationToken never_cancelled;
   enqueue_turn(server);
   const Stopwatch started;
   for (const std::string& body : bodies) {
     const quorvel::HttpResponse response =
-        session.post(server.url(), headers, body, std::chrono::seconds(60));
+        session.post(server.url(), headers, body, std::chrono::seconds(60), never_cancelled);
     if (response.status != 200 || response.body.empty()) throw std::runtime_error("bare post failed");
   }
   return TurnTime::since(started);

@@ -146,8 +146,7 @@ struct Throughput {
 };
 
 Throughput measure_ours(ScriptedChatServer& server, const std::shared_ptr<const StreamBody>& body) {
-  const std::atomic<bool> abort_flag{false};
-  quorvel::ModelClient client("bench-key", server.url(), "deepseek-chat", {}, abort_flag);
+  quorvel::ModelClient client("bench-key", server.url(), "deepseek-chat", {}, quorvel::CancellationToken{});
   const Json messages = Json::array({{{"role", "user"}, {"content", "bench"}}});
   Throughput best;
   for (int run = 0; run < kRuns; ++run) {

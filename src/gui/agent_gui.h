@@ -155,7 +155,9 @@ class AgentGUI : public QMainWindow {
   std::shared_ptr<EngineGate> engine_gate_;
   std::uint64_t current_turn_ = 0;
   std::shared_ptr<std::atomic<bool>> current_turn_cancelled_;
-  std::string pending_stream_;
+  // Pieces that arrived and are not shown yet; present also when they are all empty, since an empty
+  // piece is a stream update too (the first one turns the thinking label into a bubble).
+  std::optional<std::string> pending_stream_;
   bool stream_flush_posted_ = false;
   QPointer<QWidget> current_message_widget_;
 

@@ -58,7 +58,7 @@ void AgentGUI::_send() {
 
 void AgentGUI::start_worker(const std::string& text) {
   ++current_turn_;
-  pending_stream_.clear();
+  pending_stream_.reset();
   current_turn_cancelled_ = std::make_shared<std::atomic<bool>>(false);
 
   const std::uint64_t turn = current_turn_;
@@ -107,7 +107,8 @@ void AgentGUI::start_worker(const std::string& text) {
 
 void AgentGUI::on_stream_piece(std::uint64_t turn, const std::string& piece) {
   if (turn != current_turn_) return;
-  pending_stream_ += piece;
+  if (!pending_stream_) pending_stream_.emplace();
+  pending_stream_->append(piece);
   if (stream_flush_posted_) return;
   // Pieces already queued behind this one join it, so a fast stream costs one insertion per batch.
   stream_flush_posted_ = true;
@@ -118,9 +119,9 @@ void AgentGUI::on_stream_piece(std::uint64_t turn, const std::string& piece) {
 }
 
 void AgentGUI::flush_stream() {
-  if (pending_stream_.empty()) return;
-  const std::string pieces = std::move(pending_stream_);
-  pending_stream_.clear();
+  if (!pending_stream_) return;
+  const std::string pieces = std::move(*pending_stream_);
+  pending_stream_.reset();
   if (current_thinking_label() != nullptr) update_thinking_to_message("");
   TextBubble* bubble = current_text_bubble();
   if (bubble == nullptr) return;
@@ -182,7 +183,7 @@ void AgentGUI::_send_or_abort() {
   engine_->abort();
   if (current_turn_cancelled_) current_turn_cancelled_->store(true);
   turn_shared_->is_thinking.store(false);
-  pending_stream_.clear();
+  pending_stream_.reset();
   if (current_thinking_label() != nullptr) {
     update_thinking_to_message(kInterrupted);
   } else if (TextBubble* bubble = current_text_bubble()) {

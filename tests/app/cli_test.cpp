@@ -8,6 +8,7 @@
 #include "support/program_copy.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
+#include "support/waitable_log.h"
 
 namespace quorvel {
 namespace {
@@ -154,10 +155,13 @@ TEST_F(CliTest, CtrlCAbortsTheRunningTurnAndASecondOneQuits) {
   EXPECT_TRUE(cli->out().ends_with("\n\n[已中断]\n")) << cli->out();
   EXPECT_LT(cli->out().size(), 200U);
 
-  server_.enqueue(Reply::text("never").delay_headers(20s));
+  // A running tool is not interrupted by an abort (a wait for the service is); the second Ctrl+C ends
+  // the program.
+  server_.enqueue(Reply::tool_calls(Json::array({testing::tool_call(
+      "c1", "execute_shell", {{"command", "touch started && sleep 20"}, {"timeout", 30}})})));
   auto waiting = start({"hi"});
-  // A request in flight is not interrupted by an abort; the second Ctrl+C ends the program.
-  while (server_.requests().size() < 3) std::this_thread::sleep_for(10ms);
+  const fs::path started = work_.path() / "agent_workspace" / "started";
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(started); }, 30s));
   waiting->send_signal(SIGINT);
   waiting->read_until([&](const std::string&) { return waiting->err().find("Ctrl+C") != std::string::npos; },
                       5s);

@@ -7,6 +7,7 @@
 
 #include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
+#include "support/test_plugins.h"
 
 namespace quorvel::gui::testing {
 namespace {
@@ -15,17 +16,20 @@ using namespace std::chrono_literals;
 using quorvel::testing::Reply;
 using Runs = std::vector<MarkdownRun>;
 
-// Holds a streamed reply after a given number of body writes until the test opens it.
+// Holds a streamed reply after a given number of body writes, or a tool while it runs, until the
+// test opens it.
 class Hold {
  public:
   Reply::WriteHook at(std::size_t writes) {
     return [this, writes](std::size_t done) {
-      if (done != writes) return;
-      std::unique_lock lock(mutex_);
-      reached_ = true;
-      // Bounded, so that a failing test cannot keep the server from shutting down.
-      opened_.wait_for(lock, 30s, [this] { return open_; });
+      if (done == writes) wait();
     };
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    // Bounded, so that a failing test cannot keep the server from shutting down.
+    opened_.wait_for(lock, 30s, [this] { return open_; });
   }
   bool reached() {
     const std::lock_guard lock(mutex_);
@@ -97,6 +101,30 @@ class FlowTest : public GuiTest {
     QTest::keyClick(window.user_input(), Qt::Key_Return);
     process_pending();
   }
+
+  // A window whose one tool, "hold", runs until `hold` opens: the abort ends every wait of a turn for
+  // the model, but a running tool finishes, so this is how a turn outlives its abort.
+  AgentGUI& make_window_with_hold_tool(Hold& hold) {
+    dir_.write("plugins/hold_plugin.py", "");
+    tools_.plugins_dir = dir_.path() / "plugins";
+    tools_.modules["plugins.hold_plugin"] = {{quorvel::testing::plugin_member("HoldPlugin", [&hold] {
+      ToolSet tools;
+      tools.add({"hold", "等待", {}, [&hold](const ToolArgs&) {
+                   hold.wait();
+                   return Json("released");
+                 }});
+      return std::make_shared<quorvel::testing::ToolsPlugin>("Hold Plugin", std::move(tools));
+    })}};
+    return make_window("deepseek-chat", [this](AgentGuiOptions& options) {
+      options.engine.plugin_environment = tools_.environment();
+    });
+  }
+
+  static Reply hold_tool_call() {
+    return Reply::tool_calls(Json::array({quorvel::testing::tool_call("c1", "hold", Json::object())}));
+  }
+
+  quorvel::testing::PluginFixture tools_;
 };
 
 TEST_F(FlowTest, TurnsEndAsTheyShould) {
@@ -135,6 +163,15 @@ TEST_F(FlowTest, TurnsEndAsTheyShould) {
        {"[已中断]\n"},
        {1},
        Runs{{"[已中断]\n", ""}},
+       false},
+      // An empty piece is a stream update too: the label is already a bubble, so the marker is appended.
+      {"abort after an empty first piece",
+       Flow::abort,
+       {"", "late"},
+       2,
+       {"\n\n[已中断]"},
+       {3},
+       std::nullopt,
        false},
       {"abort after three lines",
        Flow::abort,
@@ -203,11 +240,10 @@ TEST_F(FlowTest, TurnsEndAsTheyShould) {
                (bubble_in(rows(window)[2]) && bubble_in(rows(window)[2])->text_lines() == streamed_lines);
       }));
       QTest::keyClick(window.user_input(), Qt::Key_Return);
-      // Idle at once, while the worker still runs.
+      // Idle at once, without waiting for the worker (which the abort ends soon after).
       EXPECT_FALSE(window.is_thinking());
       EXPECT_FALSE(window.user_input()->isReadOnly());
       EXPECT_EQ(window.send_btn()->text(), "发送 (S)");
-      EXPECT_EQ(window.running_workers(), 1);
       EXPECT_TRUE(window.engine()->aborted());
       hold.open();
     } else if (c.flow == Flow::answer_no || c.flow == Flow::reset_then_yes) {
@@ -279,15 +315,14 @@ TEST_F(FlowTest, BlankInputSendsNothing) {
 // returned nor touches the new turn's bubbles, flags, input box or button.
 TEST_F(FlowTest, LateWorkerCannotTouchTheNextTurn) {
   Hold late;
-  server_.enqueue(Reply::text("first"));
-  server_.enqueue(std::move(Reply::sse_pieces({"late 1\n", "late 2"}).on_write(late.at(2))));
+  server_.enqueue(hold_tool_call());
   server_.enqueue(Reply::text("second"));
   server_.enqueue(Reply::sse_pieces({"第二轮", "回答"}));
-  AgentGUI& window = make_window();
+  AgentGUI& window = make_window_with_hold_tool(late);
   dialogs_->answer = [] { return true; };
 
   send(window, "one");
-  ASSERT_TRUE(process_until([&] { return late.reached() && bubble_in(rows(window)[2]) != nullptr; }));
+  ASSERT_TRUE(process_until([&] { return late.reached(); }));
   QTest::keyClick(window.user_input(), Qt::Key_Return);  // abort, yes
   ASSERT_FALSE(window.is_thinking());
 
@@ -297,16 +332,19 @@ TEST_F(FlowTest, LateWorkerCannotTouchTheNextTurn) {
   EXPECT_EQ(window.running_workers(), 2);
   process_for(300ms);
   // The new turn waits on its own thread for the late one; the window stays busy and responsive.
-  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(text_of(rows(window)[4]->content()), "思考中...");
 
   late.open();
   ASSERT_TRUE(process_until([&] { return window.running_workers() == 0 && !window.is_thinking(); }));
   process_pending();
 
-  ASSERT_EQ(server_.requests().size(), 4u);
-  EXPECT_EQ(server_.requests()[2].json()["messages"].back()["content"], "two");
-  EXPECT_EQ(bubble_in(rows(window)[2])->text(), "late 1\n\n\n[已中断]");
+  // The late turn ran its tool to the end and asked nothing more.
+  ASSERT_EQ(server_.requests().size(), 3u);
+  const Json sent = server_.requests()[1].json()["messages"];
+  EXPECT_EQ(sent[sent.size() - 2]["content"], "released");
+  EXPECT_EQ(sent.back()["content"], "two");
+  EXPECT_EQ(bubble_in(rows(window)[2])->text(), "[已中断]\n");
   EXPECT_EQ(bubble_in(rows(window)[4])->text(), "第二轮回答\n");
   EXPECT_EQ(rows(window).size(), 5u);
   EXPECT_FALSE(window.user_input()->isReadOnly());
@@ -316,11 +354,10 @@ TEST_F(FlowTest, LateWorkerCannotTouchTheNextTurn) {
 // A turn aborted while a late one still holds the engine never reaches the service.
 TEST_F(FlowTest, TurnAbortedWhileWaitingNeverStarts) {
   Hold late;
-  server_.enqueue(Reply::text("first"));
-  server_.enqueue(std::move(Reply::sse_pieces({"late"}).on_write(late.at(2))));
+  server_.enqueue(hold_tool_call());
   server_.enqueue(Reply::text("third"));
   server_.enqueue(Reply::sse_pieces({"第三轮"}));
-  AgentGUI& window = make_window();
+  AgentGUI& window = make_window_with_hold_tool(late);
   dialogs_->answer = [] { return true; };
 
   send(window, "one");
@@ -329,7 +366,7 @@ TEST_F(FlowTest, TurnAbortedWhileWaitingNeverStarts) {
   send(window, "two");
   ASSERT_TRUE(window.is_thinking());
   ASSERT_EQ(window.running_workers(), 2);
-  ASSERT_EQ(server_.requests().size(), 2u);
+  ASSERT_EQ(server_.requests().size(), 1u);
   QTest::keyClick(window.user_input(), Qt::Key_Return);
   EXPECT_EQ(text_of(rows(window)[4]->content()), "[已中断]\n");
   send(window, "three");
@@ -337,8 +374,8 @@ TEST_F(FlowTest, TurnAbortedWhileWaitingNeverStarts) {
   ASSERT_TRUE(process_until([&] { return window.running_workers() == 0 && !window.is_thinking(); }));
   process_pending();
 
-  ASSERT_EQ(server_.requests().size(), 4u);
-  EXPECT_EQ(server_.requests()[2].json()["messages"].back()["content"], "three");
+  ASSERT_EQ(server_.requests().size(), 3u);
+  EXPECT_EQ(server_.requests()[1].json()["messages"].back()["content"], "three");
   EXPECT_EQ(text_of(rows(window)[6]->content()), "第三轮\n");
 }
 

@@ -52,12 +52,14 @@ GuiTest::~GuiTest() {
   for (const auto& window : windows_) finish_turns(*window);
 }
 
-AgentGUI& GuiTest::make_window(const std::string& model_name) {
+AgentGUI& GuiTest::make_window(const std::string& model_name,
+                               const std::function<void(AgentGuiOptions&)>& adjust) {
   AgentGuiOptions options;
   options.config_file = dir_.path() / "config.json";
   options.engine.plugin_environment.plugins_dir = dir_.path() / "plugins";
   options.engine.client.retry.total = 0;
   options.dialogs = dialogs_;
+  if (adjust) adjust(options);
   auto window = std::make_unique<AgentGUI>("sk-test", server_.url(), model_name, std::move(options));
   window->show();
   process_pending();

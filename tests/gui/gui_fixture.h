@@ -74,7 +74,9 @@ class GuiTest : public ::testing::Test {
   ~GuiTest() override;
 
   // The window lives until the test ends, after its workers have returned.
-  AgentGUI& make_window(const std::string& model_name = "deepseek-chat");
+  // `adjust` may change the options first, e.g. to give the window plugins of the test's own.
+  AgentGUI& make_window(const std::string& model_name = "deepseek-chat",
+                        const std::function<void(AgentGuiOptions&)>& adjust = {});
   // Waits until every worker has returned and its queued steps have run.
   void finish_turns(AgentGUI& window);
 

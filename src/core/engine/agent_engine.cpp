@@ -12,9 +12,13 @@ namespace {
 constexpr const char* kInterrupted = "[已中断]";
 constexpr const char* kNoContent = "处理完成";
 
-std::string first(const std::string& text, std::size_t count) { return utf8::first_code_points(text, count); }
+std::string first(const std::string& text, std::size_t count) {
+  return utf8::first_code_points(text, count);
+}
 
-bool has_tool_calls_member(const Json& message) { return message.is_object() && message.contains("tool_calls"); }
+bool has_tool_calls_member(const Json& message) {
+  return message.is_object() && message.contains("tool_calls");
+}
 
 bool has_tool_calls(const Json& message) {
   if (!has_tool_calls_member(message)) return false;
@@ -65,7 +69,7 @@ AgentEngine::AgentEngine(std::string api_key, std::string api_url, std::string m
       model_name_(std::move(model_name)),
       log_(std::move(log_callback)),
       root_window_(std::move(root_window)),
-      client_(api_key_, api_url_, model_name_, log_, abort_flag_, options.client),
+      client_(api_key_, api_url_, model_name_, log_, abort_token_, options.client),
       plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)) {
   for (const PluginPtr& plugin : plugins_) {
     if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
@@ -101,7 +105,9 @@ AgentEngine::AgentEngine(std::string api_key, std::string api_url, std::string m
       level::kInfo);
 }
 
-AgentEngine::~AgentEngine() { client_._close_session(); }
+AgentEngine::~AgentEngine() {
+  client_._close_session();
+}
 
 void AgentEngine::log(const std::string& message, const char* level) const {
   if (log_) log_(message, level);
@@ -124,7 +130,15 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
   reset_abort();
   chat_history_.push_back({{"role", "user"}, {"content", user_input}});
   log("🧠 思考中...", level::kThought);
+  try {
+    return run_turn(stream_callback);
+  } catch (const RequestCancelled&) {
+    // The abort ended a request under way; nothing of it was appended.
+    return kInterrupted;
+  }
+}
 
+std::optional<std::string> AgentEngine::run_turn(const StreamCallback& stream_callback) {
   int iteration = 0;
   Json message;
   while (iteration < kMaxIterations) {
@@ -140,14 +154,16 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
     const Json& calls = message["tool_calls"];
     log("🔧 检测到工具调用，共 " + std::to_string(calls.size()) + " 个", level::kInfo);
     bool tool_calls_executed = false;
-    for (const Json& call : calls) tool_calls_executed = handle_tool_call(call, iteration) || tool_calls_executed;
+    for (const Json& call : calls)
+      tool_calls_executed = handle_tool_call(call, iteration) || tool_calls_executed;
     if (!tool_calls_executed) {
       log("⚠️ 没有工具调用被执行，生成最终回复", level::kWarning);
       break;
     }
     log("✅ 工具调用执行完成，继续下一轮处理...", level::kInfo);
   }
-  if (iteration >= kMaxIterations) log("⚠️ 达到最大迭代次数，生成最终回复", level::kWarning);
+  if (iteration >= kMaxIterations)
+    log("⚠️ 达到最大迭代次数，生成最终回复", level::kWarning);
 
   if (aborted()) return kInterrupted;
   if (has_tool_calls_member(message)) {
@@ -197,16 +213,18 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
         log("🔍 调试信息 - 原始参数 (raw_args): " + first(python_repr(raw_args), 500), level::kError);
         log("🔍 调试信息 - AI返回的完整tool_call: " + first(to_pretty_json(call), 1000), level::kError);
         if (!last_ai_message_.empty()) {
-          log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(last_ai_message_), 2000), level::kError);
+          log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(last_ai_message_), 2000),
+              level::kError);
         }
-        append_tool_result(call_id, "❌ 参数解析失败: " + recovered.first_error + "。原始参数: " + first(raw_text, 200));
+        append_tool_result(
+            call_id, "❌ 参数解析失败: " + recovered.first_error + "。原始参数: " + first(raw_text, 200));
         return false;
       }
       args = std::move(*recovered.value);
     }
     if (!args.is_object()) {
-      const std::string message =
-          "❌ 处理工具调用时出现未知错误: AttributeError: '" + python_type_name(args) + "' object has no attribute 'items'";
+      const std::string message = "❌ 处理工具调用时出现未知错误: AttributeError: '" + python_type_name(args) +
+                                  "' object has no attribute 'items'";
       log(message, level::kError);
       // The service refuses a history with an unanswered call, so even a call given up is answered.
       append_tool_result(call_id, message);
@@ -244,6 +262,8 @@ std::string AgentEngine::run_tool(const std::string& func_name, const Json& call
   }
   ClassifiedError failure;
   try {
+    // Long work inside the tool (a search, a call to another program) can stop on the turn's abort.
+    const CancellationScope scope(abort_token_);
     const Json result = found->second(args);
     log("✅ 工具执行成功: " + func_name, level::kSuccess);
     return result.is_string() ? cut_tool_result(result.get<std::string>()) : python_str(result);
@@ -252,8 +272,9 @@ std::string AgentEngine::run_tool(const std::string& func_name, const Json& call
   } catch (...) {
     failure = {false, "UnknownError", "未知错误"};
   }
-  const std::string result = failure.first_group ? "❌ 工具执行错误: " + failure.message
-                                                 : "❌ 工具执行错误: " + failure.kind_name + ": " + failure.message;
+  const std::string result = failure.first_group
+                                 ? "❌ 工具执行错误: " + failure.message
+                                 : "❌ 工具执行错误: " + failure.kind_name + ": " + failure.message;
   log("❌ 工具执行失败: " + func_name + " - " + failure.message, level::kError);
   log("🔍 调试信息 - 工具名称: " + func_name, level::kError);
   log("🔍 调试信息 - 原始参数 (raw_args): " + first(python_repr(raw_args), 500), level::kError);

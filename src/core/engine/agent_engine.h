@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "plugins/base_plugin.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/root_window.h"
+#include "util/cancellation.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -21,7 +21,8 @@ struct EngineOptions {
 };
 
 // The conversation with the model and the tool loop. One turn at a time; `abort` may be called from
-// another thread while a turn runs.
+// another thread while a turn runs: it ends a model request or back-off wait under way at once, and
+// tools see it through `current_cancellation()`.
 class AgentEngine {
  public:
   static constexpr int kMaxIterations = 20;
@@ -40,9 +41,9 @@ class AgentEngine {
                                              const StreamCallback& stream_callback = {});
 
   void set_root_window(RootWindowPtr root_window);
-  void abort() { abort_flag_.store(true); }
-  void reset_abort() { abort_flag_.store(false); }
-  bool aborted() const { return abort_flag_.load(); }
+  void abort() { abort_token_.cancel(); }
+  void reset_abort() { abort_token_.reset(); }
+  bool aborted() const { return abort_token_.cancelled(); }
 
   Json send_request(const Json& messages, bool use_tools = true, bool stream = false,
                     const StreamCallback& stream_callback = {});
@@ -54,9 +55,11 @@ class AgentEngine {
   const std::string& model_name() const { return model_name_; }
 
  private:
+  std::optional<std::string> run_turn(const StreamCallback& stream_callback);
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
   bool handle_tool_call(const Json& call, int iteration);
-  std::string run_tool(const std::string& func_name, const Json& call, const Json& raw_args, const Json& args);
+  std::string run_tool(const std::string& func_name, const Json& call, const Json& raw_args,
+                       const Json& args);
   void append_tool_result(const Json& call_id, const std::string& content);
   void log(const std::string& message, const char* level) const;
 
@@ -66,7 +69,7 @@ class AgentEngine {
   LogCallback log_;
   Json chat_history_ = Json::array();
   RootWindowPtr root_window_;
-  std::atomic<bool> abort_flag_{false};
+  CancellationToken abort_token_;
   ModelClient client_;
   PluginList plugins_;
   Json all_tools_defs_ = Json::array();

@@ -6,8 +6,9 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <thread>
+#include <optional>
 
+#include "engine/reply_limits.h"
 #include "platform/curl_transfer.h"
 #include "util/python_repr.h"
 
@@ -24,6 +25,8 @@ struct Exchange {
   HttpResponse response;
   const BodySink* sink = nullptr;
   bool stopped_by_sink = false;
+  std::size_t body_bytes = 0;
+  bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -35,6 +38,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::string_view bytes(data, size * count);
+  exchange.body_bytes += bytes.size();
+  if (exchange.body_bytes > kMaxReplyBytes) {
+    exchange.too_large = true;
+    return 0;
+  }
   if (exchange.sink == nullptr || !*exchange.sink || exchange.response.status >= 400) {
     exchange.response.body.append(bytes);
     return bytes.size();
@@ -132,10 +140,13 @@ const char* standard_reason(long status) {
 
 }  // namespace
 
+// The multi handle keeps the pooled connections; the easy handle is set up afresh for each attempt.
 struct HttpSession::Handle {
+  CurlMulti multi;
   CURL* curl = nullptr;
   Handle() : curl(curl_easy_init()) {
     if (curl == nullptr) throw std::runtime_error("无法创建 HTTP 客户端");
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 20L);
   }
   ~Handle() { curl_easy_cleanup(curl); }
   Handle(const Handle&) = delete;
@@ -150,9 +161,26 @@ HttpSession::HttpSession(RetryPolicy retry, std::chrono::milliseconds connect_ti
 
 HttpSession::~HttpSession() = default;
 
+namespace {
+
+RequestError transfer_failure(const TransferOutcome& outcome, const Exchange& exchange,
+                              const SilenceWatch& silence, const char* error_buffer, const std::string& url) {
+  if (outcome.end == TransferOutcome::End::kSilence) {
+    return RequestError(RequestError::Kind::kTimeout, silence.message(url));
+  }
+  if (exchange.too_large) {
+    return RequestError(RequestError::Kind::kOther,
+                        "响应超过 " + std::to_string(kMaxReplyBytes >> 20) + " MiB，已停止读取: " + url);
+  }
+  return RequestError(classify(outcome.code),
+                      error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(outcome.code));
+}
+
+}  // namespace
+
 HttpResponse HttpSession::post(const std::string& url, const std::map<std::string, std::string>& headers,
                                const std::string& body, std::chrono::milliseconds read_timeout,
-                               const BodySink& sink) {
+                               const CancellationToken& cancellation, const BodySink& sink) {
   struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
@@ -164,6 +192,9 @@ HttpResponse HttpSession::post(const std::string& url, const std::map<std::strin
 
   int retries_left = retry_.total;
   int retry_number = 0;
+  const auto wait_before_retry = [&](std::chrono::milliseconds wait) {
+    if (cancellation.wait_for(wait)) throw RequestCancelled();
+  };
   for (;;) {
     CURL* curl = handle_->curl;
     // Resetting keeps the connection cache, so the pooled connections survive between requests.
@@ -193,31 +224,34 @@ HttpResponse HttpSession::post(const std::string& url, const std::map<std::strin
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
     silence.watch(curl);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const TransferOutcome outcome = run_transfer(handle_->multi, curl, silence, cancellation);
     char* effective_url = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
     exchange.response.url = effective_url != nullptr ? effective_url : url;
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (outcome.end == TransferOutcome::End::kCancelled) throw RequestCancelled();
 
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.stopped_by_sink)) {
-      RequestError error =
-          silence.struck() ? RequestError(RequestError::Kind::kTimeout, silence.message(url))
-                           : RequestError(classify(code), error_buffer[0] != '\0' ? std::string(error_buffer)
-                                                                                  : curl_easy_strerror(code));
-      // Only a failure before any response arrived can be retried: a body under way cannot be replayed.
-      if (exchange.response.status == 0 && retries_left > 0) {
+    const bool stopped_by_sink = outcome.code == CURLE_WRITE_ERROR && exchange.stopped_by_sink;
+    if (outcome.end != TransferOutcome::End::kCompleted || (outcome.code != CURLE_OK && !stopped_by_sink)) {
+      const RequestError error = transfer_failure(outcome, exchange, silence, error_buffer, url);
+      // Only a failure of the network before any response arrived is tried again: a body under way
+      // cannot be replayed, and a refused address or an oversized answer would fail the same way.
+      const bool retried_kind = error.kind() != RequestError::Kind::kOther;
+      if (retried_kind && exchange.response.status == 0 && retries_left > 0) {
         --retries_left;
-        std::this_thread::sleep_for(backoff_before_retry(++retry_number, retry_.backoff_factor));
+        wait_before_retry(backoff_before_retry(++retry_number, retry_.backoff_factor));
         continue;
       }
       throw error;
     }
     if (is_retried_status(exchange.response.status) && retries_left > 0) {
-      --retries_left;
-      ++retry_number;
-      std::this_thread::sleep_for(
-          retry_after(exchange.response).value_or(backoff_before_retry(retry_number, retry_.backoff_factor)));
-      continue;
+      const std::optional<std::chrono::milliseconds> asked = retry_after(exchange.response);
+      if (!asked || *asked <= retry_.longest_retry_after) {
+        --retries_left;
+        ++retry_number;
+        wait_before_retry(asked.value_or(backoff_before_retry(retry_number, retry_.backoff_factor)));
+        continue;
+      }
     }
     if (exchange.response.reason.empty())
       exchange.response.reason = standard_reason(exchange.response.status);

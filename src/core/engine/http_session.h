@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/cancellation.h"
+
 namespace quorvel {
 
 // A failed exchange with the chat-completions service, sorted the way the service's failures are
@@ -21,6 +23,12 @@ class RequestError : public std::runtime_error {
   Kind kind_;
 };
 
+// The turn that asked for the exchange was aborted: nothing to report, the answer is not wanted.
+class RequestCancelled : public std::runtime_error {
+ public:
+  RequestCancelled() : std::runtime_error("请求已中断") {}
+};
+
 struct HttpTimeouts {
   std::chrono::milliseconds connect{10'000};
   // The longest wait for any data from the server; not a limit on the whole exchange.
@@ -31,14 +39,17 @@ struct RetryPolicy {
   int total = 3;
   // Waits before retries are 0, 2 × factor, 4 × factor seconds.
   double backoff_factor = 1.0;
+  // A longer Retry-After makes the status final: the user sees the server's answer instead of a
+  // turn frozen for an hour.
+  std::chrono::milliseconds longest_retry_after{60'000};
 };
 
 struct HttpResponse {
   long status = 0;
   std::string reason;
-  std::string url;  // after redirects
+  std::string url;                             // after redirects
   std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;  // empty when the body went to a sink
+  std::string body;                            // empty when the body went to a sink
 };
 
 // Receives the body of a successful response as it arrives; returns false to stop reading.
@@ -55,9 +66,11 @@ class HttpSession {
 
   // POSTs `body` with the retry policy. A response with a status of 400 or more is returned with its
   // body collected; a successful one streams into `sink` when one is given. Transport failures throw
-  // RequestError. A stop asked by the sink is not a failure.
+  // RequestError. A stop asked by the sink is not a failure. Once `cancellation` is cancelled, the
+  // transfer or back-off wait under way ends at once with RequestCancelled.
   HttpResponse post(const std::string& url, const std::map<std::string, std::string>& headers,
-                    const std::string& body, std::chrono::milliseconds read_timeout, const BodySink& sink = {});
+                    const std::string& body, std::chrono::milliseconds read_timeout,
+                    const CancellationToken& cancellation, const BodySink& sink = {});
 
  private:
   struct Handle;

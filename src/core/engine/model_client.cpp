@@ -1,11 +1,16 @@
 #include "engine/model_client.h"
 
+#include <curl/curl.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <optional>
 
+#include "engine/reply_limits.h"
 #include "engine/sse_reader.h"
+#include "platform/curl_transfer.h"
 #include "util/python_repr.h"
 #include "util/utf8.h"
 
@@ -16,27 +21,66 @@ namespace {
 constexpr const char* kInterruptedSuffix = "\n\n[已中断]";
 constexpr const char* kUnparsableResponse = "无法解析响应";
 
-Json assistant_message(const std::string& content) { return {{"role", "assistant"}, {"content", content}}; }
+Json assistant_message(const std::string& content) {
+  return {{"role", "assistant"}, {"content", content}};
+}
+
+bool is_scheme_shaped(std::string_view scheme) {
+  return !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+         std::all_of(scheme.begin(), scheme.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+bool curl_reads_address(const std::string& url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+}
+
+// Why the request cannot go out as configured, told to the user; nothing when it can. libcurl would
+// take an address without a scheme for "http://" and send the key in clear text, and a line break in
+// the key would end the header early.
+std::optional<std::string> refusal_of(const std::string& url, const std::string& key) {
+  if (url.empty()) return "API 地址为空，请在设置中填写以 http:// 或 https:// 开头的完整地址";
+  const auto separator = url.find("://");
+  const std::string scheme =
+      separator == std::string::npos ? std::string() : ascii_lower(url.substr(0, separator));
+  if (!is_scheme_shaped(scheme)) {
+    return "API 地址缺少 http:// 或 https:// 开头，请求未发送: " + python_quote(url);
+  }
+  if (scheme != "http" && scheme != "https") {
+    return "API 地址的协议 " + python_quote(scheme) +
+           " 不受支持，只能使用 http:// 或 https://: " + python_quote(url);
+  }
+  if (!curl_reads_address(url)) return "API 地址格式无效，请求未发送: " + python_quote(url);
+  if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return "API 密钥含有回车、换行或空字符，无法放入请求头，请在设置中重新填写";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 ModelClient::ModelClient(std::string api_key, std::string api_url, std::string model_name, LogCallback log,
-                         const std::atomic<bool>& abort_flag, ModelClientOptions options)
+                         CancellationToken cancellation, ModelClientOptions options)
     : api_key_(std::move(api_key)),
       api_url_(std::move(api_url)),
       model_name_(std::move(model_name)),
       log_(std::move(log)),
-      abort_flag_(abort_flag),
+      cancellation_(std::move(cancellation)),
       options_(options),
       session_(_create_session()) {}
 
-ModelClient::~ModelClient() { _close_session(); }
+ModelClient::~ModelClient() {
+  _close_session();
+}
 
 std::unique_ptr<HttpSession> ModelClient::_create_session() const {
   return std::make_unique<HttpSession>(options_.retry, options_.connect_timeout);
 }
 
-void ModelClient::_close_session() { session_.reset(); }
+void ModelClient::_close_session() {
+  session_.reset();
+}
 
 void ModelClient::_reset_session() {
   if (log_) log_("🔄 重置网络连接...", level::kInfo);
@@ -63,7 +107,8 @@ Json ModelClient::_clean_dsml_tags(const Json& content) {
   return clean_dsml_text(content.get<std::string>());
 }
 
-Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream) const {
+Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools,
+                                     bool stream) const {
   Json body = {{"model", model_name_}, {"messages", messages}, {"temperature", 0.7}, {"max_tokens", 2000}};
   if (use_tools && tools.is_array() && !tools.empty()) {
     body["tools"] = tools;
@@ -92,7 +137,8 @@ void ModelClient::fail(const RequestError& error) {
       _reset_session();
       throw RequestError(RequestError::Kind::kConnection, message);
     }
-    case RequestError::Kind::kOther: break;
+    case RequestError::Kind::kOther:
+      break;
   }
   write(std::string("❌ API 请求失败: ") + error.what(), level::kError);
   _reset_session();
@@ -101,11 +147,14 @@ void ModelClient::fail(const RequestError& error) {
 
 HttpResponse ModelClient::post(const std::string& body, std::chrono::milliseconds read_timeout,
                                const BodySink& sink) {
+  if (const std::optional<std::string> refusal = refusal_of(api_url_, api_key_)) {
+    fail(RequestError(RequestError::Kind::kOther, *refusal));
+  }
   const std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
                                                       {"Authorization", "Bearer " + api_key_}};
   HttpResponse response;
   try {
-    response = session_->post(api_url_, headers, body, read_timeout, sink);
+    response = session_->post(api_url_, headers, body, read_timeout, cancellation_, sink);
   } catch (const RequestError& error) {
     fail(error);
   }
@@ -122,6 +171,9 @@ Json ModelClient::send_request(const Json& messages, const Json& tools, bool use
 
 Json ModelClient::read_whole_response(const std::string& body) {
   const HttpResponse response = post(body, options_.read_timeout, {});
+  // Everything below copies and prints the document recursively.
+  if (nests_deeper_than(response.body, kMaxReplyNesting))
+    fail(RequestError(RequestError::Kind::kOther, too_deep_reason()));
   Json parsed;
   try {
     parsed = Json::parse(utf8::sanitized(response.body));
@@ -156,19 +208,22 @@ Json ModelClient::read_whole_response(const std::string& body) {
 
 Json ModelClient::read_stream(const std::string& body, const StreamCallback& stream_callback) {
   std::string text;
-  std::optional<std::string> server_error;
+  std::optional<std::string> failure;
   std::exception_ptr callback_error;
   SseLineSplitter splitter([&](std::string_view line) {
-    if (abort_flag_.load()) return false;
+    if (cancellation_.cancelled()) return false;
     if (line.empty()) return true;
     StreamEvent event = parse_stream_line(line);
     switch (event.kind) {
-      case StreamEvent::Kind::kIgnored: return true;
-      case StreamEvent::Kind::kDone: return false;
-      case StreamEvent::Kind::kError:
-        server_error = std::move(event.text);
+      case StreamEvent::Kind::kIgnored:
+        return true;
+      case StreamEvent::Kind::kDone:
         return false;
-      case StreamEvent::Kind::kPiece: break;
+      case StreamEvent::Kind::kError:
+        failure = std::move(event.text);
+        return false;
+      case StreamEvent::Kind::kPiece:
+        break;
     }
     const std::string piece = clean_dsml_text(std::move(event.text));
     text += piece;
@@ -181,13 +236,17 @@ Json ModelClient::read_stream(const std::string& body, const StreamCallback& str
     }
     return true;
   });
-  post(body, options_.stream_read_timeout, [&](std::string_view bytes) { return splitter.feed(bytes); });
-  splitter.finish();
+  try {
+    post(body, options_.stream_read_timeout, [&](std::string_view bytes) { return splitter.feed(bytes); });
+    splitter.finish();
+  } catch (const RequestCancelled&) {
+    // What arrived before the abort is kept and marked below.
+  }
   if (callback_error) std::rethrow_exception(callback_error);
   // Servers report overload and rate limits inside a 200 stream as an error object.
-  if (server_error) fail(RequestError(RequestError::Kind::kOther, *server_error));
+  if (failure) fail(RequestError(RequestError::Kind::kOther, *failure));
   text = clean_dsml_text(std::move(text));
-  if (abort_flag_.load()) text += kInterruptedSuffix;
+  if (cancellation_.cancelled()) text += kInterruptedSuffix;
   return assistant_message(text);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/http_session.h"
+#include "util/cancellation.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -29,11 +29,13 @@ struct ModelClientOptions {
 
 // Talks to the chat-completions service: builds the request, posts it through the pooled session
 // with the retry policy, reads a whole answer or a stream, and cleans the vendor's DSML markup.
-// Transport failures are logged, the session is renewed, and the error is raised.
+// Transport failures are logged, the session is renewed, and the error is raised. Cancelling the
+// turn's token ends a request or back-off wait under way at once: a whole answer then raises
+// RequestCancelled, a stream returns what arrived, marked as interrupted.
 class ModelClient {
  public:
   ModelClient(std::string api_key, std::string api_url, std::string model_name, LogCallback log,
-              const std::atomic<bool>& abort_flag, ModelClientOptions options = {});
+              CancellationToken cancellation, ModelClientOptions options = {});
   ~ModelClient();
   ModelClient(const ModelClient&) = delete;
   ModelClient& operator=(const ModelClient&) = delete;
@@ -63,7 +65,7 @@ class ModelClient {
   std::string api_url_;
   std::string model_name_;
   LogCallback log_;
-  const std::atomic<bool>& abort_flag_;
+  CancellationToken cancellation_;
   ModelClientOptions options_;
   std::unique_ptr<HttpSession> session_;
 };

@@ -1,11 +1,11 @@
 #include "engine/sse_reader.h"
 
-#include <cctype>
-
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <utility>
 
+#include "engine/reply_limits.h"
 #include "util/json.h"
 #include "util/utf8.h"
 
@@ -77,8 +77,8 @@ class DeltaContentScanner {
     }
     if (needs_full_parse_) return Outcome::kNeedsFullParse;
     // The parser refuses invalid UTF-8 and lone surrogate escapes, which the full parse repairs first.
-    const bool may_hold_surrogate = payload.find("\\ud") != std::string_view::npos ||
-                                    payload.find("\\uD") != std::string_view::npos;
+    const bool may_hold_surrogate =
+        payload.find("\\ud") != std::string_view::npos || payload.find("\\uD") != std::string_view::npos;
     return utf8::is_valid(payload) && !may_hold_surrogate ? Outcome::kIgnored : Outcome::kNeedsFullParse;
   }
 
@@ -272,6 +272,7 @@ StreamEvent parse_stream_line(std::string_view line) {
   if (!line.starts_with(kDataPrefix)) return {};
   const std::string_view payload = line.substr(kDataPrefix.size());
   if (payload == "[DONE]") return {StreamEvent::Kind::kDone, {}};
+  if (nests_deeper_than(payload, kMaxReplyNesting)) return {StreamEvent::Kind::kError, too_deep_reason()};
   DeltaContentScanner scanner;
   switch (scanner.scan(payload)) {
     case DeltaContentScanner::Outcome::kIgnored:

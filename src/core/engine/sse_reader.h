@@ -33,13 +33,15 @@ class SseLineSplitter {
 
 // What one "data: " payload of a chat-completions stream says.
 struct StreamEvent {
+  // kError: an error object sent inside the stream, or a chunk nested too deep to read.
   enum class Kind { kIgnored, kDone, kPiece, kError };
   Kind kind = Kind::kIgnored;
-  std::string text;  // the piece, or the server's error message
+  std::string text;  // the piece, or the reason of the error
 };
 
 // Reads one line of the stream: "[DONE]", a text piece of choices[0].delta.content, an error object
 // sent inside the stream, or nothing of interest (comments, other fields, payloads that are not JSON).
+// A payload nested deeper than kMaxReplyNesting is an error, whatever else it holds.
 StreamEvent parse_stream_line(std::string_view line);
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "util/python_repr.h"
 
@@ -47,10 +48,37 @@ void take_header_line(std::string_view line, long& status, std::string& reason,
 }
 
 void SilenceWatch::watch(CURL* curl) {
-  last_activity_ = Clock::now();
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  request_sent_ = false;
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_request_sent);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+}
+
+// Runs once the connection is made (or reused), just before the request goes out; again for each
+// request of a redirect chain.
+int SilenceWatch::on_request_sent(void* user, char*, char*, int, int) {
+  auto& watch = *static_cast<SilenceWatch*>(user);
+  watch.request_sent_ = true;
+  watch.last_activity_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+bool SilenceWatch::expired(CURL* curl) {
+  if (!request_sent_) return false;
+  curl_off_t received = 0;
+  curl_off_t sent = 0;
+  long header_bytes = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &header_bytes);
+  const curl_off_t bytes = received + sent + header_bytes;
+  const auto now = Clock::now();
+  if (bytes != last_bytes_) {
+    last_bytes_ = bytes;
+    last_activity_ = now;
+    return false;
+  }
+  struck_ = now - last_activity_ > limit_;
+  return struck_;
 }
 
 std::string SilenceWatch::message(const std::string& url) const {
@@ -58,20 +86,56 @@ std::string SilenceWatch::message(const std::string& url) const {
          python_float_repr(static_cast<double>(limit_.count()) / 1000) + " s";
 }
 
-int SilenceWatch::on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
-  auto& watch = *static_cast<SilenceWatch*>(user);
-  const auto now = Clock::now();
-  if (down_now != watch.last_down_ || up_now != watch.last_up_) {
-    watch.last_down_ = down_now;
-    watch.last_up_ = up_now;
-    watch.last_activity_ = now;
-    return 0;
+CurlMulti::CurlMulti() : multi_(curl_multi_init()) {
+  if (multi_ == nullptr) throw std::runtime_error("cannot create an HTTP client");
+}
+
+CurlMulti::~CurlMulti() {
+  curl_multi_cleanup(multi_);
+}
+
+namespace {
+
+// How often a running transfer looks at its silence and its cancellation: the delay of an abort.
+constexpr int kLookEveryMs = 50;
+
+CURLcode as_transfer_code(CURLMcode code) {
+  return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
+
+}  // namespace
+
+TransferOutcome run_transfer(const CurlMulti& multi, CURL* curl, SilenceWatch& silence,
+                             const CancellationToken& cancellation) {
+  using End = TransferOutcome::End;
+  if (cancellation.cancelled()) return {End::kCancelled};
+  if (const CURLMcode added = curl_multi_add_handle(multi.get(), curl); added != CURLM_OK) {
+    return {End::kCompleted, as_transfer_code(added)};
   }
-  if (now - watch.last_activity_ > watch.limit_) {
-    watch.struck_ = true;
-    return 1;
+  // Taking the handle out before it is done abandons the transfer and closes its connection.
+  const struct Detach {
+    CURLM* multi;
+    CURL* curl;
+    ~Detach() { curl_multi_remove_handle(multi, curl); }
+  } detach{multi.get(), curl};
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode performed = curl_multi_perform(multi.get(), &running); performed != CURLM_OK) {
+      return {End::kCompleted, as_transfer_code(performed)};
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+        return {End::kCompleted, message->data.result};
+      }
+    }
+    if (cancellation.cancelled()) return {End::kCancelled};
+    if (silence.expired(curl)) return {End::kSilence};
+    if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, kLookEveryMs, nullptr);
+        polled != CURLM_OK) {
+      return {End::kCompleted, as_transfer_code(polled)};
+    }
   }
-  return 0;
 }
 
 }  // namespace quorvel

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/cancellation.h"
+
 namespace quorvel {
 
 // libcurl's process-wide set-up, done once before the first handle is made.
@@ -22,29 +24,58 @@ std::string trim_http_space(std::string_view text);
 void take_header_line(std::string_view line, long& status, std::string& reason,
                       std::map<std::string, std::string>& headers);
 
-// The read time-out as the longest silence, which libcurl has no option for: the transfer's progress
-// callback ends it once nothing has moved for longer than the limit (about a second's resolution).
+// The read time-out as the longest wait for data, which libcurl has no option for. The clock starts
+// when the request goes out (connecting has a time-out of its own), and every byte that moves, header
+// bytes included, starts it again.
 class SilenceWatch {
  public:
   explicit SilenceWatch(std::chrono::milliseconds limit) : limit_(limit) {}
   SilenceWatch(const SilenceWatch&) = delete;
   SilenceWatch& operator=(const SilenceWatch&) = delete;
 
-  // Installs the callback on `curl`; the watch must outlive the transfer.
+  // Installs the callback that marks the request as sent; the watch must outlive the transfer.
   void watch(CURL* curl);
+  // Takes note of the bytes moved so far; true once the silence has lasted longer than the limit.
+  bool expired(CURL* curl);
   bool struck() const { return struck_; }
   // "Read timed out: no data from {url} for {seconds} s".
   std::string message(const std::string& url) const;
 
  private:
-  static int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now);
+  static int on_request_sent(void* user, char*, char*, int, int);
 
   using Clock = std::chrono::steady_clock;
   std::chrono::milliseconds limit_;
+  bool request_sent_ = false;
   Clock::time_point last_activity_ = Clock::now();
-  curl_off_t last_down_ = 0;
-  curl_off_t last_up_ = 0;
+  curl_off_t last_bytes_ = 0;
   bool struck_ = false;
 };
+
+// A multi handle: the connection cache of the transfers run on it, closed with it.
+class CurlMulti {
+ public:
+  CurlMulti();
+  ~CurlMulti();
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURLM* multi_;
+};
+
+struct TransferOutcome {
+  enum class End { kCompleted, kSilence, kCancelled };
+  End end = End::kCompleted;
+  CURLcode code = CURLE_OK;  // the transfer's own result when it completed
+};
+
+// Runs the transfer set up on `curl` on `multi`, looking at the silence and at `cancellation` a few
+// times a second, so an abort is seen at once even while nothing arrives. A transfer ended early is
+// dropped with its connection.
+TransferOutcome run_transfer(const CurlMulti& multi, CURL* curl, SilenceWatch& silence,
+                             const CancellationToken& cancellation);
 
 }  // namespace quorvel

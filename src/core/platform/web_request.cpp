@@ -155,7 +155,7 @@ std::string failure_message(CURLcode code, const Exchange& exchange, const Silen
   return error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
 }
 
-Exchange perform_hop(CURL* curl, const Hop& hop, const WebRequest& request) {
+Exchange perform_hop(const CurlMulti& multi, CURL* curl, const Hop& hop, const WebRequest& request) {
   HeaderList headers;
   build_headers(hop, headers);
   Exchange exchange;
@@ -181,10 +181,12 @@ Exchange perform_hop(CURL* curl, const Hop& hop, const WebRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   silence.watch(curl);
 
-  const CURLcode code = curl_easy_perform(curl);
+  // A running tool finishes even when its turn is aborted: only its own time-outs end it.
+  const CancellationToken never_cancelled;
+  const TransferOutcome outcome = run_transfer(multi, curl, silence, never_cancelled);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK)
-    throw WebRequestError(failure_message(code, exchange, silence, error_buffer, hop, request));
+  if (outcome.end != TransferOutcome::End::kCompleted || outcome.code != CURLE_OK)
+    throw WebRequestError(failure_message(outcome.code, exchange, silence, error_buffer, hop, request));
   char* effective_url = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
   exchange.response.url = effective_url != nullptr ? effective_url : hop.url;
@@ -195,24 +197,27 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The host of `url` in lower case; empty when curl cannot read one.
-std::string host_of(const std::string& url) {
+// Scheme, host and port of `url`, the port filled in when the address leaves it out; empty when
+// curl cannot read them.
+std::string origin_of(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  char* host = nullptr;
-  std::string result;
-  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    result = ascii_lower(host);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (const auto& [part, flags] : {std::pair{CURLUPART_SCHEME, 0U}, std::pair{CURLUPART_HOST, 0U},
+                                    std::pair{CURLUPART_PORT, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return {};
+    origin += ascii_lower(value);
+    origin += ' ';
+    curl_free(value);
   }
-  curl_free(host);
-  return result;
+  return origin;
 }
 
 // The next hop as browsers make it: 303, and 301/302 after anything but HEAD, continue with GET
-// and without the body; 307 and 308 repeat the request. Credentials stay with the host they were
-// meant for.
-Hop next_hop(const Hop& hop, long status, std::string location, const std::string& previous_host,
-             const std::string& next_host) {
+// and without the body; 307 and 308 repeat the request. Credentials stay with the scheme, host and
+// port they were meant for.
+Hop next_hop(const Hop& hop, long status, std::string location, bool same_origin) {
   Hop next = hop;
   next.url = std::move(location);
   const bool becomes_get =
@@ -222,7 +227,7 @@ Hop next_hop(const Hop& hop, long status, std::string location, const std::strin
     next.body.reset();
     drop_headers(next.headers, {"content-type", "content-length", "transfer-encoding"});
   }
-  if (next_host != previous_host) drop_headers(next.headers, {"authorization", "cookie"});
+  if (!same_origin) drop_headers(next.headers, {"authorization", "cookie"});
   return next;
 }
 
@@ -232,13 +237,14 @@ WebResponse perform_web_request(const WebRequest& request) {
   check_address(request.url);
   for (const auto& [name, value] : request.headers) check_header(name, value);
   ensure_curl_initialised();
+  const CurlMulti multi;
   const CurlHandle handle;
   // Cookies set along a redirect chain go with its later hops, and die with the handle.
   curl_easy_setopt(handle.curl, CURLOPT_COOKIEFILE, "");
 
   Hop hop{request.method, request.url, request.headers, request.body};
   for (int redirects = 0;; ++redirects) {
-    Exchange exchange = perform_hop(handle.curl, hop, request);
+    Exchange exchange = perform_hop(multi, handle.curl, hop, request);
     char* location = nullptr;
     curl_easy_getinfo(handle.curl, CURLINFO_REDIRECT_URL, &location);
     if (!is_redirect(exchange.response.status) || location == nullptr) return std::move(exchange.response);
@@ -247,9 +253,9 @@ WebResponse perform_web_request(const WebRequest& request) {
     }
     std::string next_url = location;
     check_address(next_url);
-    const std::string previous_host = host_of(exchange.response.url);
-    const std::string next_host = host_of(next_url);
-    hop = next_hop(hop, exchange.response.status, std::move(next_url), previous_host, next_host);
+    const std::string previous_origin = origin_of(exchange.response.url);
+    const bool same_origin = !previous_origin.empty() && previous_origin == origin_of(next_url);
+    hop = next_hop(hop, exchange.response.status, std::move(next_url), same_origin);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "plugins/tool_error.h"
@@ -9,6 +10,7 @@
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
 #include "support/test_plugins.h"
+#include "support/waitable_log.h"
 
 namespace quorvel {
 namespace {
@@ -23,20 +25,25 @@ using testing::ToolsPlugin;
 // Tools whose behaviour the tests lean on; `engine` lets a tool abort the turn it runs in.
 ToolSet test_tools(std::atomic<AgentEngine*>& engine) {
   ToolSet tools;
-  tools.add({"echo", "回显", {Param::string("text"), Param::integer("times").fallback(1)},
+  tools.add({"echo",
+             "回显",
+             {Param::string("text"), Param::integer("times").fallback(1)},
              [](const ToolArgs& args) {
                std::string out;
                for (long long i = 0; i < args.integer("times"); ++i) out += args.text("text");
                return Json(out);
              }});
-  tools.add({"repeat", "重复字符", {Param::integer("count")},
-             [](const ToolArgs& args) { return Json(std::string(static_cast<std::size_t>(args.integer("count")), 'x')); }});
+  tools.add({"repeat", "重复字符", {Param::integer("count")}, [](const ToolArgs& args) {
+               return Json(std::string(static_cast<std::size_t>(args.integer("count")), 'x'));
+             }});
   tools.add({"number", "返回数字", {}, [](const ToolArgs&) { return Json(42); }});
   tools.add({"fail_value", "值错误", {}, [](const ToolArgs&) -> Json { throw ToolError::value("坏值"); }});
-  tools.add({"fail_other", "其他错误", {}, [](const ToolArgs&) -> Json { throw std::runtime_error("boom"); }});
+  tools.add(
+      {"fail_other", "其他错误", {}, [](const ToolArgs&) -> Json { throw std::runtime_error("boom"); }});
   tools.add({"abort_turn", "中断", {}, [&engine](const ToolArgs&) {
                engine.load()->abort();
-               return Json("aborted");
+               // Work a tool runs sees the abort of its turn.
+               return Json(current_cancellation().cancelled() ? "abort seen" : "abort unseen");
              }});
   return tools;
 }
@@ -46,19 +53,25 @@ class AgentEngineTest : public ::testing::Test {
   AgentEngineTest() {
     dir_.write("plugins/test_plugin.py", "");
     fixture_.plugins_dir = dir_.path() / "plugins";
-    fixture_.modules["plugins.test_plugin"] = {
-        {testing::plugin_member("TestPlugin", [this] {
-          auto plugin = std::make_shared<ToolsPlugin>("Test Plugin", test_tools(engine_pointer_));
-          plugins_made_.push_back(plugin);
-          return plugin;
-        })}};
+    fixture_.modules["plugins.test_plugin"] = {{testing::plugin_member("TestPlugin", [this] {
+      auto plugin = std::make_shared<ToolsPlugin>("Test Plugin", test_tools(engine_pointer_));
+      plugins_made_.push_back(plugin);
+      return plugin;
+    })}};
   }
 
-  std::unique_ptr<AgentEngine> make_engine() {
+  static RetryPolicy fast_retry() {
+    RetryPolicy retry;
+    retry.backoff_factor = 0.001;
+    return retry;
+  }
+
+  std::unique_ptr<AgentEngine> make_engine(RetryPolicy retry = fast_retry(), const std::string& url = {}) {
     EngineOptions options{fixture_.environment(), {}};
-    options.client.retry.backoff_factor = 0.001;
-    auto engine = std::make_unique<AgentEngine>("sk", server_.url(), "deepseek-chat", log_.callback(), nullptr,
-                                                std::vector<std::string>{}, options);
+    options.client.retry = retry;
+    auto engine =
+        std::make_unique<AgentEngine>("sk", url.empty() ? server_.url() : url, "deepseek-chat",
+                                      log_.callback(), nullptr, std::vector<std::string>{}, options);
     engine_pointer_ = engine.get();
     return engine;
   }
@@ -134,12 +147,14 @@ TEST_F(AgentEngineTest, ToolCallsRunInOrderWithResultsAndLogLines) {
   EXPECT_EQ(run(*engine, "go"), "done");
 
   const Json& history = engine->chat_history();
-  EXPECT_EQ(roles(*engine), (Roles{"user", "assistant", "tool", "tool", "tool", "assistant", "tool", "assistant"}));
+  EXPECT_EQ(roles(*engine),
+            (Roles{"user", "assistant", "tool", "tool", "tool", "assistant", "tool", "assistant"}));
   EXPECT_EQ(history[2], (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "abab"}}));
   EXPECT_EQ(history[3]["content"], "42");
   EXPECT_EQ(history[4]["content"], "❌ 错误：未找到工具 missing_tool");
   // An id-less call is answered under a name made of the iteration and the tool.
-  EXPECT_EQ(history[6], (Json{{"role", "tool"}, {"tool_call_id", "call_2_echo"}, {"content", "line1\nline2"}}));
+  EXPECT_EQ(history[6],
+            (Json{{"role", "tool"}, {"tool_call_id", "call_2_echo"}, {"content", "line1\nline2"}}));
 
   EXPECT_TRUE(log_.contains("🔧 检测到工具调用，共 3 个", "INFO"));
   EXPECT_TRUE(log_.contains("⚙️ 调用工具: echo(text='ab', times=2)", "ACTION"));
@@ -197,7 +212,8 @@ TEST_F(AgentEngineTest, ToolErrorsBecomeResultsByGroupWithTheDiagnosticLines) {
 }
 
 TEST_F(AgentEngineTest, ArgumentsBeyondRepairAreAnsweredAndTheFinalAnswerFollows) {
-  server_.enqueue(Reply::tool_calls(Json::array({tool_call("a", "echo", ""), tool_call("b", "echo", "{'text': x}")})));
+  server_.enqueue(
+      Reply::tool_calls(Json::array({tool_call("a", "echo", ""), tool_call("b", "echo", "{'text': x}")})));
   server_.enqueue(Reply::sse_pieces({"final"}));
   auto engine = make_engine();
   EXPECT_EQ(run(*engine, "go"), "final");
@@ -223,12 +239,16 @@ TEST_F(AgentEngineTest, MalformedCallsAreAbandonedButStillAnswered) {
   auto engine = make_engine();
   run(*engine, "go");
   const Json& history = engine->chat_history();
-  EXPECT_EQ(history[2], (Json{{"role", "tool"},
-                              {"tool_call_id", "a"},
-                              {"content", "❌ 处理工具调用时出现未知错误: AttributeError: 'list' object has no attribute 'items'"}}));
-  EXPECT_EQ(history[3], (Json{{"role", "tool"}, {"tool_call_id", "b"}, {"content", "❌ 处理工具调用时出错: 'function'"}}));
+  EXPECT_EQ(history[2],
+            (Json{{"role", "tool"},
+                  {"tool_call_id", "a"},
+                  {"content",
+                   "❌ 处理工具调用时出现未知错误: AttributeError: 'list' object has no attribute 'items'"}}));
+  EXPECT_EQ(history[3],
+            (Json{{"role", "tool"}, {"tool_call_id", "b"}, {"content", "❌ 处理工具调用时出错: 'function'"}}));
   EXPECT_TRUE(log_.contains("❌ 处理工具调用时出错: 'function'", "ERROR"));
-  EXPECT_TRUE(log_.contains("🔍 调试信息 - 当前tool_call: {\n  \"id\": \"b\",\n  \"type\": \"function\"\n}", "ERROR"));
+  EXPECT_TRUE(
+      log_.contains("🔍 调试信息 - 当前tool_call: {\n  \"id\": \"b\",\n  \"type\": \"function\"\n}", "ERROR"));
   // Neither call ran, so the loop ends and the final answer is asked for without tools.
   EXPECT_TRUE(log_.contains("⚠️ 没有工具调用被执行，生成最终回复", "WARNING"));
 }
@@ -244,11 +264,13 @@ TEST_F(AgentEngineTest, ArgumentsOfEveryJsonKind) {
       {42, "❌ 处理工具调用时出现未知错误: AttributeError: 'int' object has no attribute 'items'"},
       {nullptr, "❌ 处理工具调用时出现未知错误: AttributeError: 'NoneType' object has no attribute 'items'"},
       {true, "❌ 处理工具调用时出现未知错误: AttributeError: 'bool' object has no attribute 'items'"},
-      {Json::array({1}), "❌ 处理工具调用时出现未知错误: AttributeError: 'list' object has no attribute 'items'"},
+      {Json::array({1}),
+       "❌ 处理工具调用时出现未知错误: AttributeError: 'list' object has no attribute 'items'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.dump());
-    Json call = {{"id", "c"}, {"type", "function"}, {"function", {{"name", "echo"}, {"arguments", c.arguments}}}};
+    Json call = {
+        {"id", "c"}, {"type", "function"}, {"function", {{"name", "echo"}, {"arguments", c.arguments}}}};
     server_.enqueue(Reply::tool_calls(Json::array({call})));
     server_.enqueue(Reply::text("ok"));
     auto engine = make_engine();
@@ -267,7 +289,8 @@ TEST_F(AgentEngineTest, EmptyToolCallsEndTheLoopWithAFinalAnswerAfterThatReply) 
 }
 
 TEST_F(AgentEngineTest, TwentyIterationsOfToolCallsEndInOneFinalRequest) {
-  for (int i = 0; i < 20; ++i) server_.enqueue(Reply::tool_calls(Json::array({tool_call("c", "number", Json::object())})));
+  for (int i = 0; i < 20; ++i)
+    server_.enqueue(Reply::tool_calls(Json::array({tool_call("c", "number", Json::object())})));
   server_.enqueue(Reply::sse_pieces({"enough"}));
   auto engine = make_engine();
   EXPECT_EQ(run(*engine, "go"), "enough");
@@ -277,13 +300,14 @@ TEST_F(AgentEngineTest, TwentyIterationsOfToolCallsEndInOneFinalRequest) {
 }
 
 TEST_F(AgentEngineTest, AbortWhileAToolRunsFinishesTheIterationAndAsksNoMore) {
-  server_.enqueue(Reply::tool_calls(Json::array({tool_call("a", "abort_turn", Json::object()),
-                                                  tool_call("b", "number", Json::object())})));
+  server_.enqueue(Reply::tool_calls(
+      Json::array({tool_call("a", "abort_turn", Json::object()), tool_call("b", "number", Json::object())})));
   server_.enqueue(Reply::text("never"));
   auto engine = make_engine();
   EXPECT_EQ(run(*engine, "go"), "[已中断]");
   EXPECT_EQ(server_.requests().size(), 1U);
   EXPECT_EQ(roles(*engine), (Roles{"user", "assistant", "tool", "tool"}));
+  EXPECT_EQ(engine->chat_history()[2]["content"], "abort seen");
 }
 
 TEST_F(AgentEngineTest, AbortDuringARequestDropsItsReply) {
@@ -296,6 +320,58 @@ TEST_F(AgentEngineTest, AbortDuringARequestDropsItsReply) {
   EXPECT_EQ(run(*engine, "go"), "[已中断]");
   aborter.join();
   EXPECT_EQ(roles(*engine), (Roles{"user"}));
+}
+
+TEST_F(AgentEngineTest, AbortEndsEveryWaitOfTheTurnAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    std::size_t requests_before_abort;
+    std::string outcome;  // the answer, or "raised: " and the error's message
+    std::size_t history_size;
+  };
+  const auto retry_after = [](const char* seconds) { return Reply::status(429, {{"Retry-After", seconds}}); };
+  std::vector<Case> cases;
+  cases.push_back({"whole answer that is late", {}, 1, "[已中断]", 1});
+  cases.back().replies.push_back(Reply::text("late").delay_headers(1h));
+  cases.push_back({"back-off after 503", {}, 2, "[已中断]", 1});
+  for (int i = 0; i < 4; ++i) cases.back().replies.push_back(Reply::status(503));
+  cases.push_back({"Retry-After of a minute", {}, 1, "[已中断]", 1});
+  cases.back().replies.push_back(retry_after("60"));
+  cases.push_back({"stream that stalls", {}, 2, "[已中断]", 2});
+  cases.back().replies.push_back(Reply::text("whole"));
+  cases.back().replies.push_back(Reply::sse_pieces({"a", "b"}).stall_after(2, 1h));
+  // An hour is not waited for at all: the server's answer ends the turn.
+  cases.push_back(
+      {"Retry-After of an hour", {}, 1, "raised: 429 Client Error: Too Many Requests for url: ", 1});
+  cases.back().replies.push_back(retry_after("3600"));
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<ScriptedChatServer>();
+    const std::string url = server->url();
+    for (Reply& reply : c.replies) server->enqueue(std::move(reply));
+    // The real back-off: waits of 0, 2 and 4 seconds.
+    auto engine = make_engine(RetryPolicy{}, url);
+    std::future<std::string> outcome = std::async(std::launch::async, [&] {
+      try {
+        return run(*engine, "go").value_or("null");
+      } catch (const std::exception& error) {
+        return "raised: " + std::string(error.what());
+      }
+    });
+    EXPECT_TRUE(
+        testing::eventually([&] { return server->requests().size() >= c.requests_before_abort; }, 10s));
+    engine->abort();
+    EXPECT_EQ(outcome.wait_for(1500ms), std::future_status::ready);
+    const std::size_t requests = server->requests().size();
+    // Ends whatever the abort did not, so that a failing row fails instead of hanging.
+    server.reset();
+    const std::string expected = c.outcome.starts_with("raised: ") ? c.outcome + url : c.outcome;
+    EXPECT_EQ(outcome.get(), expected);
+    EXPECT_EQ(requests, c.requests_before_abort);
+    EXPECT_EQ(engine->chat_history().size(), c.history_size);
+  }
 }
 
 TEST_F(AgentEngineTest, ModelErrorsPropagateAndKeepWhatWasAppended) {

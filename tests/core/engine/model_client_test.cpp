@@ -8,6 +8,7 @@
 
 #include "support/log_capture.h"
 #include "support/scripted_chat_server.h"
+#include "util/python_repr.h"
 
 namespace quorvel {
 namespace {
@@ -39,7 +40,8 @@ std::vector<LogEntry> with_reset(std::vector<LogEntry> lines) {
 class ModelClientTest : public ::testing::Test {
  protected:
   ModelClient make_client(ModelClientOptions options = fast_options(), std::string key = "sk-test") {
-    return ModelClient(std::move(key), server_.url(), "deepseek-chat", log_.callback(), abort_flag_, options);
+    return ModelClient(std::move(key), server_.url(), "deepseek-chat", log_.callback(), abort_token_,
+                       options);
   }
 
   static ModelClientOptions fast_options() {
@@ -50,7 +52,7 @@ class ModelClientTest : public ::testing::Test {
 
   ScriptedChatServer server_;
   LogCapture log_;
-  std::atomic<bool> abort_flag_{false};
+  CancellationToken abort_token_;
 };
 
 TEST_F(ModelClientTest, RequestCarriesTheMembersInOrderAndTheBearerKey) {
@@ -73,7 +75,8 @@ TEST_F(ModelClientTest, RequestCarriesTheMembersInOrderAndTheBearerKey) {
   EXPECT_EQ(member_names(requests[0].json()),
             (Names{"model", "messages", "temperature", "max_tokens", "tools", "tool_choice"}));
   EXPECT_EQ(member_names(requests[1].json()), (Names{"model", "messages", "temperature", "max_tokens"}));
-  EXPECT_EQ(member_names(requests[2].json()), (Names{"model", "messages", "temperature", "max_tokens", "stream"}));
+  EXPECT_EQ(member_names(requests[2].json()),
+            (Names{"model", "messages", "temperature", "max_tokens", "stream"}));
   const Json first = requests[0].json();
   EXPECT_EQ(first["model"], "deepseek-chat");
   EXPECT_EQ(first["messages"], kHistory);
@@ -118,16 +121,21 @@ TEST_F(ModelClientTest, UnexpectedShapesBecomeTheUnparsableAnswer) {
     std::string logged;
   };
   const Case cases[] = {
-      {"empty choices", {{"choices", Json::array()}, {"id", "x"}}, "⚠️ 意外的响应格式: {'choices': [], 'id': 'x'}"},
+      {"empty choices",
+       {{"choices", Json::array()}, {"id", "x"}},
+       "⚠️ 意外的响应格式: {'choices': [], 'id': 'x'}"},
       // A null message would otherwise enter the history and break every later request.
-      {"null message", {{"choices", {{{"message", nullptr}}}}}, "⚠️ 意外的响应格式: {'choices': [{'message': None}]}"},
+      {"null message",
+       {{"choices", {{{"message", nullptr}}}}},
+       "⚠️ 意外的响应格式: {'choices': [{'message': None}]}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
     server_.enqueue(Reply::json(c.body));
     ModelClient client = make_client();
-    EXPECT_EQ(client.send_request(kHistory, kTools), (Json{{"role", "assistant"}, {"content", "无法解析响应"}}));
+    EXPECT_EQ(client.send_request(kHistory, kTools),
+              (Json{{"role", "assistant"}, {"content", "无法解析响应"}}));
     EXPECT_EQ(log_.entries(), (std::vector<LogEntry>{{c.logged, "WARNING"}}));
   }
 }
@@ -162,8 +170,9 @@ TEST_F(ModelClientTest, UnauthorizedIsNotRetried) {
     EXPECT_EQ(std::string(error.what()), "401 Client Error: Unauthorized for url: " + server_.url());
   }
   EXPECT_EQ(server_.requests().size(), 1U);
-  EXPECT_EQ(log_.entries(),
-            with_reset({{"❌ API 请求失败: 401 Client Error: Unauthorized for url: " + server_.url(), "ERROR"}}));
+  EXPECT_EQ(
+      log_.entries(),
+      with_reset({{"❌ API 请求失败: 401 Client Error: Unauthorized for url: " + server_.url(), "ERROR"}}));
 }
 
 TEST_F(ModelClientTest, ThreeUnavailableAnswersAreRetriedWithTheBackOffWaits) {
@@ -185,7 +194,8 @@ TEST_F(ModelClientTest, FourUnavailableAnswersEndInTheFourthsError) {
   EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
   EXPECT_EQ(server_.requests().size(), 4U);
   EXPECT_EQ(log_.entries(),
-            with_reset({{"❌ API 请求失败: 503 Server Error: Service Unavailable for url: " + server_.url(), "ERROR"}}));
+            with_reset({{"❌ API 请求失败: 503 Server Error: Service Unavailable for url: " + server_.url(),
+                         "ERROR"}}));
 }
 
 TEST_F(ModelClientTest, RetryAfterSetsTheWait) {
@@ -204,7 +214,7 @@ TEST_F(ModelClientTest, RefusedConnectionIsAConnectionError) {
     ScriptedChatServer closed;
     url = closed.url();
   }
-  ModelClient client("k", url, "m", log_.callback(), abort_flag_, fast_options());
+  ModelClient client("k", url, "m", log_.callback(), abort_token_, fast_options());
   try {
     client.send_request(kHistory, kTools);
     FAIL() << "no error";
@@ -234,10 +244,138 @@ TEST_F(ModelClientTest, OnlyHttpAndHttpsAreEverRequested) {
   for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
     SCOPED_TRACE(url);
     log_.clear();
-    ModelClient client("k", url, "m", log_.callback(), abort_flag_, fast_options());
+    ModelClient client("k", url, "m", log_.callback(), abort_token_, fast_options());
     EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
     ASSERT_FALSE(log_.entries().empty());
-    EXPECT_TRUE(log_.entries().front().message.starts_with("❌ API 请求失败: ")) << log_.entries().front().message;
+    EXPECT_TRUE(log_.entries().front().message.starts_with("❌ API 请求失败: "))
+        << log_.entries().front().message;
+  }
+}
+
+TEST_F(ModelClientTest, AddressOrKeyThatCannotGoOutFailsAtOnceWithoutAByteSent) {
+  struct Case {
+    std::string url;
+    std::string key;
+    std::string reason;
+  };
+  const std::string port = std::to_string(server_.port());
+  const std::string bare = "127.0.0.1:" + port + "/v1/chat/completions";
+  const Case cases[] = {
+      {"", "sk", "API 地址为空，请在设置中填写以 http:// 或 https:// 开头的完整地址"},
+      {bare, "sk", "API 地址缺少 http:// 或 https:// 开头，请求未发送: '" + bare + "'"},
+      {"localhost:" + port + "/v1", "sk",
+       "API 地址缺少 http:// 或 https:// 开头，请求未发送: 'localhost:" + port + "/v1'"},
+      {"ftp://127.0.0.1:" + port + "/", "sk",
+       "API 地址的协议 'ftp' 不受支持，只能使用 http:// 或 https://: 'ftp://127.0.0.1:" + port + "/'"},
+      {"http://", "sk", "API 地址格式无效，请求未发送: 'http://'"},
+      {server_.url(), "sk\r\nX-Injected: 1",
+       "API 密钥含有回车、换行或空字符，无法放入请求头，请在设置中重新填写"},
+      {server_.url(), "sk\n", "API 密钥含有回车、换行或空字符，无法放入请求头，请在设置中重新填写"},
+      {server_.url(), std::string("sk\0x", 4),
+       "API 密钥含有回车、换行或空字符，无法放入请求头，请在设置中重新填写"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    log_.clear();
+    ModelClient client(c.key, c.url, "m", log_.callback(), abort_token_, ModelClientOptions{});
+    try {
+      client.send_request(kHistory, kTools);
+      ADD_FAILURE() << "no error";
+    } catch (const RequestError& error) {
+      EXPECT_EQ(error.what(), c.reason);
+    }
+    EXPECT_EQ(log_.entries(), with_reset({{"❌ API 请求失败: " + c.reason, "ERROR"}}));
+  }
+  EXPECT_EQ(server_.connection_count(), 0U);
+}
+
+TEST_F(ModelClientTest, RepliesNestedTooDeepFailCleanly) {
+  // About 120 KB of brackets: copying or printing it recursively would overflow the stack.
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool stream;
+  };
+  Case cases[] = {
+      {"message",
+       Reply::raw(200,
+                  R"({"choices":[{"message":{"role":"assistant","content":"x","extra":)" + deep + "}}]}"),
+       false},
+      {"tool call arguments given as an object",
+       Reply::raw(200, R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[{"id":"c",)"
+                       R"("type":"function","function":{"name":"greet","arguments":{"a":)" +
+                           deep + "}}}]}}]}"),
+       false},
+      {"error object of a stream",
+       Reply::sse_raw({testing::sse_event(testing::stream_chunk({{"content", "a"}})),
+                       "data: {\"error\":{\"message\":" + deep + "}}\n\n"}),
+       true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    server_.enqueue(std::move(c.reply));
+    ModelClient client = make_client();
+    const auto send = [&] {
+      return c.stream ? client.send_request(kHistory, kTools, false, true, [](const std::string&) {})
+                      : client.send_request(kHistory, kTools);
+    };
+    EXPECT_THROW(send(), RequestError);
+    EXPECT_EQ(log_.entries(), with_reset({{"❌ API 请求失败: 响应的 JSON 嵌套超过 1000 层", "ERROR"}}));
+  }
+}
+
+TEST_F(ModelClientTest, RepliesNestedUpToTheLimitSurviveEveryWalk) {
+  // Four levels lead to the member; with it the reply nests exactly 1000 deep.
+  const std::string nested = std::string(996, '[') + std::string(996, ']');
+  server_.enqueue(Reply::raw(
+      200, R"({"choices":[{"message":{"role":"assistant","content":"x","extra":)" + nested + "}}]}"));
+  ModelClient client = make_client();
+  const Json message = client.send_request(kHistory, kTools);
+  // The walks the engine makes over a message: display form, log excerpt, the next request's body.
+  EXPECT_EQ(to_json_text(message["extra"]), nested);
+  EXPECT_EQ(python_repr(message["extra"]), nested);
+  EXPECT_FALSE(to_pretty_json(message).empty());
+  EXPECT_TRUE(log_.entries().empty());
+}
+
+TEST_F(ModelClientTest, RepliesLargerThan64MiBFailInsteadOfGrowing) {
+  constexpr std::size_t kMiB = 1 << 20;
+  // 65 writes of 1 MiB made while sending, each the given line or the start of one long line.
+  const auto generated = [](std::string first, std::string line) {
+    auto written = std::make_shared<std::size_t>(0);
+    return Reply::sse_generator([=]() -> std::optional<std::string> {
+      if (*written == 65) return std::nullopt;
+      std::string write = *written == 0 ? first : line;
+      write.resize(kMiB - (line.empty() ? 0 : 1), 'x');
+      if (!line.empty()) write += '\n';
+      ++*written;
+      return write;
+    });
+  };
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool stream;
+  };
+  Case cases[] = {
+      {"whole answer", generated(R"({"choices":[{"message":{"content":")", ""), false},
+      {"one stream line", generated("data: ", ""), true},
+      {"stream of many lines", generated(": ", ": "), true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    server_.enqueue(std::move(c.reply));
+    ModelClient client = make_client();
+    const auto send = [&] {
+      return c.stream ? client.send_request(kHistory, kTools, false, true, [](const std::string&) {})
+                      : client.send_request(kHistory, kTools);
+    };
+    EXPECT_THROW(send(), RequestError);
+    EXPECT_EQ(log_.entries(),
+              with_reset({{"❌ API 请求失败: 响应超过 64 MiB，已停止读取: " + server_.url(), "ERROR"}}));
   }
 }
 
@@ -245,7 +383,8 @@ TEST_F(ModelClientTest, AnswerOfTensOfMebibytesArrivesWhole) {
   const std::string content(30 * 1024 * 1024, 'x');
   server_.enqueue(Reply::text(content));
   ModelClient client = make_client();
-  EXPECT_EQ(client.send_request(kHistory, kTools)["content"].get_ref<const std::string&>().size(), content.size());
+  EXPECT_EQ(client.send_request(kHistory, kTools)["content"].get_ref<const std::string&>().size(),
+            content.size());
 }
 
 TEST_F(ModelClientTest, SilenceLongerThanTheReadTimeOutIsATimeOut) {
@@ -270,9 +409,8 @@ TEST_F(ModelClientTest, SilenceLongerThanTheReadTimeOutIsATimeOut) {
 class StreamTest : public ModelClientTest {
  protected:
   Json stream(ModelClient& client) {
-    return client.send_request(kHistory, kTools, false, true, [this](const std::string& piece) {
-      pieces_.push_back(piece);
-    });
+    return client.send_request(kHistory, kTools, false, true,
+                               [this](const std::string& piece) { pieces_.push_back(piece); });
   }
   std::vector<std::string> pieces_;
 };
@@ -306,9 +444,11 @@ TEST_F(StreamTest, ErrorObjectInsideTheStreamFailsTheRequest) {
   ModelClient client = make_client();
   EXPECT_THROW(stream(client), RequestError);
   EXPECT_FALSE(pieces_.empty());
-  EXPECT_EQ(log_.entries(),
-            with_reset({{"❌ API 请求失败: The model produced output that does not match the expected peg-native format",
-                         "ERROR"}}));
+  EXPECT_EQ(
+      log_.entries(),
+      with_reset(
+          {{"❌ API 请求失败: The model produced output that does not match the expected peg-native format",
+            "ERROR"}}));
 }
 
 TEST_F(StreamTest, LinesOfEveryShape) {
@@ -323,12 +463,27 @@ TEST_F(StreamTest, LinesOfEveryShape) {
   };
   const Case cases[] = {
       {"done first", {"data: [DONE]\n\n", event("late")}, "", {}},
-      {"ignored lines", {": comment\n", "data:" + event("x").substr(6), "\n", "data: {broken\n", event("y")}, "y", {"y"}},
-      {"crlf split across reads", {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r", "\n\r\n", event("b")}, "ab", {"a", "b"}},
-      {"lone cr line ends", {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\rdata: [DONE]\r"}, "a", {"a"}},
-      {"character split across reads", {"data: {\"choices\":[{\"delta\":{\"content\":\"\xE4\xBD", "\xA0\"}}]}\n\n"}, "你", {"你"}},
+      {"ignored lines",
+       {": comment\n", "data:" + event("x").substr(6), "\n", "data: {broken\n", event("y")},
+       "y",
+       {"y"}},
+      {"crlf split across reads",
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r", "\n\r\n", event("b")},
+       "ab",
+       {"a", "b"}},
+      {"lone cr line ends",
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\rdata: [DONE]\r"},
+       "a",
+       {"a"}},
+      {"character split across reads",
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"\xE4\xBD", "\xA0\"}}]}\n\n"},
+       "你",
+       {"你"}},
       {"no final line end", {"data: {\"choices\":[{\"delta\":{\"content\":\"end\"}}]}"}, "end", {"end"}},
-      {"dsml tag split across pieces", {event("a<｜DSML｜inv"), event("oke>b")}, "ab", {"a<｜DSML｜inv", "oke>b"}},
+      {"dsml tag split across pieces",
+       {event("a<｜DSML｜inv"), event("oke>b")},
+       "ab",
+       {"a<｜DSML｜inv", "oke>b"}},
       {"empty piece still reaches the callback", {event(""), event("z")}, "z", {"", "z"}},
   };
   for (const Case& c : cases) {
@@ -346,14 +501,15 @@ TEST_F(StreamTest, AbortAfterThreePiecesKeepsThemAndMarksTheAnswer) {
   ModelClient client = make_client();
   const Json message = client.send_request(kHistory, kTools, false, true, [&](const std::string& piece) {
     pieces_.push_back(piece);
-    if (pieces_.size() == 3) abort_flag_ = true;
+    if (pieces_.size() == 3) abort_token_.cancel();
   });
   EXPECT_EQ(message["content"], "abc\n\n[已中断]");
   EXPECT_EQ(pieces_, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(StreamTest, ConnectionLostMidStreamIsAConnectionErrorAndNotRetried) {
-  server_.enqueue(Reply::sse_raw({testing::sse_event(testing::stream_chunk({{"content", "part"}}))}).then_drop());
+  server_.enqueue(
+      Reply::sse_raw({testing::sse_event(testing::stream_chunk({{"content", "part"}}))}).then_drop());
   server_.enqueue(Reply::sse_pieces({"should not be asked"}));
   ModelClient client = make_client();
   EXPECT_THROW(stream(client), RequestError);

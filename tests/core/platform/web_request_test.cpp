@@ -4,6 +4,7 @@
 
 #include "support/httpbin_server.h"
 #include "support/page_server.h"
+#include "support/scripted_chat_server.h"
 #include "util/json.h"
 
 namespace quorvel {
@@ -186,6 +187,75 @@ TEST_F(WebRequestTest, TooLargeBodiesAndSilentServersFail) {
   WebRequest silent = request(pages.url("/silent"));
   silent.read_timeout = std::chrono::milliseconds(300);
   EXPECT_EQ(failure_of(silent), "Read timed out: no data from " + pages.url("/silent") + " for 0.3 s");
+}
+
+// The read time-out is the longest wait for data, counted from the request; header bytes are data.
+// The figures are a fifth of the tools' own (6 s, 6 s and 10 s), in the same proportions.
+TEST(WebRequestTimeOut, EachWaitForDataHasTheWholeLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds before_headers;
+    milliseconds before_body;
+    bool succeeds;
+  };
+  const milliseconds limit(2000);
+  const Case cases[] = {
+      {milliseconds(1200), milliseconds(1200), true},
+      {milliseconds(0), milliseconds(1200), true},
+      {milliseconds(0), milliseconds(3000), false},
+      {milliseconds(3000), milliseconds(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before_headers.count()) + " ms, " + std::to_string(c.before_body.count()) +
+                 " ms");
+    testing::ScriptedChatServer server;
+    server.enqueue(
+        testing::Reply::raw(200, "page").delay_headers(c.before_headers).stall_after(0, c.before_body));
+    WebRequest made;
+    made.url = server.url();
+    made.connect_timeout = limit;
+    made.read_timeout = limit;
+    try {
+      EXPECT_EQ(perform_web_request(made).body, "page");
+      EXPECT_TRUE(c.succeeds);
+    } catch (const WebRequestError& error) {
+      EXPECT_FALSE(c.succeeds) << error.what();
+      EXPECT_EQ(std::string(error.what()), "Read timed out: no data from " + server.url() + " for 2.0 s");
+    }
+  }
+}
+
+// Authorization and Cookie go only where they were sent: to the same scheme, host and port.
+TEST(WebRequestRedirect, CredentialsStayWithTheirOrigin) {
+  struct Case {
+    const char* name;
+    bool to_other_port;
+    std::string host;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"same origin", false, "127.0.0.1", true},
+      {"other port", true, "127.0.0.1", false},
+      {"other host", false, "localhost", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedChatServer first;
+    testing::ScriptedChatServer other;
+    testing::ScriptedChatServer& target = c.to_other_port ? other : first;
+    const std::string location = "http://" + c.host + ":" + std::to_string(target.port()) + "/next";
+    first.enqueue(testing::Reply::raw(302, "", {{"Location", location}}));
+    target.enqueue(testing::Reply::raw(200, "done"));
+    WebRequest made;
+    made.url = first.url();
+    made.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "session=abc"}, {"X-Kept", "yes"}};
+    EXPECT_EQ(perform_web_request(made).body, "done");
+    const testing::RecordedRequest followed = target.requests().back();
+    EXPECT_EQ(followed.path, "/next");
+    EXPECT_EQ(followed.header("X-Kept"), "yes");
+    EXPECT_EQ(followed.header("Authorization").has_value(), c.kept);
+    EXPECT_EQ(followed.header("Cookie").has_value(), c.kept);
+  }
 }
 
 TEST(WebResponseText, ReadsTheCharsetTheResponseNames) {
