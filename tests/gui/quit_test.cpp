@@ -112,6 +112,19 @@ TEST_F(QuitTest, AStreamStillComingEndsAtOnce) {
   EXPECT_TRUE(window.engine()->aborted());
 }
 
+// A server that has not even sent its headers: the abort reaches the wait for them.
+TEST_F(QuitTest, ATurnWaitingOnASilentServerEndsAtOnce) {
+  server_.enqueue(Reply::text("too late").delay_headers(30s));
+  AgentGUI& window = make_window();
+  send(window, "hold on");
+  ASSERT_TRUE(process_until([&] { return !server_.requests().empty(); }));
+
+  const auto [ended, took] = quit(window, 2s);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(window.running_workers(), 0);
+}
+
 // A tool that does not stop keeps its worker past the grace: the program must then end without it.
 // A turn waiting behind it for the engine never starts once quitting began.
 TEST_F(QuitTest, ATurnInAToolOutlastsTheGraceAndATurnBehindItNeverStarts) {

@@ -16,7 +16,7 @@ start_chat_server
 mkdir -p "$out_dir" "$work/cwd"
 (cd "$work/cwd" && QT_QPA_PLATFORM=xcb QUORVEL_API_KEY=sk-test \
   QUORVEL_API_URL="$chat_url" QUORVEL_MODEL=loopback-model \
-  exec "$quorvel") &
+  exec "$quorvel" 2>"$work/stderr") &
 quorvel_pid=$!
 pids+=($quorvel_pid)
 
@@ -55,4 +55,6 @@ wait_for 50 bash -c "! kill -0 $quorvel_pid" || fail "quorvel did not quit withi
 status=0
 wait "$quorvel_pid" || status=$?
 [ "$status" -eq 0 ] || fail "quorvel quit with status $status"
+# An abort reaches the wait for the service, so the turn ends within the grace: no forced exit.
+grep -q '强制退出' "$work/stderr" && fail "quorvel had to force its exit: $(cat "$work/stderr")"
 echo "ok: quitting during a held turn exits with status 0"

@@ -13,7 +13,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A script that keeps the program's stderr in $work/stderr has it shown with the failure.
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$work/stderr" ]; then sed 's/^/quorvel: /' "$work/stderr" >&2; fi
+  exit 1
+}
 
 # Polls until the command succeeds; the bound only keeps a fault from hanging the test.
 wait_for() {
