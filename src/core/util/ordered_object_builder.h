@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,8 +22,14 @@ class OrderedObjectBuilder {
   Json take();
 
  private:
+  void grow_index();
+
   std::vector<std::pair<std::string, Json>> members_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::size_t> hashes_;  // of each member's key
+  // Open addressing over the members, one probe array of member numbers (plus one; 0 is free) kept
+  // at most half full: a hash map of nodes took a cache miss or two per member once objects grew
+  // to hundreds of thousands of members.
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace quorvel
