@@ -1,5 +1,5 @@
 // Argument recovery on adversarial texts of 64 KiB to 4 MiB, in microseconds per MiB: the figure must
-// stay flat as the size grows. Beside it, Python's re running the same four patterns on the same
+// stay flat as the size grows. Each side runs once untimed before it is measured. Beside it, Python's re running the same four patterns on the same
 // texts (bench/peers/arg_recovery_re.py), measured in the same run. Both count process CPU time, so
 // that other work on a shared machine disturbs the figures less than it would wall-clock time.
 
@@ -58,7 +58,10 @@ double cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// After one untimed run, so that the first touch of fresh memory (page faults, the allocator growing
+// its heap) does not weigh on the largest texts, which run only once or twice.
 double micros_per_mib(const std::string& text, const std::function<void(const std::string&)>& work) {
+  work(text);
   const double started = cpu_seconds();
   int runs = 0;
   double elapsed = 0;

@@ -56,6 +56,7 @@ def run_patterns(text):
 
 
 def seconds_per_run(text):
+    run_patterns(text)  # untimed, as on the C++ side
     runs, started = 0, time.process_time()
     while True:
         run_patterns(text)
