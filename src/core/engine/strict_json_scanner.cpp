@@ -329,6 +329,8 @@ class StrictJsonScanner {
     } else {
       --pos_;
     }
+    // The library takes back the line count of a line feed it un-reads, but not the column.
+    line_feed_unread_ = c == '\n';
   }
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : kEnd; }
 
@@ -341,6 +343,7 @@ class StrictJsonScanner {
   }
 
   Token scan() {
+    line_feed_unread_ = false;
     if (!started_) {
       started_ = true;
       if (!skip_byte_order_mark()) return lexer_error("invalid BOM; must be 0xEF 0xBB 0xBF if given");
@@ -517,7 +520,7 @@ class StrictJsonScanner {
     const std::string_view read = text_.substr(0, pos_);
     const std::size_t lines = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
     const std::size_t line_start = lines == 0 ? 0 : read.rfind('\n') + 1;
-    const std::size_t column = pos_ - line_start + (read_end_ ? 1 : 0);
+    const std::size_t column = line_feed_unread_ ? 0 : pos_ - line_start + (read_end_ ? 1 : 0);
     return "line " + std::to_string(lines + 1) + ", column " + std::to_string(column);
   }
 
@@ -548,6 +551,7 @@ class StrictJsonScanner {
   std::string_view text_;
   std::size_t pos_ = 0;
   bool read_end_ = false;
+  bool line_feed_unread_ = false;  // a number ended at a line feed, and no token was scanned since
   bool started_ = false;
   std::size_t token_start_ = 0;
   Token token_ = Token::kUninitialized;
