@@ -34,8 +34,9 @@ class LoopbackReplyServer {
   LoopbackReplyServer() {
     server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) { answer(response); });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    // The socket listens from the bind on, so the first request waits for the accept loop.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the accept loop has started would be lost, and the join would wait forever.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~LoopbackReplyServer() {
     server_.stop();
