@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/number_text.h"
 #include "engine/strict_json.h"
@@ -180,13 +181,15 @@ std::string _fix_json_string(const std::string& json_str) {
 }
 
 Json _parse_args_fallback(const std::string& raw_args) {
-  OrderedObjectBuilder args;
-  const auto store = [&args](std::string_view /*whole*/, std::string_view key, std::string_view value) {
-    args.set(std::string(key), converted_value(value));
+  std::vector<OrderedObjectBuilder::Member> pairs;
+  const auto store = [&pairs](std::string_view /*whole*/, std::string_view key, std::string_view value) {
+    pairs.emplace_back(std::string(key), converted_value(value));
   };
   for_each_pair(quoted_value_pattern(), raw_args, store);
   for_each_pair(digits_value_pattern(), raw_args, store);
   for_each_pair(boolean_value_pattern(), raw_args, store);
+  OrderedObjectBuilder args;
+  args.set_all(std::move(pairs));
   return args.take();
 }
 
