@@ -1,8 +1,9 @@
 // Argument recovery on adversarial texts of 64 KiB to 4 MiB, in microseconds per MiB: the figure must
-// stay flat as the size grows. Beside it, Python's re running the same four patterns on the same
+// stay flat as the size grows. Each side runs once untimed before it is measured. Beside it, Python's re running the same four patterns on the same
 // texts (bench/peers/arg_recovery_re.py), measured in the same run. Both count process CPU time, so
 // that other work on a shared machine disturbs the figures less than it would wall-clock time.
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -57,7 +58,10 @@ double cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// After one untimed run, so that the first touch of fresh memory (page faults, the allocator growing
+// its heap) does not weigh on the largest texts, which run only once or twice.
 double micros_per_mib(const std::string& text, const std::function<void(const std::string&)>& work) {
+  work(text);
   const double started = cpu_seconds();
   int runs = 0;
   double elapsed = 0;
@@ -82,8 +86,9 @@ void run_patterns(const std::string& text) {
 using PeerFigures = std::map<std::pair<std::string, std::size_t>, std::string>;
 
 // Lines "<case>\t<bytes>\t<figure or skipped>"; lines starting with # are comments.
-PeerFigures run_python_peer(std::string& version) {
-  const std::string command = "/usr/bin/python3 " QUORVEL_BENCH_PEERS_DIR "/arg_recovery_re.py";
+PeerFigures run_python_peer(const std::vector<std::string>& case_names, std::string& version) {
+  std::string command = "/usr/bin/python3 " QUORVEL_BENCH_PEERS_DIR "/arg_recovery_re.py";
+  for (const std::string& name : case_names) command += " " + name;
   const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   PeerFigures figures;
   if (!pipe) return figures;
@@ -113,7 +118,9 @@ std::string ratio(const std::string& peer_figure, double own) {
 
 }  // namespace
 
-int main() {
+// Arguments name the cases to run (all when none), for profiling one at a time.
+int main(int argc, char** argv) {
+  const std::vector<std::string> chosen(argv + 1, argv + argc);
   struct Row {
     std::string name;
     std::size_t size;
@@ -122,6 +129,7 @@ int main() {
   };
   std::vector<Row> rows;
   for (const Case& c : kCases) {
+    if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), c.name) == chosen.end()) continue;
     for (const std::size_t size : kSizes) {
       const std::string text = c.make(size);
       rows.push_back({c.name, size, micros_per_mib(text, run_cascade), micros_per_mib(text, run_patterns)});
@@ -129,7 +137,7 @@ int main() {
     }
   }
   std::string python_version = "python3";
-  const PeerFigures python = run_python_peer(python_version);
+  const PeerFigures python = run_python_peer(chosen, python_version);
 
   std::printf("Argument recovery, CPU microseconds per MiB of argument text (lower is better)\n");
   std::printf("  cascade:  recover_arguments, all steps\n");

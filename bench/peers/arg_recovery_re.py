@@ -2,7 +2,7 @@
 """Python's re on the argument texts of arg_recovery_bench: re.sub with the key/value repair pattern
 and re.findall with the three pair patterns, the regular-expression work of the recovery cascade.
 
-Prints one line per case and size: "<case>\t<bytes>\t<CPU microseconds per MiB>", or "skipped" in
+Arguments name the cases to run (all when none). Prints one line per case and size: "<case>\t<bytes>\t<CPU microseconds per MiB>", or "skipped" in
 place of the figure once a smaller size of the same case took longer than the time limit.
 """
 import re
@@ -56,6 +56,7 @@ def run_patterns(text):
 
 
 def seconds_per_run(text):
+    run_patterns(text)  # untimed, as on the C++ side
     runs, started = 0, time.process_time()
     while True:
         run_patterns(text)
@@ -67,7 +68,10 @@ def seconds_per_run(text):
 
 def main():
     print(f'# python {sys.version.split()[0]}', flush=True)
+    chosen = sys.argv[1:]
     for name, make in CASES.items():
+        if chosen and name not in chosen:
+            continue
         over_limit = False
         for size in SIZES:
             if over_limit:

@@ -4,7 +4,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/number_text.h"
 #include "engine/strict_json.h"
@@ -70,6 +73,9 @@ const RE2& boolean_value_pattern() {
 // Each match of `pattern` from left to right, without overlap: on_match(whole, key, value).
 template <class OnMatch>
 void for_each_pair(const RE2& pattern, std::string_view text, OnMatch on_match) {
+  // Every pattern needs a closing quote right before a colon: without one, a search of a long text
+  // would be wasted.
+  if (text.find("\":") == std::string_view::npos) return;
   const re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[3];
   std::size_t pos = 0;
@@ -137,15 +143,19 @@ void emit(const LogCallback& log, const std::string& message, const char* level)
 
 }  // namespace
 
-std::string _fix_json_string(const std::string& json_str) {
-  std::string_view text = json_str;
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+namespace {
+
+// The text as _fix_json_string repairs it, or nullopt when the repair leaves it as it is (most texts
+// hold no pair to repair; copying and comparing megabytes for them would be wasted).
+std::optional<std::string> repaired_json_text(std::string_view text) {
+  const bool has_byte_order_mark = text.starts_with(kByteOrderMark);
+  if (has_byte_order_mark) text.remove_prefix(kByteOrderMark.size());
   std::string out;
-  out.reserve(text.size());
   std::size_t copied = 0;
   for_each_pair(
       quoted_value_pattern(), text,
       [&](std::string_view whole, std::string_view key, std::string_view value) {
+        if (out.empty()) out.reserve(text.size() + text.size() / 8);
         out.append(text.substr(copied, static_cast<std::size_t>(whole.data() - text.data()) - copied));
         out += '"';
         out += key;
@@ -154,18 +164,32 @@ std::string _fix_json_string(const std::string& json_str) {
         out += '"';
         copied = static_cast<std::size_t>(whole.data() + whole.size() - text.data());
       });
+  if (copied == 0) {
+    if (!has_byte_order_mark) return std::nullopt;
+    return std::string(text);
+  }
   out.append(text.substr(copied));
+  if (!has_byte_order_mark && out == text) return std::nullopt;
   return out;
 }
 
+}  // namespace
+
+std::string _fix_json_string(const std::string& json_str) {
+  std::optional<std::string> repaired = repaired_json_text(json_str);
+  return repaired ? std::move(*repaired) : json_str;
+}
+
 Json _parse_args_fallback(const std::string& raw_args) {
-  OrderedObjectBuilder args;
-  const auto store = [&args](std::string_view /*whole*/, std::string_view key, std::string_view value) {
-    args.set(std::string(key), converted_value(value));
+  std::vector<OrderedObjectBuilder::Member> pairs;
+  const auto store = [&pairs](std::string_view /*whole*/, std::string_view key, std::string_view value) {
+    pairs.emplace_back(std::string(key), converted_value(value));
   };
   for_each_pair(quoted_value_pattern(), raw_args, store);
   for_each_pair(digits_value_pattern(), raw_args, store);
   for_each_pair(boolean_value_pattern(), raw_args, store);
+  OrderedObjectBuilder args;
+  args.set_all(std::move(pairs));
   return args.take();
 }
 
@@ -174,10 +198,11 @@ RecoveredArgs recover_arguments(const std::string& raw_args, const LogCallback& 
   if (first.value) return {std::move(first.value), {}};
   emit(log, "⚠️ JSON解析失败: " + first.error + "，尝试修复...", level::kWarning);
 
-  const std::string fixed_args = _fix_json_string(raw_args);
+  const std::optional<std::string> repaired = repaired_json_text(raw_args);
+  const std::string_view fixed_args = repaired ? std::string_view(*repaired) : std::string_view(raw_args);
   // Text the repair left alone fails the same way again; a second parse of megabytes would be wasted.
   StrictJsonResult second =
-      fixed_args == raw_args ? StrictJsonResult{std::nullopt, first.error} : parse_strict_json(fixed_args);
+      repaired ? parse_strict_json(*repaired) : StrictJsonResult{std::nullopt, first.error};
   if (second.value) {
     emit(log, "✅ JSON修复成功", level::kSuccess);
     return {std::move(second.value), {}};

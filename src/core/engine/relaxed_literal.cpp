@@ -137,6 +137,45 @@ double real_value(const std::string& whole, const std::string& fraction, std::st
   return scale > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
+// Whether brackets, braces and parentheses nest deeper than the reader allows somewhere in `text`,
+// counted outside texts and comments. On a literal the reader accepts, this sees the same brackets
+// the reader sees; on any other text the answer does not matter, as the reader refuses it too. Lets a
+// text that is too deep be refused before the reader descends 200 levels only to unwind them all.
+bool nests_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char c = text[pos];
+    if (c == '(' || c == '[' || c == '{') {
+      if (++depth > kMaxLiteralNesting) return true;
+      ++pos;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth > 0) --depth;
+      ++pos;
+    } else if (c == '#') {
+      const std::size_t line_end = text.find('\n', pos);
+      pos = line_end == std::string_view::npos ? text.size() : line_end;
+    } else if (is_quote(c)) {
+      const bool triple = pos + 2 < text.size() && text[pos + 1] == c && text[pos + 2] == c;
+      pos += triple ? 3 : 1;
+      // A backslash always takes the next character along, in raw texts too.
+      while (pos < text.size()) {
+        if (text[pos] == '\\') {
+          pos += 2;
+        } else if (text[pos] == c &&
+                   (!triple || (pos + 2 < text.size() && text[pos + 1] == c && text[pos + 2] == c))) {
+          pos += triple ? 3 : 1;
+          break;
+        } else {
+          ++pos;
+        }
+      }
+    } else {
+      ++pos;
+    }
+  }
+  return false;
+}
+
 // Recursive descent; the recursion is bounded by kMaxLiteralNesting, never by the text length.
 class LiteralReader {
  public:
@@ -300,6 +339,7 @@ class LiteralReader {
     const bool triple = peek(1) == quote && peek(2) == quote;
     pos_ += triple ? 3 : 1;
     while (true) {
+      append_plain_run(out, quote);
       if (at_end()) throw NotALiteral{};
       const char c = text_[pos_];
       if (c == quote && (!triple || (peek(1) == quote && peek(2) == quote))) {
@@ -314,6 +354,20 @@ class LiteralReader {
       out.push_back(c);
       ++pos_;
     }
+  }
+
+  // Copies the characters from here up to the next one a text must look at (its quote, a backslash,
+  // a NUL or a line feed) in one piece.
+  void append_plain_run(std::string& out, char quote) {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == quote || c == '\\' || c == '\0' || c == '\n') break;
+      ++pos_;
+    }
+    // A text that never ends is refused before its megabytes are copied.
+    if (at_end()) throw NotALiteral{};
+    out.append(text_.substr(start, pos_ - start));
   }
 
   void read_escape(std::string& out, bool raw) {
@@ -494,6 +548,7 @@ std::optional<Json> parse_relaxed_literal(std::string_view text) {
     line_feeds_only = with_universal_newlines(text);
     text = line_feeds_only;
   }
+  if (nests_too_deep(text)) return std::nullopt;
   try {
     return LiteralReader(text).read_document();
   } catch (const NotALiteral&) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/strict_json_scanner.h"
 #include "util/ordered_object_builder.h"
 #include "util/utf8.h"
 
@@ -118,6 +119,14 @@ class OrderedDocumentBuilder final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 StrictJsonResult parse_strict_json(std::string_view text) {
+  // The scanner settles every invalid text without the library's costly error path; what it passes
+  // the library builds.
+  if (std::optional<std::string> error = find_strict_json_error(text))
+    return {std::nullopt, std::move(*error)};
+  return parse_strict_json_by_library(text);
+}
+
+StrictJsonResult parse_strict_json_by_library(std::string_view text) {
   // The JSON library skips a leading byte order mark; strict JSON text does not allow one.
   if (text.starts_with(kByteOrderMark)) return {std::nullopt, std::string(kByteOrderMarkError)};
   OrderedDocumentBuilder builder;

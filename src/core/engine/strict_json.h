@@ -24,4 +24,8 @@ struct StrictJsonResult {
 // first position and its last value. Time linear in the text, also for objects with many members.
 StrictJsonResult parse_strict_json(std::string_view text);
 
+// The same parse left to the JSON library alone, its error path included: slow to fail on long
+// texts, and the reference that the fast error scan is checked against.
+StrictJsonResult parse_strict_json_by_library(std::string_view text);
+
 }  // namespace quorvel
