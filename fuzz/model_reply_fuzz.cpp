@@ -6,7 +6,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -103,11 +102,13 @@ ModelClientOptions quick_options() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static LoopbackReplyServer server;
-  static const std::atomic<bool> never_aborted{false};
-  // The client's error texts quote the JSON library's report, which can stop inside a character:
-  // they are logged and shown, where invalid bytes are replaced, so only what reaches the
-  // conversation is held to UTF-8 here.
-  static ModelClient client("sk-fuzz", server.url(), "fuzz-model", {}, never_aborted, quick_options());
+  // Every text the client logs or raises is shown to the user, so it is held to UTF-8 as well.
+  static ModelClient client(
+      "sk-fuzz", server.url(), "fuzz-model",
+      [](const std::string& message, const std::string&) {
+        fuzz::require_utf8(message, "log lines are UTF-8");
+      },
+      CancellationToken(), quick_options());
   if (size == 0) return 0;
 
   // Byte 0: bit 0 a stream, bits 1-3 the number of cut writes; then one byte per write size.
@@ -127,8 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(message.is_object(), "the answer is a message object");
     fuzz::require_utf8(to_json_text(message), "the message writes as UTF-8 JSON");
     fuzz::require_utf8(streamed, "streamed pieces are UTF-8");
-  } catch (const RequestError&) {
-  } catch (const ResponseStructureError&) {
+  } catch (const RequestError& error) {
+    fuzz::require_utf8(error.what(), "request errors are UTF-8");
+  } catch (const ResponseStructureError& error) {
+    fuzz::require_utf8(error.what(), "structure errors are UTF-8");
   }
   return 0;
 }

@@ -177,8 +177,10 @@ Json ModelClient::read_whole_response(const std::string& body) {
   Json parsed;
   try {
     parsed = Json::parse(utf8::sanitized(response.body));
-  } catch (const Json::parse_error& error) {
-    fail(RequestError(RequestError::Kind::kOther, std::string("响应不是有效的 JSON: ") + error.what()));
+  } catch (const Json::exception& error) {  // a syntax error, or a number out of range
+    // The library's report can stop inside a character of the text it quotes.
+    fail(RequestError(RequestError::Kind::kOther,
+                      "响应不是有效的 JSON: " + utf8::sanitized(std::string(error.what()))));
   }
   std::optional<Json> message;
   if (parsed.is_object()) {

@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_chat_server.h"
 #include "util/python_repr.h"
+#include "util/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -150,14 +151,25 @@ TEST_F(ModelClientTest, FirstChoiceWithoutMessageIsAStructureErrorWithoutReset) 
   EXPECT_EQ(entries[0].level, "ERROR");
 }
 
+// A number too large for a double is refused by the JSON reader as well, and its report quotes the
+// text it stopped in, which may end inside a character.
 TEST_F(ModelClientTest, BodyThatIsNotJsonIsARequestFailure) {
-  server_.enqueue(Reply::raw(200, "<html>gateway</html>"));
-  ModelClient client = make_client();
-  EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
-  const auto entries = log_.entries();
-  ASSERT_EQ(entries.size(), 3U);
-  EXPECT_TRUE(entries[0].message.starts_with("❌ API 请求失败: ")) << entries[0].message;
-  EXPECT_EQ(std::vector<LogEntry>(entries.begin() + 1, entries.end()), kResetLines);
+  const std::string bodies[] = {"<html>gateway</html>",
+                                R"({"choices":[{"message":{"role":"assistant","content":1e309}}]})",
+                                "{\"choices\": \xc8}"};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    server_.enqueue(Reply::raw(200, body));
+    ModelClient client = make_client();
+    EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
+    const auto entries = log_.entries();
+    log_.clear();
+    ASSERT_EQ(entries.size(), 3U);
+    EXPECT_TRUE(entries[0].message.starts_with("❌ API 请求失败: 响应不是有效的 JSON: "))
+        << entries[0].message;
+    EXPECT_TRUE(utf8::is_valid(entries[0].message)) << entries[0].message;
+    EXPECT_EQ(std::vector<LogEntry>(entries.begin() + 1, entries.end()), kResetLines);
+  }
 }
 
 TEST_F(ModelClientTest, UnauthorizedIsNotRetried) {
