@@ -61,16 +61,9 @@ class QuitTest : public GuiTest {
   }
 
   AgentGUI& make_window_with_tool() {
-    AgentGuiOptions options;
-    options.config_file = dir_.path() / "config.json";
-    options.engine.plugin_environment = fixture_.environment();
-    options.engine.client.retry.total = 0;
-    options.dialogs = dialogs_;
-    windows_.push_back(
-        std::make_unique<AgentGUI>("sk-test", server_.url(), "deepseek-chat", std::move(options)));
-    windows_.back()->show();
-    process_pending();
-    return *windows_.back();
+    return make_window("deepseek-chat", [this](AgentGuiOptions& options) {
+      options.engine.plugin_environment = fixture_.environment();
+    });
   }
 
   static void send(AgentGUI& window, const QString& text) {

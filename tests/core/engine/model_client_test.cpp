@@ -51,6 +51,21 @@ class ModelClientTest : public ::testing::Test {
     return options;
   }
 
+  // Serves one reply to a fresh client, whole or streamed, expects the request to fail and returns
+  // what the client logged.
+  std::vector<LogEntry> log_of_failed_request(Reply reply, bool stream) {
+    log_.clear();
+    server_.enqueue(std::move(reply));
+    ModelClient client = make_client();
+    if (stream) {
+      EXPECT_THROW(client.send_request(kHistory, kTools, false, true, [](const std::string&) {}),
+                   RequestError);
+    } else {
+      EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
+    }
+    return log_.entries();
+  }
+
   ScriptedChatServer server_;
   LogCapture log_;
   CancellationToken abort_token_;
@@ -159,11 +174,7 @@ TEST_F(ModelClientTest, BodyThatIsNotJsonIsARequestFailure) {
                                 "{\"choices\": \xc8}"};
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);
-    server_.enqueue(Reply::raw(200, body));
-    ModelClient client = make_client();
-    EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
-    const auto entries = log_.entries();
-    log_.clear();
+    const auto entries = log_of_failed_request(Reply::raw(200, body), false);
     ASSERT_EQ(entries.size(), 3U);
     EXPECT_TRUE(entries[0].message.starts_with("❌ API 请求失败: 响应不是有效的 JSON: "))
         << entries[0].message;
@@ -326,15 +337,8 @@ TEST_F(ModelClientTest, RepliesNestedTooDeepFailCleanly) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    server_.enqueue(std::move(c.reply));
-    ModelClient client = make_client();
-    const auto send = [&] {
-      return c.stream ? client.send_request(kHistory, kTools, false, true, [](const std::string&) {})
-                      : client.send_request(kHistory, kTools);
-    };
-    EXPECT_THROW(send(), RequestError);
-    EXPECT_EQ(log_.entries(), with_reset({{"❌ API 请求失败: 响应的 JSON 嵌套超过 1000 层", "ERROR"}}));
+    EXPECT_EQ(log_of_failed_request(std::move(c.reply), c.stream),
+              with_reset({{"❌ API 请求失败: 响应的 JSON 嵌套超过 1000 层", "ERROR"}}));
   }
 }
 
@@ -378,15 +382,7 @@ TEST_F(ModelClientTest, RepliesLargerThan64MiBFailInsteadOfGrowing) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    server_.enqueue(std::move(c.reply));
-    ModelClient client = make_client();
-    const auto send = [&] {
-      return c.stream ? client.send_request(kHistory, kTools, false, true, [](const std::string&) {})
-                      : client.send_request(kHistory, kTools);
-    };
-    EXPECT_THROW(send(), RequestError);
-    EXPECT_EQ(log_.entries(),
+    EXPECT_EQ(log_of_failed_request(std::move(c.reply), c.stream),
               with_reset({{"❌ API 请求失败: 响应超过 64 MiB，已停止读取: " + server_.url(), "ERROR"}}));
   }
 }
