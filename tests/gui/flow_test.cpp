@@ -1,12 +1,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
+#include "hold.h"
 #include "support/test_plugins.h"
 
 namespace quorvel::gui::testing {
@@ -15,41 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using quorvel::testing::Reply;
 using Runs = std::vector<MarkdownRun>;
-
-// Holds a streamed reply after a given number of body writes, or a tool while it runs, until the
-// test opens it.
-class Hold {
- public:
-  Reply::WriteHook at(std::size_t writes) {
-    return [this, writes](std::size_t done) {
-      if (done == writes) wait();
-    };
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    reached_ = true;
-    // Bounded, so that a failing test cannot keep the server from shutting down.
-    opened_.wait_for(lock, 30s, [this] { return open_; });
-  }
-  bool reached() {
-    const std::lock_guard lock(mutex_);
-    return reached_;
-  }
-  void open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  ~Hold() { open(); }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool reached_ = false;
-  bool open_ = false;
-};
 
 std::string apology(const std::string& error) {
   return "抱歉，处理您的请求时出现了错误：" + error + "\n\n如果您需要帮助，请查看运行日志获取详细信息。";
@@ -108,12 +72,7 @@ class FlowTest : public GuiTest {
     dir_.write("plugins/hold_plugin.py", "");
     tools_.plugins_dir = dir_.path() / "plugins";
     tools_.modules["plugins.hold_plugin"] = {{quorvel::testing::plugin_member("HoldPlugin", [&hold] {
-      ToolSet tools;
-      tools.add({"hold", "等待", {}, [&hold](const ToolArgs&) {
-                   hold.wait();
-                   return Json("released");
-                 }});
-      return std::make_shared<quorvel::testing::ToolsPlugin>("Hold Plugin", std::move(tools));
+      return std::make_shared<quorvel::testing::ToolsPlugin>("Hold Plugin", hold.tools());
     })}};
     return make_window("deepseek-chat", [this](AgentGuiOptions& options) {
       options.engine.plugin_environment = tools_.environment();

@@ -1,10 +1,9 @@
 #include <QElapsedTimer>
 #include <QTest>
-#include <condition_variable>
-#include <mutex>
 
 #include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
+#include "hold.h"
 #include "support/test_plugins.h"
 
 namespace quorvel::gui::testing {
@@ -13,41 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using quorvel::testing::Reply;
 using quorvel::testing::tool_call;
-
-// A tool that holds its worker until the test opens it, and does not look at the abort: like a
-// program the Code Executor runs, it ends only by itself.
-class StubbornTool {
- public:
-  ToolSet tools() {
-    ToolSet set;
-    set.add({"hold", "等待测试放行", {}, [this](const ToolArgs&) {
-               std::unique_lock lock(mutex_);
-               entered_ = true;
-               // Bounded, so that a failing test cannot keep its worker forever.
-               opened_.wait_for(lock, 30s, [this] { return open_; });
-               return Json("released");
-             }});
-    return set;
-  }
-  bool entered() {
-    const std::lock_guard lock(mutex_);
-    return entered_;
-  }
-  void open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  ~StubbornTool() { open(); }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool entered_ = false;
-  bool open_ = false;
-};
 
 class QuitTest : public GuiTest {
  protected:
@@ -81,7 +45,7 @@ class QuitTest : public GuiTest {
   }
 
   quorvel::testing::PluginFixture fixture_;
-  StubbornTool stubborn_;
+  Hold stubborn_;
 };
 
 TEST_F(QuitTest, AStreamStillComingEndsAtOnce) {
@@ -125,7 +89,7 @@ TEST_F(QuitTest, ATurnInAToolOutlastsTheGraceAndATurnBehindItNeverStarts) {
   AgentGUI& window = make_window_with_tool();
   dialogs_->answer = [] { return true; };
   send(window, "hold on");
-  ASSERT_TRUE(process_until([&] { return stubborn_.entered(); }));
+  ASSERT_TRUE(process_until([&] { return stubborn_.reached(); }));
   QTest::keyClick(window.user_input(), Qt::Key_Return);  // abort, yes: the tool still runs
   send(window, "next");
   ASSERT_EQ(window.running_workers(), 2);
