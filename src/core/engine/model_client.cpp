@@ -1,10 +1,7 @@
 #include "engine/model_client.h"
 
-#include <curl/curl.h>
 #include <re2/re2.h>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <optional>
 
@@ -25,33 +22,20 @@ Json assistant_message(const std::string& content) {
   return {{"role", "assistant"}, {"content", content}};
 }
 
-bool is_scheme_shaped(std::string_view scheme) {
-  return !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme.front())) &&
-         std::all_of(scheme.begin(), scheme.end(),
-                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
-}
-
-bool curl_reads_address(const std::string& url) {
-  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-}
-
 // Why the request cannot go out as configured, told to the user; nothing when it can. libcurl would
 // take an address without a scheme for "http://" and send the key in clear text, and a line break in
 // the key would end the header early.
 std::optional<std::string> refusal_of(const std::string& url, const std::string& key) {
   if (url.empty()) return "API 地址为空，请在设置中填写以 http:// 或 https:// 开头的完整地址";
-  const auto separator = url.find("://");
-  const std::string scheme =
-      separator == std::string::npos ? std::string() : ascii_lower(url.substr(0, separator));
-  if (!is_scheme_shaped(scheme)) {
+  const std::string scheme = url_scheme(url);
+  if (scheme.empty()) {
     return "API 地址缺少 http:// 或 https:// 开头，请求未发送: " + python_quote(url);
   }
   if (scheme != "http" && scheme != "https") {
     return "API 地址的协议 " + python_quote(scheme) +
            " 不受支持，只能使用 http:// 或 https://: " + python_quote(url);
   }
-  if (!curl_reads_address(url)) return "API 地址格式无效，请求未发送: " + python_quote(url);
+  if (!parse_url(url)) return "API 地址格式无效，请求未发送: " + python_quote(url);
   if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     return "API 密钥含有回车、换行或空字符，无法放入请求头，请在设置中重新填写";
   }

@@ -22,6 +22,23 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string url_scheme(std::string_view url) {
+  const auto separator = url.find("://");
+  if (separator == std::string_view::npos) return {};
+  const std::string_view scheme = url.substr(0, separator);
+  const bool scheme_shaped = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+                             std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+                               return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                             });
+  return scheme_shaped ? ascii_lower(scheme) : std::string();
+}
+
+ParsedUrl parse_url(const std::string& url) {
+  ParsedUrl parsed(curl_url(), curl_url_cleanup);
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) parsed.reset();
+  return parsed;
+}
+
 std::string trim_http_space(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ void ensure_curl_initialised();
 std::string ascii_lower(std::string_view text);
 // Without the blanks, tabs and line ends around it.
 std::string trim_http_space(std::string_view text);
+
+// The scheme `url` begins with, in lower case ("https" of "HTTPS://a"); empty when the text does not
+// begin with a scheme and "://" (libcurl would then guess "http://").
+std::string url_scheme(std::string_view url);
+
+using ParsedUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+// `url` as libcurl reads it; null when libcurl cannot read it.
+ParsedUrl parse_url(const std::string& url);
 
 // Takes one line as libcurl's header callback hands it over. A status line starts a new response
 // (after an interim 1xx or a redirect) and forgets the previous one's reason and headers. Header

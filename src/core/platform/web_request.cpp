@@ -20,14 +20,8 @@ constexpr const char* kUserAgent = "Quorvel/0.1";
 // ---- What is refused before anything is sent ----
 
 void check_address(const std::string& url) {
-  const auto separator = url.find("://");
-  const std::string scheme =
-      separator == std::string::npos ? std::string() : ascii_lower(url.substr(0, separator));
-  const bool scheme_shaped = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                             std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-                               return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                             });
-  if (!scheme_shaped) {
+  const std::string scheme = url_scheme(url);
+  if (scheme.empty()) {
     throw WebRequestError("Invalid URL " + python_quote(url) + ": no scheme supplied (http:// or https://)");
   }
   if (scheme != "http" && scheme != "https") {
@@ -200,8 +194,8 @@ bool is_redirect(long status) {
 // Scheme, host and port of `url`, the port filled in when the address leaves it out; empty when
 // curl cannot read them.
 std::string origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  const ParsedUrl parsed = parse_url(url);
+  if (!parsed) return {};
   std::string origin;
   for (const auto& [part, flags] : {std::pair{CURLUPART_SCHEME, 0U}, std::pair{CURLUPART_HOST, 0U},
                                     std::pair{CURLUPART_PORT, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
