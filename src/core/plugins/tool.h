@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ class ToolArgs {
 // string is sent to the model in its text form.
 using ToolFunction = std::function<Json(const Json& arguments)>;
 using ToolMap = std::map<std::string, ToolFunction>;
+
+// Runs a tool's work; an exception (an argument of the wrong type among them) becomes the tool's own
+// failure text, `failure_prefix` followed by the message, instead of reaching the engine.
+template <typename Work>
+std::string failure_as_text(const char* failure_prefix, Work work) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    return std::string(failure_prefix) + error.what();
+  }
+}
 
 // One declaration per tool: its definition for the model and the binding of the model's arguments
 // both come from here.

@@ -79,15 +79,6 @@ std::string folded_white_space(std::string_view html) {
   return text;
 }
 
-template <typename Work>
-std::string reported(const char* failure_prefix, Work work) {
-  try {
-    return work();
-  } catch (const std::exception& error) {
-    return std::string(failure_prefix) + error.what();
-  }
-}
-
 // A whole number for an integer argument. Models often quote numbers or give them a fraction
 // ("5000", 5000.0); either form of a whole number is taken as it stands. Anything else fails with
 // the type error of the argument, which the tools turn into their own failure texts.
@@ -154,7 +145,7 @@ ToolSet BrowserPlugin::tools() {
        {Param::string("url").describe(
            "完整的网址，例如 https://www.example.com 或 https://www.example.com/search?q=weather")},
        [this](const ToolArgs& a) {
-         return reported("❌ 无法打开浏览器: ", [&] { return open_url(a.text("url")); });
+         return failure_as_text("❌ 无法打开浏览器: ", [&] { return open_url(a.text("url")); });
        }});
   tools.add(
       {"screenshot_url",
@@ -178,7 +169,7 @@ ToolSet BrowserPlugin::tools() {
              {Param::string("url"),
               Param::integer("max_length").advertised(50000).describe("最大返回字符数").fallback(50000)},
              [this](const ToolArgs& a) {
-               return reported("❌ 获取网页内容失败: ", [&] {
+               return failure_as_text("❌ 获取网页内容失败: ", [&] {
                  return fetch_url_content(a.text("url"), whole_number(a, "max_length"));
                });
              }});
@@ -187,7 +178,7 @@ ToolSet BrowserPlugin::tools() {
              {Param::string("url"),
               Param::integer("max_length").advertised(10000).describe("最大返回字符数").fallback(10000)},
              [this](const ToolArgs& a) {
-               return reported("❌ 提取文本失败: ", [&] {
+               return failure_as_text("❌ 提取文本失败: ", [&] {
                  return extract_text_from_url(a.text("url"), whole_number(a, "max_length"));
                });
              }});
@@ -210,7 +201,7 @@ ToolSet BrowserPlugin::tools() {
 
 std::string BrowserPlugin::open_url(const std::string& url) const {
   const std::string address = _normalize_url(url);
-  return reported("❌ 无法打开浏览器: ", [&] {
+  return failure_as_text("❌ 无法打开浏览器: ", [&] {
     const RootWindowPtr root_window = window();
     if (!root_window) {
       open_in_default_browser(address);
@@ -249,7 +240,7 @@ std::string BrowserPlugin::screenshot_url(const std::string& url, const std::str
 }
 
 std::string BrowserPlugin::fetch_url_content(const std::string& url, std::int64_t max_length) const {
-  return reported("❌ 获取网页内容失败: ", [&] {
+  return failure_as_text("❌ 获取网页内容失败: ", [&] {
     std::string content = get_page_text(_normalize_url(url), timeout_);
     const std::size_t length = utf8::code_point_count(content);
     if (max_length < 0 || length > static_cast<std::size_t>(max_length)) {
@@ -261,7 +252,7 @@ std::string BrowserPlugin::fetch_url_content(const std::string& url, std::int64_
 }
 
 std::string BrowserPlugin::extract_text_from_url(const std::string& url, std::int64_t max_length) const {
-  return reported("❌ 提取文本失败: ", [&] {
+  return failure_as_text("❌ 提取文本失败: ", [&] {
     std::string text = html_to_text(get_page_text(_normalize_url(url), timeout_));
     const std::size_t length = utf8::code_point_count(text);
     if (max_length < 0 || length > static_cast<std::size_t>(max_length)) {

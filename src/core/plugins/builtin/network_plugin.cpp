@@ -150,34 +150,28 @@ ToolSet NetworkPlugin::tools() {
         .fallback(nullptr);
   };
   // An argument of the wrong JSON type is a failed request like any other, not an engine error.
-  const auto failure_text = [](const auto& call) {
-    try {
-      return call();
-    } catch (const std::exception& error) {
-      return std::string("❌ 请求失败: ") + error.what();
-    }
-  };
+  constexpr const char* kFailed = "❌ 请求失败: ";
   ToolSet tools;
   tools.add({"http_get",
              "发送HTTP GET请求",
              {Param::string("url"), headers(), params()},
-             [this, failure_text](const ToolArgs& a) {
-               return failure_text(
-                   [&] { return http_get(a.text("url"), a.json("headers"), a.json("params")); });
+             [this](const ToolArgs& a) {
+               return failure_as_text(
+                   kFailed, [&] { return http_get(a.text("url"), a.json("headers"), a.json("params")); });
              }});
   tools.add({"http_post",
              "发送HTTP POST请求",
              {Param::string("url"), data(), headers()},
-             [this, failure_text](const ToolArgs& a) {
-               return failure_text(
-                   [&] { return http_post(a.text("url"), a.json("data"), a.json("headers")); });
+             [this](const ToolArgs& a) {
+               return failure_as_text(
+                   kFailed, [&] { return http_post(a.text("url"), a.json("data"), a.json("headers")); });
              }});
   tools.add({"http_request",
              "发送自定义HTTP请求（支持所有方法）",
              {Param::string("method").one_of({"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"}),
               Param::string("url"), data(), headers(), params()},
-             [this, failure_text](const ToolArgs& a) {
-               return failure_text([&] {
+             [this](const ToolArgs& a) {
+               return failure_as_text(kFailed, [&] {
                  return http_request(a.text("method"), a.text("url"), a.json("data"), a.json("headers"),
                                      a.json("params"));
                });
