@@ -1,7 +1,8 @@
 // Argument recovery on adversarial texts of 64 KiB to 4 MiB, in microseconds per MiB: the figure must
-// stay flat as the size grows. Each side runs once untimed before it is measured. Beside it, Python's re running the same four patterns on the same
-// texts (bench/peers/arg_recovery_re.py), measured in the same run. Both count process CPU time, so
-// that other work on a shared machine disturbs the figures less than it would wall-clock time.
+// stay flat as the size grows. Each side runs once untimed before it is measured. Beside it, Python's re
+// running the same four patterns on the same texts (bench/peers/arg_recovery_re.py), measured in the same
+// run. Both count process CPU time, so that other work on a shared machine disturbs the figures less than it
+// would wall-clock time.
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/arg_recovery.h"
+#include "core/engine/arg_recovery.h"
 
 namespace {
 

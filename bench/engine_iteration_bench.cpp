@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/agent_engine.h"
-#include "engine/http_session.h"
+#include "core/engine/agent_engine.h"
+#include "core/engine/http_session.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
 #include "support/test_plugins.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
-#include "plugins/builtin/file_plugin.h"
+#include "core/platform/process.h"
+#include "core/plugins/builtin/file_plugin.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
-#include "plugins/builtin/code_plugin.h"
+#include "core/platform/process.h"
+#include "core/plugins/builtin/code_plugin.h"
 
 extern char** environ;
 

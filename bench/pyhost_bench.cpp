@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 #include "pyhost/python_host.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "platform/headless/devtools_capture.h"
-#include "platform/headless/webdriver_capture.h"
+#include "core/platform/headless/devtools_capture.h"
+#include "core/platform/headless/webdriver_capture.h"
 #include "support/tall_page_server.h"
 #include "support/temp_dir.h"
 

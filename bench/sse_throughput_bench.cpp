@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/model_client.h"
+#include "core/engine/model_client.h"
+#include "core/util/json.h"
 #include "support/scripted_chat_server.h"
-#include "util/json.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "platform/process.h"
-#include "platform/system_info.h"
-#include "plugins/builtin/system_plugin.h"
-#include "util/json.h"
+#include "core/platform/process.h"
+#include "core/platform/system_info.h"
+#include "core/plugins/builtin/system_plugin.h"
+#include "core/util/json.h"
 
 namespace {
 

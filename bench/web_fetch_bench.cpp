@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "platform/process.h"
-#include "plugins/builtin/browser_plugin.h"
+#include "core/platform/process.h"
+#include "core/plugins/builtin/browser_plugin.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "engine/arg_recovery.h"
-#include "engine/relaxed_literal.h"
+#include "core/engine/arg_recovery.h"
+#include "core/engine/relaxed_literal.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/python_repr.h"
 #include "fuzz_check.h"
-#include "plugins/tool_error.h"
-#include "util/python_repr.h"
 
 using namespace quorvel;
 

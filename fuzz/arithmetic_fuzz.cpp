@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/plugins/builtin/arithmetic.h"
 #include "fuzz_check.h"
-#include "plugins/builtin/arithmetic.h"
 
 using namespace quorvel;
 

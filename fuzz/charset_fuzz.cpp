@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/charset_decoding.h"
 #include "fuzz_check.h"
-#include "platform/charset_decoding.h"
 
 using namespace quorvel;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "util/utf8.h"
+#include "core/util/utf8.h"
 
 // What every fuzz target needs: the input as text, and properties whose failure libFuzzer reports as
 // a crash with the input that broke them.

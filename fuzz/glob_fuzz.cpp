@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/plugins/builtin/glob_matcher.h"
 #include "fuzz_check.h"
-#include "plugins/builtin/glob_matcher.h"
 
 using namespace quorvel;
 

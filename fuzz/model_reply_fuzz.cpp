@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/http_session.h"
-#include "engine/model_client.h"
+#include "core/engine/http_session.h"
+#include "core/engine/model_client.h"
 #include "fuzz_check.h"
 
 using namespace quorvel;

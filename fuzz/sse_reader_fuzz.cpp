@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sse_reader.h"
+#include "core/engine/sse_reader.h"
 #include "fuzz_check.h"
 
 using namespace quorvel;

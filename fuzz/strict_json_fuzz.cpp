@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/strict_json.h"
+#include "core/engine/strict_json.h"
 #include "fuzz_check.h"
 
 using namespace quorvel;

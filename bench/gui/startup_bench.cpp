@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 #include "gui/agent_gui.h"
 
 extern char** environ;

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "config/app_config.h"
-#include "engine/agent_engine.h"
-#include "platform/secret_environment.h"
+#include "core/config/app_config.h"
+#include "core/engine/agent_engine.h"
+#include "core/platform/secret_environment.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
 
@@ -103,7 +103,8 @@ class InterruptWatcher {
 };
 
 // Runs one turn, streaming the answer to stdout. Returns false when the turn failed.
-bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message, InterruptWatcher& watcher) {
+bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message,
+              InterruptWatcher& watcher) {
   bool streamed = false;
   watcher.set_running_engine(engine);
   try {
@@ -148,11 +149,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> custom_plugin_paths = quorvel::load_plugin_config(config_file);
 
     auto root_window = std::make_shared<quorvel::TerminalRootWindow>();
-    auto engine = std::make_shared<AgentEngine>(settings.api_key, settings.api_url, settings.model_name,
-                                                stderr_log(options.verbose), nullptr, custom_plugin_paths,
-                                                quorvel::EngineOptions{quorvel::PluginEnvironment::standard(
-                                                                           quorvel::python_plugin_file_loader()),
-                                                                       {}});
+    auto engine = std::make_shared<AgentEngine>(
+        settings.api_key, settings.api_url, settings.model_name, stderr_log(options.verbose), nullptr,
+        custom_plugin_paths,
+        quorvel::EngineOptions{quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()),
+                               {}});
     engine->set_root_window(root_window);
 
     if (!options.message_words.empty()) {

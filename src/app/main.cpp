@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.h"
+#include "core/config/app_config.h"
+#include "core/platform/secret_environment.h"
 #include "gui/agent_gui.h"
 #include "gui/screenshot_tour.h"
 #include "gui/startup/startup_sequence.h"
-#include "platform/secret_environment.h"
 #include "pyhost/python_host.h"
 
 namespace {

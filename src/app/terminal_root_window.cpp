@@ -24,7 +24,8 @@ void TerminalRootWindow::after(int delay_ms, std::function<void()> fn) {
   {
     const std::lock_guard lock(mutex_);
     const auto due = Clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms);
-    queue_.emplace(std::make_pair(delay_ms <= 0 ? Clock::time_point{} : due, next_sequence_++), std::move(fn));
+    queue_.emplace(std::make_pair(delay_ms <= 0 ? Clock::time_point{} : due, next_sequence_++),
+                   std::move(fn));
   }
   wake_.notify_all();
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "plugins/root_window.h"
+#include "core/plugins/root_window.h"
 
 namespace quorvel {
 

@@ -16,7 +16,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/chat_view/message_row.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 #include "gui/chat_view/text_bubble.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/log_history.h"

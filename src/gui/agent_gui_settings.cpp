@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <exception>
 
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 #include "gui/agent_gui.h"
 #include "gui/settings/settings_window.h"
 

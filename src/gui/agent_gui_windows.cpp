@@ -1,14 +1,14 @@
 // The developer menu's plugin manager and guide, and the help, About and donation windows. Each opens
 // a window of its own without waiting for it.
 
+#include "core/platform/browser_opener.h"
+#include "core/plugins/plugin_loader.h"
 #include "gui/agent_gui.h"
 #include "gui/windows/about_window.h"
 #include "gui/windows/donation_window.h"
 #include "gui/windows/help_window.h"
 #include "gui/windows/plugin_guide.h"
 #include "gui/windows/plugin_manager_window.h"
-#include "platform/browser_opener.h"
-#include "plugins/plugin_loader.h"
 
 namespace quorvel::gui {
 

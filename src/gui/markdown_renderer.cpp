@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
+#include "core/util/utf8.h"
 #include "gui/text_strip.h"
-#include "util/utf8.h"
 
 namespace quorvel::gui {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "core/plugins/root_window.h"
 #include "gui/dialogs/dialogs.h"
-#include "plugins/root_window.h"
 
 class QObject;
 class QWidget;

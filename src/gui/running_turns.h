@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 
 namespace quorvel::gui {
 

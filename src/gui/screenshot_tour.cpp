@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 #include "gui/agent_gui.h"
 #include "gui/log_window.h"
 #include "gui/settings/settings_window.h"

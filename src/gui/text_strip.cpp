@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "util/utf8.h"
+#include "core/util/utf8.h"
 
 namespace quorvel::gui {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "plugins/root_window.h"
-#include "util/log.h"
+#include "core/plugins/root_window.h"
+#include "core/util/log.h"
 
 namespace quorvel::pyhost {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util/log.h"
+#include "core/util/log.h"
 
 namespace quorvel::pyhost {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 
 namespace quorvel::pyhost {
 

@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/platform/unique_fd.h"
+#include "core/util/python_repr.h"
 #include "host_module.h"
-#include "platform/unique_fd.h"
 #include "printed_output.h"
 #include "python_error.h"
 #include "python_plugin.h"
 #include "python_runtime.h"
 #include "python_values.h"
-#include "util/python_repr.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "plugins/plugin_loader.h"
+#include "core/plugins/plugin_loader.h"
 
 namespace quorvel {
 

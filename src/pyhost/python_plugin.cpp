@@ -1,12 +1,12 @@
 #include "python_plugin.h"
 
+#include "core/plugins/tool_error.h"
+#include "core/util/python_repr.h"
 #include "host_module.h"
-#include "plugins/tool_error.h"
 #include "printed_output.h"
 #include "py_handle.h"
 #include "python_error.h"
 #include "python_values.h"
-#include "util/python_repr.h"
 
 namespace quorvel::pyhost {
 

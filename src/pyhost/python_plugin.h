@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "plugins/base_plugin.h"
+#include "core/plugins/base_plugin.h"
 
 namespace quorvel::pyhost {
 

@@ -1,6 +1,6 @@
 #include "python_values.h"
 
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 
 namespace quorvel::pyhost {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "plugins/tool.h"
+#include "core/plugins/tool.h"
 #include "support/scripted_chat_server.h"
 
 namespace quorvel::gui::testing {

@@ -5,7 +5,7 @@
 #include <QListWidget>
 #include <filesystem>
 
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 #include "gui/windows/plugin_guide.h"
 #include "gui/windows/plugin_manager_window.h"
 #include "gui/windows/remove_plugin_window.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 #include "pyhost/python_host.h"
 #include "support/log_capture.h"
 #include "support/scripted_chat_server.h"

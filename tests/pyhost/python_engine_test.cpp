@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 #include "plugin_sources.h"
 #include "pyhost/python_host.h"
 #include "support/log_capture.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/plugins/plugin_loader.h"
 #include "plugin_sources.h"
-#include "plugins/plugin_loader.h"
 #include "pyhost/python_host.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

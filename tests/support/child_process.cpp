@@ -57,7 +57,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   close(out_pipe[1]);
   close(err_pipe[1]);
   // Small inputs fit the pipe's buffer; the child sees the end of input right after them.
-  if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) throw std::runtime_error("write failed");
+  if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0)
+    throw std::runtime_error("write failed");
   close(in_pipe[1]);
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
@@ -105,7 +106,9 @@ bool ChildProcess::read_until(const std::function<bool(const std::string&)>& don
   return true;
 }
 
-void ChildProcess::send_signal(int signal) const { kill(pid_, signal); }
+void ChildProcess::send_signal(int signal) const {
+  kill(pid_, signal);
+}
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/web_request.h"
+#include "core/platform/web_request.h"
 #include "support/child_process.h"
 
 namespace quorvel::testing {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util/json.h"
+#include "core/util/json.h"
 
 namespace quorvel::testing {
 

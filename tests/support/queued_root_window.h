@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/root_window.h"
+#include "core/plugins/root_window.h"
 
 namespace quorvel::testing {
 

@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.h"
+#include "core/util/json.h"
 
 namespace quorvel::testing {
 

@@ -6,6 +6,8 @@ ModuleMember plugin_member(std::string name, std::function<PluginPtr()> construc
   return {std::move(name), std::move(construct), false};
 }
 
-ModuleMember base_member() { return {"BasePlugin", {}, true}; }
+ModuleMember base_member() {
+  return {"BasePlugin", {}, true};
+}
 
 }  // namespace quorvel::testing

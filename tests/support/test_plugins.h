@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/base_plugin.h"
-#include "plugins/plugin_loader.h"
+#include "core/plugins/base_plugin.h"
+#include "core/plugins/plugin_loader.h"
 
 namespace quorvel::testing {
 
@@ -22,7 +22,9 @@ class ToolsPlugin : public BasePlugin {
   ToolMap get_tools_map() override { return tools_.map(); }
 
   bool provides_set_root_window() const override { return true; }
-  void set_root_window(RootWindowPtr root_window) override { root_windows_seen.push_back(std::move(root_window)); }
+  void set_root_window(RootWindowPtr root_window) override {
+    root_windows_seen.push_back(std::move(root_window));
+  }
 
   std::vector<RootWindowPtr> root_windows_seen;
 

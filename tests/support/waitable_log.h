@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/log.h"
+#include "core/util/log.h"
 
 namespace quorvel::testing {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
-#include "plugins/tool.h"
+#include "core/plugins/tool.h"
+#include "core/util/json.h"
 #include "support/scoped_working_dir.h"
 #include "support/temp_dir.h"
-#include "util/json.h"
 
 namespace quorvel::testing {
 

@@ -1,4 +1,4 @@
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/secret_environment.h"
-#include "plugins/plugin_loader.h"
-#include "util/json.h"
+#include "core/platform/secret_environment.h"
+#include "core/plugins/plugin_loader.h"
+#include "core/util/json.h"
 
 namespace quorvel {
 

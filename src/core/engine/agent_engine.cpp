@@ -1,9 +1,9 @@
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 
-#include "engine/arg_recovery.h"
-#include "plugins/tool_error.h"
-#include "util/python_repr.h"
-#include "util/utf8.h"
+#include "core/engine/arg_recovery.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/python_repr.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/model_client.h"
-#include "plugins/base_plugin.h"
-#include "plugins/plugin_loader.h"
-#include "plugins/root_window.h"
-#include "util/cancellation.h"
-#include "util/json.h"
-#include "util/log.h"
+#include "core/engine/model_client.h"
+#include "core/plugins/base_plugin.h"
+#include "core/plugins/plugin_loader.h"
+#include "core/plugins/root_window.h"
+#include "core/util/cancellation.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "engine/arg_recovery.h"
+#include "core/engine/arg_recovery.h"
 
 #include <re2/re2.h>
 
@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/number_text.h"
-#include "engine/strict_json.h"
-#include "util/decimal_digits.h"
-#include "util/ordered_object_builder.h"
-#include "util/utf8.h"
+#include "core/engine/number_text.h"
+#include "core/engine/strict_json.h"
+#include "core/util/decimal_digits.h"
+#include "core/util/ordered_object_builder.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/relaxed_literal.h"
-#include "util/json.h"
-#include "util/log.h"
+#include "core/engine/relaxed_literal.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
 
 // Turns the model's tool-call argument text into a value where it can: strict JSON, then JSON with
 // raw line breaks and tabs in text values repaired, then a Python literal, then a scan for

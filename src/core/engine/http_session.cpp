@@ -1,4 +1,4 @@
-#include "engine/http_session.h"
+#include "core/engine/http_session.h"
 
 #include <curl/curl.h>
 
@@ -8,9 +8,9 @@
 #include <ctime>
 #include <optional>
 
-#include "engine/reply_limits.h"
-#include "platform/curl_transfer.h"
-#include "util/python_repr.h"
+#include "core/engine/reply_limits.h"
+#include "core/platform/curl_transfer.h"
+#include "core/util/python_repr.h"
 
 namespace quorvel {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "util/cancellation.h"
+#include "core/util/cancellation.h"
 
 namespace quorvel {
 

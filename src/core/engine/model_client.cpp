@@ -1,15 +1,15 @@
-#include "engine/model_client.h"
+#include "core/engine/model_client.h"
 
 #include <re2/re2.h>
 
 #include <exception>
 #include <optional>
 
-#include "engine/reply_limits.h"
-#include "engine/sse_reader.h"
-#include "platform/curl_transfer.h"
-#include "util/python_repr.h"
-#include "util/utf8.h"
+#include "core/engine/reply_limits.h"
+#include "core/engine/sse_reader.h"
+#include "core/platform/curl_transfer.h"
+#include "core/util/python_repr.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "engine/http_session.h"
-#include "util/cancellation.h"
-#include "util/json.h"
-#include "util/log.h"
+#include "core/engine/http_session.h"
+#include "core/util/cancellation.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
 
 namespace quorvel {
 

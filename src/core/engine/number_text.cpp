@@ -1,4 +1,4 @@
-#include "engine/number_text.h"
+#include "core/engine/number_text.h"
 
 #include <charconv>
 #include <limits>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "util/json.h"
+#include "core/util/json.h"
 
 // Integers typed as the JSON parser types them: unsigned when not negative, signed when negative.
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "engine/relaxed_literal.h"
+#include "core/engine/relaxed_literal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,12 +8,12 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/number_text.h"
-#include "plugins/tool_error.h"
-#include "util/newlines.h"
-#include "util/ordered_object_builder.h"
-#include "util/python_repr.h"
-#include "util/utf8.h"
+#include "core/engine/number_text.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/newlines.h"
+#include "core/util/ordered_object_builder.h"
+#include "core/util/python_repr.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "util/json.h"
+#include "core/util/json.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "engine/reply_limits.h"
+#include "core/engine/reply_limits.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/strict_json.h"
+#include "core/engine/strict_json.h"
 
 namespace quorvel {
 

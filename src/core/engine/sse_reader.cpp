@@ -1,13 +1,13 @@
-#include "engine/sse_reader.h"
+#include "core/engine/sse_reader.h"
 
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <utility>
 
-#include "engine/reply_limits.h"
-#include "util/json.h"
-#include "util/utf8.h"
+#include "core/engine/reply_limits.h"
+#include "core/util/json.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -1,12 +1,12 @@
-#include "engine/strict_json.h"
+#include "core/engine/strict_json.h"
 
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "engine/strict_json_scanner.h"
-#include "util/ordered_object_builder.h"
-#include "util/utf8.h"
+#include "core/engine/strict_json_scanner.h"
+#include "core/util/ordered_object_builder.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/json.h"
+#include "core/util/json.h"
 
 namespace quorvel {
 

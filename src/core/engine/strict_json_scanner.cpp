@@ -1,4 +1,4 @@
-#include "engine/strict_json_scanner.h"
+#include "core/engine/strict_json_scanner.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/strict_json.h"
-#include "util/utf8.h"
+#include "core/engine/strict_json.h"
+#include "core/util/utf8.h"
 
 // The JSON library reports the first error of a text through an exception whose message quotes the
 // whole token it was reading, built byte by byte; on a long unterminated text that error path costs

@@ -1,4 +1,4 @@
-#include "platform/browser_opener.h"
+#include "core/platform/browser_opener.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/spawn_setup.h"
+#include "core/platform/process.h"
+#include "core/platform/spawn_setup.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/charset_decoding.h"
+#include "core/platform/charset_decoding.h"
 
 #include <iconv.h>
 
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cerrno>
 
-#include "platform/wide_unicode_decoding.h"
-#include "util/utf8.h"
+#include "core/platform/wide_unicode_decoding.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "platform/curl_transfer.h"
+#include "core/platform/curl_transfer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "util/python_repr.h"
+#include "core/util/python_repr.h"
 
 namespace quorvel {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/cancellation.h"
+#include "core/util/cancellation.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "core/platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/spawn_setup.h"
-#include "platform/unique_fd.h"
+#include "core/platform/spawn_setup.h"
+#include "core/platform/unique_fd.h"
 
 extern char** environ;
 

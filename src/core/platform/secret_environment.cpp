@@ -1,4 +1,4 @@
-#include "platform/secret_environment.h"
+#include "core/platform/secret_environment.h"
 
 #include <sys/prctl.h>
 

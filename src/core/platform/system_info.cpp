@@ -1,4 +1,4 @@
-#include "platform/system_info.h"
+#include "core/platform/system_info.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/process.h"
-#include "util/utf8.h"
+#include "core/platform/process.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

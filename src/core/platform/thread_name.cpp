@@ -1,4 +1,4 @@
-#include "platform/thread_name.h"
+#include "core/platform/thread_name.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "platform/web_request.h"
+#include "core/platform/web_request.h"
 
 #include <curl/curl.h>
 
@@ -6,9 +6,9 @@
 #include <cctype>
 #include <memory>
 
-#include "platform/charset_decoding.h"
-#include "platform/curl_transfer.h"
-#include "util/python_repr.h"
+#include "core/platform/charset_decoding.h"
+#include "core/platform/curl_transfer.h"
+#include "core/util/python_repr.h"
 
 namespace quorvel {
 

@@ -1,8 +1,8 @@
-#include "platform/wide_unicode_decoding.h"
+#include "core/platform/wide_unicode_decoding.h"
 
 #include <cstdint>
 
-#include "util/utf8.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

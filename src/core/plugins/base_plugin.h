@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "plugins/root_window.h"
-#include "plugins/tool.h"
-#include "util/json.h"
-#include "util/log.h"
+#include "core/plugins/root_window.h"
+#include "core/plugins/tool.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
 
 namespace quorvel {
 

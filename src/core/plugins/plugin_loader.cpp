@@ -1,4 +1,4 @@
-#include "plugins/plugin_loader.h"
+#include "core/plugins/plugin_loader.h"
 
 #include <unistd.h>
 

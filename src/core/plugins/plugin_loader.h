@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/base_plugin.h"
-#include "util/log.h"
+#include "core/plugins/base_plugin.h"
+#include "core/util/log.h"
 
 namespace quorvel {
 
@@ -48,7 +48,8 @@ struct PluginEnvironment {
 std::filesystem::path resource_base_dir();
 std::filesystem::path get_resource_path(const std::string& relative_path);
 
-PluginList load_all_plugins(const LogCallback& log_callback, const std::vector<std::string>& custom_plugin_paths,
+PluginList load_all_plugins(const LogCallback& log_callback,
+                            const std::vector<std::string>& custom_plugin_paths,
                             const PluginEnvironment& environment);
 
 void _load_plugin_from_file(const std::filesystem::path& plugin_file, const LogCallback& log_callback,

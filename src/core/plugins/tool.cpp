@@ -1,9 +1,9 @@
-#include "plugins/tool.h"
+#include "core/plugins/tool.h"
 
 #include <limits>
 
-#include "plugins/tool_error.h"
-#include "util/python_repr.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/python_repr.h"
 
 namespace quorvel {
 
@@ -58,7 +58,8 @@ long long ToolArgs::integer(const std::string& name) const {
   const Json& value = json(name);
   if (value.is_number_integer() && !value.is_boolean()) {
     if (value.is_number_unsigned() &&
-        value.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+        value.get<unsigned long long>() >
+            static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
       throw ToolError::value(tool_name_ + "() argument '" + name + "' is too large");
     }
     return value.get<long long>();

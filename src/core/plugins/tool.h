@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/json.h"
+#include "core/util/json.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 
 #include <filesystem>
 #include <new>
@@ -11,12 +11,18 @@ namespace {
 
 std::string default_kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::kType: return "TypeError";
-    case ErrorKind::kValue: return "ValueError";
-    case ErrorKind::kKey: return "KeyError";
-    case ErrorKind::kAttribute: return "AttributeError";
-    case ErrorKind::kOs: return "OSError";
-    case ErrorKind::kOther: break;
+    case ErrorKind::kType:
+      return "TypeError";
+    case ErrorKind::kValue:
+      return "ValueError";
+    case ErrorKind::kKey:
+      return "KeyError";
+    case ErrorKind::kAttribute:
+      return "AttributeError";
+    case ErrorKind::kOs:
+      return "OSError";
+    case ErrorKind::kOther:
+      break;
   }
   return "RuntimeError";
 }
@@ -33,8 +39,10 @@ ClassifiedError classify_error(const std::exception& error) {
     return {tool_error->kind() != ErrorKind::kOther, tool_error->kind_name(), tool_error->what()};
   }
   if (dynamic_cast<const std::system_error*>(&error) != nullptr) return {true, "OSError", error.what()};
-  if (dynamic_cast<const nlohmann::json::type_error*>(&error) != nullptr) return {true, "TypeError", error.what()};
-  if (dynamic_cast<const std::invalid_argument*>(&error) != nullptr) return {true, "ValueError", error.what()};
+  if (dynamic_cast<const nlohmann::json::type_error*>(&error) != nullptr)
+    return {true, "TypeError", error.what()};
+  if (dynamic_cast<const std::invalid_argument*>(&error) != nullptr)
+    return {true, "ValueError", error.what()};
   if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return {false, "MemoryError", error.what()};
   return {false, "RuntimeError", error.what()};
 }

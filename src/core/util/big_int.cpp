@@ -1,4 +1,4 @@
-#include "util/big_int.h"
+#include "core/util/big_int.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "util/newlines.h"
+#include "core/util/newlines.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "util/ordered_object_builder.h"
+#include "core/util/ordered_object_builder.h"
 
 #include <bit>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "util/python_repr.h"
+#include "core/util/python_repr.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "util/utf8.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 
@@ -20,7 +20,7 @@ struct CodePointRange {
 
 // Sorted, disjoint ranges of the characters Python's str.isprintable() rejects.
 constexpr CodePointRange kNonPrintable[] = {
-#include "util/unicode_printable_table.inc"
+#include "core/util/unicode_printable_table.inc"
 };
 
 bool is_printable(char32_t c) {

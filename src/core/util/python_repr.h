@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/json.h"
+#include "core/util/json.h"
 
 // Values written the way the model and the log reader know them from Python: this is the
 // "display form" of log lines and the text form of non-text tool results.

@@ -1,4 +1,4 @@
-#include "util/secret_compare.h"
+#include "core/util/secret_compare.h"
 
 #include <cstddef>
 

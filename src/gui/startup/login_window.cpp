@@ -9,13 +9,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/util/secret_compare.h"
 #include "gui/startup/centring.h"
 #include "gui/startup/gate_button.h"
 #include "gui/startup/local_loop.h"
 #include "gui/startup/window_metrics.h"
 #include "gui/text_strip.h"
 #include "gui/theme.h"
-#include "util/secret_compare.h"
 
 namespace quorvel::gui {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 #include "gui/dialogs/dialogs.h"
 
 class QWidget;

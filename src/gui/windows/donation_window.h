@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <filesystem>
 
-#include "plugins/plugin_loader.h"
+#include "core/plugins/plugin_loader.h"
 
 class QLabel;
 class QPushButton;

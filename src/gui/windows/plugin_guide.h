@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "util/log.h"
+#include "core/util/log.h"
 
 class QWidget;
 

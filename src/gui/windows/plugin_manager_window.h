@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/plugins/base_plugin.h"
 #include "gui/windows/remove_plugin_window.h"
-#include "plugins/base_plugin.h"
 
 class QPlainTextEdit;
 class QPushButton;

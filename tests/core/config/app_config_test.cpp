@@ -1,4 +1,4 @@
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/util/secret_compare.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/secret_compare.h"
 
 namespace quorvel {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 #include "support/log_capture.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "engine/arg_recovery.h"
+#include "core/engine/arg_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/strict_json.h"
-#include "plugins/tool_error.h"
+#include "core/engine/strict_json.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/utf8.h"
 #include "support/log_capture.h"
-#include "util/utf8.h"
 
 namespace quorvel {
 namespace {

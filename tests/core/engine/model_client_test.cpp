@@ -1,4 +1,4 @@
-#include "engine/model_client.h"
+#include "core/engine/model_client.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/util/python_repr.h"
+#include "core/util/utf8.h"
 #include "support/log_capture.h"
 #include "support/scripted_chat_server.h"
-#include "util/python_repr.h"
-#include "util/utf8.h"
 
 namespace quorvel {
 namespace {

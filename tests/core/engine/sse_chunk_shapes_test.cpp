@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/sse_reader.h"
+#include "core/engine/sse_reader.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/sse_reader.h"
+#include "core/engine/sse_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -71,11 +71,14 @@ TEST(ParseStreamLineTest, ReadsWhatRealServersSend) {
       {": keep-alive comment", Kind::kIgnored, ""},
       {"event: message", Kind::kIgnored, ""},
       {"data: not json", Kind::kIgnored, ""},
-      {R"(data: {"error":{"code":500,"message":"overloaded","type":"server_error"}})", Kind::kError, "overloaded"},
+      {R"(data: {"error":{"code":500,"message":"overloaded","type":"server_error"}})", Kind::kError,
+       "overloaded"},
       {R"(data: {"error":"plain"})", Kind::kError, "plain"},
       // Half an emoji per chunk: the lone half is replaced, the rest of the piece kept.
       {R"(data: {"choices":[{"delta":{"content":"a\ud83d"}}]})", Kind::kPiece, "a\xEF\xBF\xBD"},
-      {R"(data: {"choices":[{"delta":{"content":"\ude00b"}}]})", Kind::kPiece, "\xEF\xBF\xBD" "b"},
+      {R"(data: {"choices":[{"delta":{"content":"\ude00b"}}]})", Kind::kPiece,
+       "\xEF\xBF\xBD"
+       "b"},
       {R"(data: {"choices":[{"delta":{"content":"\ud83d\ude00"}}]})", Kind::kPiece, "\xF0\x9F\x98\x80"},
       {R"(data: {"choices":[{"delta":{"content":"\\ud83d"}}]})", Kind::kPiece, "\\ud83d"},
   };

@@ -1,4 +1,4 @@
-#include "platform/browser_opener.h"
+#include "core/platform/browser_opener.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/charset_decoding.h"
+#include "core/platform/charset_decoding.h"
 
 #include <gtest/gtest.h>
 

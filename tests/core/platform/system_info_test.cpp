@@ -1,4 +1,4 @@
-#include "platform/system_info.h"
+#include "core/platform/system_info.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "platform/web_request.h"
+#include "core/platform/web_request.h"
 
 #include <gtest/gtest.h>
 
+#include "core/util/json.h"
 #include "support/httpbin_server.h"
 #include "support/page_server.h"
 #include "support/scripted_chat_server.h"
-#include "util/json.h"
 
 namespace quorvel {
 namespace {

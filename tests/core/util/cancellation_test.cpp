@@ -1,4 +1,4 @@
-#include "util/cancellation.h"
+#include "core/util/cancellation.h"
 
 #include <gtest/gtest.h>
 

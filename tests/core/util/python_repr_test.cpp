@@ -1,4 +1,4 @@
-#include "util/python_repr.h"
+#include "core/util/python_repr.h"
 
 #include <gtest/gtest.h>
 

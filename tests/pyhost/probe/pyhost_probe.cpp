@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 #include "pyhost/python_host.h"
 
 namespace {

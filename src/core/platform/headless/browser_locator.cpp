@@ -1,4 +1,4 @@
-#include "platform/headless/browser_locator.h"
+#include "core/platform/headless/browser_locator.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/process.h"
+#include "core/platform/process.h"
 
 namespace quorvel {
 

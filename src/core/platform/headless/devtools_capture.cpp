@@ -1,4 +1,4 @@
-#include "platform/headless/devtools_capture.h"
+#include "core/platform/headless/devtools_capture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/headless/browser_locator.h"
-#include "platform/headless/devtools_pipe.h"
-#include "platform/headless/group_process.h"
-#include "platform/headless/headless_error.h"
-#include "platform/headless/scratch_dir.h"
-#include "platform/unique_fd.h"
-#include "util/base64.h"
+#include "core/platform/headless/browser_locator.h"
+#include "core/platform/headless/devtools_pipe.h"
+#include "core/platform/headless/group_process.h"
+#include "core/platform/headless/headless_error.h"
+#include "core/platform/headless/scratch_dir.h"
+#include "core/platform/unique_fd.h"
+#include "core/util/base64.h"
 
 namespace quorvel {
 

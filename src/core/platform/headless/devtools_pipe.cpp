@@ -1,4 +1,4 @@
-#include "platform/headless/devtools_pipe.h"
+#include "core/platform/headless/devtools_pipe.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/headless/headless_error.h"
+#include "core/platform/headless/headless_error.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "platform/headless/group_process.h"
+#include "core/platform/headless/group_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/headless/headless_error.h"
-#include "platform/spawn_setup.h"
+#include "core/platform/headless/headless_error.h"
+#include "core/platform/spawn_setup.h"
 
 extern char** environ;
 

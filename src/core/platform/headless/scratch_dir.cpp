@@ -1,4 +1,4 @@
-#include "platform/headless/scratch_dir.h"
+#include "core/platform/headless/scratch_dir.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/headless/headless_error.h"
-#include "util/utf8.h"
+#include "core/platform/headless/headless_error.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

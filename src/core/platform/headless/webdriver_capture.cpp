@@ -1,15 +1,15 @@
-#include "platform/headless/webdriver_capture.h"
+#include "core/platform/headless/webdriver_capture.h"
 
 #include <unistd.h>
 
 #include <thread>
 
-#include "platform/headless/browser_locator.h"
-#include "platform/headless/group_process.h"
-#include "platform/headless/headless_error.h"
-#include "platform/headless/scratch_dir.h"
-#include "platform/headless/webdriver_client.h"
-#include "util/base64.h"
+#include "core/platform/headless/browser_locator.h"
+#include "core/platform/headless/group_process.h"
+#include "core/platform/headless/headless_error.h"
+#include "core/platform/headless/scratch_dir.h"
+#include "core/platform/headless/webdriver_client.h"
+#include "core/util/base64.h"
 
 namespace quorvel {
 

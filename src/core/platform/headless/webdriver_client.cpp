@@ -1,4 +1,4 @@
-#include "platform/headless/webdriver_client.h"
+#include "core/platform/headless/webdriver_client.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/headless/headless_error.h"
-#include "platform/unique_fd.h"
+#include "core/platform/headless/headless_error.h"
+#include "core/platform/unique_fd.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "util/json.h"
+#include "core/util/json.h"
 
 namespace quorvel {
 

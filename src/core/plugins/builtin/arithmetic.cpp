@@ -1,11 +1,11 @@
-#include "plugins/builtin/arithmetic.h"
+#include "core/plugins/builtin/arithmetic.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "plugins/builtin/python_number.h"
-#include "util/python_repr.h"
-#include "util/utf8.h"
+#include "core/plugins/builtin/python_number.h"
+#include "core/util/python_repr.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "plugins/builtin/browser_plugin.h"
+#include "core/plugins/builtin/browser_plugin.h"
 
 #include <re2/re2.h>
 
@@ -8,11 +8,11 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/browser_opener.h"
-#include "platform/web_request.h"
-#include "plugins/builtin/page_screenshot.h"
-#include "plugins/tool_error.h"
-#include "util/utf8.h"
+#include "core/platform/browser_opener.h"
+#include "core/platform/web_request.h"
+#include "core/plugins/builtin/page_screenshot.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

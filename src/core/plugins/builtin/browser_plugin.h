@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "plugins/base_plugin.h"
+#include "core/plugins/base_plugin.h"
 
 namespace quorvel {
 

@@ -1,13 +1,13 @@
 #include <memory>
 
-#include "plugins/builtin/browser_plugin.h"
-#include "plugins/builtin/code_plugin.h"
-#include "plugins/builtin/example_plugin.h"
-#include "plugins/builtin/file_plugin.h"
-#include "plugins/builtin/network_plugin.h"
-#include "plugins/builtin/schedule_plugin.h"
-#include "plugins/builtin/system_plugin.h"
-#include "plugins/plugin_loader.h"
+#include "core/plugins/builtin/browser_plugin.h"
+#include "core/plugins/builtin/code_plugin.h"
+#include "core/plugins/builtin/example_plugin.h"
+#include "core/plugins/builtin/file_plugin.h"
+#include "core/plugins/builtin/network_plugin.h"
+#include "core/plugins/builtin/schedule_plugin.h"
+#include "core/plugins/builtin/system_plugin.h"
+#include "core/plugins/plugin_loader.h"
 
 namespace quorvel {
 

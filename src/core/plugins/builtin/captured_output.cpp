@@ -1,4 +1,4 @@
-#include "plugins/builtin/captured_output.h"
+#include "core/plugins/builtin/captured_output.h"
 
 #include <string_view>
 

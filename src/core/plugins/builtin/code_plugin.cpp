@@ -1,4 +1,4 @@
-#include "plugins/builtin/code_plugin.h"
+#include "core/plugins/builtin/code_plugin.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,13 +9,13 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/process.h"
-#include "plugins/builtin/captured_output.h"
-#include "plugins/builtin/file_system.h"
-#include "plugins/builtin/text_encoding.h"
-#include "plugins/builtin/workspace_path.h"
-#include "plugins/tool_error.h"
-#include "util/python_repr.h"
+#include "core/platform/process.h"
+#include "core/plugins/builtin/captured_output.h"
+#include "core/plugins/builtin/file_system.h"
+#include "core/plugins/builtin/text_encoding.h"
+#include "core/plugins/builtin/workspace_path.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/python_repr.h"
 
 namespace quorvel {
 

@@ -1,7 +1,7 @@
-#include "plugins/builtin/example_plugin.h"
+#include "core/plugins/builtin/example_plugin.h"
 
-#include "plugins/builtin/arithmetic.h"
-#include "util/python_repr.h"
+#include "core/plugins/builtin/arithmetic.h"
+#include "core/util/python_repr.h"
 
 namespace quorvel {
 
@@ -16,7 +16,9 @@ std::string ascii_lower(std::string text) {
 
 }  // namespace
 
-std::string ExamplePlugin::description() const { return "示例插件，提供问候和简单计算功能，用于演示插件开发方法"; }
+std::string ExamplePlugin::description() const {
+  return "示例插件，提供问候和简单计算功能，用于演示插件开发方法";
+}
 
 void ExamplePlugin::on_load(LogCallback log_callback) {
   log = std::move(log_callback);
@@ -25,11 +27,12 @@ void ExamplePlugin::on_load(LogCallback log_callback) {
 
 ToolSet ExamplePlugin::tools() {
   ToolSet tools;
-  tools.add({"greet",
-             "向指定的人打招呼",
-             {Param::string("name").describe("要问候的人的名字"),
-              Param::string("language").describe("问候语言，可选：中文、英文").advertised("中文").fallback("中文")},
-             [this](const ToolArgs& args) { return greet(args.json("name"), args.json("language")); }});
+  tools.add(
+      {"greet",
+       "向指定的人打招呼",
+       {Param::string("name").describe("要问候的人的名字"),
+        Param::string("language").describe("问候语言，可选：中文、英文").advertised("中文").fallback("中文")},
+       [this](const ToolArgs& args) { return greet(args.json("name"), args.json("language")); }});
   tools.add({"calculate",
              "执行简单的数学计算",
              {Param::string("expression").describe("数学表达式，例如：1+2, 3*4, 10/2")},
@@ -46,7 +49,8 @@ std::string ExamplePlugin::greet(const Json& name, const Json& language) const {
     return failure;
   }
   const bool english = language == "英文" || ascii_lower(language.get<std::string>()) == "english";
-  const std::string greeting = english ? "Hello, " + python_str(name) + "!" : "你好，" + python_str(name) + "！";
+  const std::string greeting =
+      english ? "Hello, " + python_str(name) + "!" : "你好，" + python_str(name) + "！";
   write_log("执行问候: " + greeting, level::kInfo);
   return greeting;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/base_plugin.h"
+#include "core/plugins/base_plugin.h"
 
 namespace quorvel {
 

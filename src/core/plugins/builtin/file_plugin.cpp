@@ -1,4 +1,4 @@
-#include "plugins/builtin/file_plugin.h"
+#include "core/plugins/builtin/file_plugin.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,14 +7,14 @@
 #include <memory>
 #include <type_traits>
 
-#include "plugins/builtin/file_system.h"
-#include "plugins/builtin/text_encoding.h"
-#include "plugins/builtin/text_lines.h"
-#include "plugins/builtin/workspace_path.h"
-#include "plugins/builtin/workspace_search.h"
-#include "plugins/tool_error.h"
-#include "util/cancellation.h"
-#include "util/utf8.h"
+#include "core/plugins/builtin/file_system.h"
+#include "core/plugins/builtin/text_encoding.h"
+#include "core/plugins/builtin/text_lines.h"
+#include "core/plugins/builtin/workspace_path.h"
+#include "core/plugins/builtin/workspace_search.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/cancellation.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

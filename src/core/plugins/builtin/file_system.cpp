@@ -1,4 +1,4 @@
-#include "plugins/builtin/file_system.h"
+#include "core/plugins/builtin/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "plugins/builtin/workspace_path.h"
-#include "util/python_repr.h"
+#include "core/plugins/builtin/workspace_path.h"
+#include "core/util/python_repr.h"
 
 namespace quorvel {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "plugins/builtin/workspace_root.h"
+#include "core/plugins/builtin/workspace_root.h"
 
 // The file operations behind the File Manager's tools. Failures throw FileSystemError, worded the
 // way Python reports them, since that is what the model knows: "[Errno 2] No such file or

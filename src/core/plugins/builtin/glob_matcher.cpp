@@ -1,6 +1,6 @@
-#include "plugins/builtin/glob_matcher.h"
+#include "core/plugins/builtin/glob_matcher.h"
 
-#include "util/utf8.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -1,12 +1,12 @@
-#include "plugins/builtin/network_plugin.h"
+#include "core/plugins/builtin/network_plugin.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <stdexcept>
 
-#include "platform/web_request.h"
-#include "util/utf8.h"
+#include "core/platform/web_request.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "plugins/base_plugin.h"
+#include "core/plugins/base_plugin.h"
 
 namespace quorvel {
 

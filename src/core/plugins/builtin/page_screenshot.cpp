@@ -1,15 +1,15 @@
-#include "plugins/builtin/page_screenshot.h"
+#include "core/plugins/builtin/page_screenshot.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 
-#include "platform/headless/devtools_capture.h"
-#include "platform/headless/webdriver_capture.h"
-#include "plugins/builtin/file_system.h"
-#include "plugins/builtin/workspace_path.h"
-#include "plugins/plugin_loader.h"
+#include "core/platform/headless/devtools_capture.h"
+#include "core/platform/headless/webdriver_capture.h"
+#include "core/plugins/builtin/file_system.h"
+#include "core/plugins/builtin/workspace_path.h"
+#include "core/plugins/plugin_loader.h"
 
 namespace quorvel {
 

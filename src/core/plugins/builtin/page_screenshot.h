@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/log.h"
+#include "core/util/log.h"
 
 namespace quorvel {
 

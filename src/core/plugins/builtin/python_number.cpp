@@ -1,12 +1,12 @@
-#include "plugins/builtin/python_number.h"
+#include "core/plugins/builtin/python_number.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "plugins/builtin/arithmetic.h"
-#include "util/python_repr.h"
+#include "core/plugins/builtin/arithmetic.h"
+#include "core/util/python_repr.h"
 
 namespace quorvel {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "util/big_int.h"
+#include "core/util/big_int.h"
 
 // Numbers and operators with Python's rules: exact ints, double-precision floats, and the int/float
 // mixing, rounding, sign and error rules of CPython 3.11.

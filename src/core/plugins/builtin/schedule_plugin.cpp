@@ -1,4 +1,4 @@
-#include "plugins/builtin/schedule_plugin.h"
+#include "core/plugins/builtin/schedule_plugin.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/process.h"
-#include "platform/thread_name.h"
-#include "plugins/builtin/captured_output.h"
-#include "util/newlines.h"
-#include "util/python_repr.h"
-#include "util/utf8.h"
+#include "core/platform/process.h"
+#include "core/platform/thread_name.h"
+#include "core/plugins/builtin/captured_output.h"
+#include "core/util/newlines.h"
+#include "core/util/python_repr.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/base_plugin.h"
-#include "plugins/builtin/timer_control.h"
+#include "core/plugins/base_plugin.h"
+#include "core/plugins/builtin/timer_control.h"
 
 namespace quorvel {
 

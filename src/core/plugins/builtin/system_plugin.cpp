@@ -1,4 +1,4 @@
-#include "plugins/builtin/system_plugin.h"
+#include "core/plugins/builtin/system_plugin.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/system_info.h"
-#include "plugins/base_plugin.h"
+#include "core/platform/system_info.h"
+#include "core/plugins/base_plugin.h"
 
 namespace quorvel {
 

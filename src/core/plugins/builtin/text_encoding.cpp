@@ -1,4 +1,4 @@
-#include "plugins/builtin/text_encoding.h"
+#include "core/plugins/builtin/text_encoding.h"
 
 #include <iconv.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 
-#include "plugins/tool_error.h"
-#include "util/utf8.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

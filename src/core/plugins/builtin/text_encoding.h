@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/newlines.h"
+#include "core/util/newlines.h"
 
 // Text as the File Manager writes and reads it: encodings by the names Python users write, and
 // UTF-8 decoding with Python's error reports.

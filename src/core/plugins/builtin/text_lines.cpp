@@ -1,10 +1,10 @@
-#include "plugins/builtin/text_lines.h"
+#include "core/plugins/builtin/text_lines.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
-#include "util/utf8.h"
+#include "core/util/utf8.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "plugins/builtin/timer_control.h"
+#include "core/plugins/builtin/timer_control.h"
 
 namespace quorvel {
 

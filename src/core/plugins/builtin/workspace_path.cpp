@@ -1,4 +1,4 @@
-#include "plugins/builtin/workspace_path.h"
+#include "core/plugins/builtin/workspace_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 
 namespace quorvel {
 

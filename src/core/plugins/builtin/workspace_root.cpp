@@ -1,4 +1,4 @@
-#include "plugins/builtin/workspace_root.h"
+#include "core/plugins/builtin/workspace_root.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -10,8 +10,8 @@
 #include <deque>
 #include <vector>
 
-#include "plugins/builtin/file_system.h"
-#include "plugins/builtin/workspace_path.h"
+#include "core/plugins/builtin/file_system.h"
+#include "core/plugins/builtin/workspace_path.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "core/platform/unique_fd.h"
 
 // Lookups that stay inside the workspace however its links change meanwhile. A path is checked
 // once by name (safe_path), but a link flipped between that check and the open would lead out, so

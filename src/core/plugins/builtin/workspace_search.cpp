@@ -1,4 +1,4 @@
-#include "plugins/builtin/workspace_search.h"
+#include "core/plugins/builtin/workspace_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,12 +9,12 @@
 #include <memory>
 #include <unordered_set>
 
-#include "plugins/builtin/file_system.h"
-#include "plugins/builtin/glob_matcher.h"
-#include "plugins/builtin/workspace_path.h"
-#include "plugins/builtin/workspace_root.h"
-#include "plugins/tool_error.h"
-#include "util/cancellation.h"
+#include "core/plugins/builtin/file_system.h"
+#include "core/plugins/builtin/glob_matcher.h"
+#include "core/plugins/builtin/workspace_path.h"
+#include "core/plugins/builtin/workspace_root.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/cancellation.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "platform/headless/browser_locator.h"
+#include "core/platform/headless/browser_locator.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "plugins/builtin/arithmetic.h"
+#include "core/plugins/builtin/arithmetic.h"
 
 #include <gtest/gtest.h>
 

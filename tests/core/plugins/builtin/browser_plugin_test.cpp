@@ -1,4 +1,4 @@
-#include "plugins/builtin/browser_plugin.h"
+#include "core/plugins/builtin/browser_plugin.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "plugins/plugin_loader.h"
+#include "core/plugins/plugin_loader.h"
 #include "support/httpbin_server.h"
 #include "support/log_capture.h"
 #include "support/page_server.h"

@@ -1,4 +1,4 @@
-#include "plugins/builtin/code_plugin.h"
+#include "core/plugins/builtin/code_plugin.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 #include "support/process_group.h"
 #include "support/scoped_env.h"
 #include "support/workspace_sandbox.h"

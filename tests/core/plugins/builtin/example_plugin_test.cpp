@@ -1,10 +1,10 @@
-#include "plugins/builtin/example_plugin.h"
+#include "core/plugins/builtin/example_plugin.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 #include "support/log_capture.h"
 
 namespace quorvel {

@@ -5,9 +5,9 @@
 #include <map>
 #include <random>
 
-#include "plugins/builtin/file_plugin.h"
-#include "plugins/builtin/workspace_path.h"
-#include "plugins/tool_error.h"
+#include "core/plugins/builtin/file_plugin.h"
+#include "core/plugins/builtin/workspace_path.h"
+#include "core/plugins/tool_error.h"
 #include "support/workspace_sandbox.h"
 
 namespace quorvel {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "plugins/builtin/file_plugin.h"
+#include "core/plugins/builtin/file_plugin.h"
 #include "support/link_flipper.h"
 #include "support/workspace_sandbox.h"
 

@@ -1,4 +1,4 @@
-#include "plugins/builtin/file_plugin.h"
+#include "core/plugins/builtin/file_plugin.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 #include "support/workspace_sandbox.h"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "plugins/builtin/glob_matcher.h"
+#include "core/plugins/builtin/glob_matcher.h"
 
 #include <gtest/gtest.h>
 

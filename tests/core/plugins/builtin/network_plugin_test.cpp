@@ -1,11 +1,11 @@
-#include "plugins/builtin/network_plugin.h"
+#include "core/plugins/builtin/network_plugin.h"
 
 #include <gtest/gtest.h>
 
-#include "plugins/plugin_loader.h"
+#include "core/plugins/plugin_loader.h"
+#include "core/util/utf8.h"
 #include "support/httpbin_server.h"
 #include "support/page_server.h"
-#include "util/utf8.h"
 
 namespace quorvel {
 namespace {

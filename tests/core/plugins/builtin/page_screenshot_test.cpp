@@ -1,4 +1,4 @@
-#include "plugins/builtin/page_screenshot.h"
+#include "core/plugins/builtin/page_screenshot.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/plugin_loader.h"
+#include "core/plugins/plugin_loader.h"
 #include "support/log_capture.h"
 #include "support/process_group.h"
 #include "support/scoped_env.h"

@@ -1,4 +1,4 @@
-#include "plugins/builtin/schedule_plugin.h"
+#include "core/plugins/builtin/schedule_plugin.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/agent_engine.h"
+#include "core/engine/agent_engine.h"
 #include "support/queued_root_window.h"
 #include "support/scoped_env.h"
 #include "support/scoped_working_dir.h"

@@ -1,8 +1,8 @@
-#include "plugins/builtin/text_encoding.h"
+#include "core/plugins/builtin/text_encoding.h"
 
 #include <gtest/gtest.h>
 
-#include "plugins/tool_error.h"
+#include "core/plugins/tool_error.h"
 #include "support/python_oracle.h"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "plugins/builtin/workspace_root.h"
+#include "core/plugins/builtin/workspace_root.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <fstream>
 
-#include "plugins/builtin/file_system.h"
+#include "core/plugins/builtin/file_system.h"
 #include "support/link_flipper.h"
 #include "support/workspace_sandbox.h"
 

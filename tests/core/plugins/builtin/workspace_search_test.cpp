@@ -1,4 +1,4 @@
-#include "plugins/builtin/workspace_search.h"
+#include "core/plugins/builtin/workspace_search.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <fstream>
 
-#include "plugins/builtin/file_plugin.h"
-#include "plugins/tool_error.h"
+#include "core/plugins/builtin/file_plugin.h"
+#include "core/plugins/tool_error.h"
+#include "core/util/cancellation.h"
 #include "support/python_oracle.h"
 #include "support/workspace_sandbox.h"
-#include "util/cancellation.h"
 
 namespace quorvel {
 namespace {
