@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/engine/agent_engine.h"
-#include "core/engine/http_session.h"
+#include "core/platform/http_session.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
 #include "support/test_plugins.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/http_session.h"
+#include "core/platform/http_session.h"
 #include "core/engine/model_client.h"
 #include "fuzz_check.h"
 

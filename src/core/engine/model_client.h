@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/engine/http_session.h"
+#include "core/platform/http_session.h"
 #include "core/util/cancellation.h"
 #include "core/util/json.h"
 #include "core/util/log.h"

@@ -8,10 +8,6 @@
 
 namespace quorvel {
 
-// A reply body beyond this, whole or streamed, fails the request instead of growing memory without
-// bound (a stream's line or text is never larger than its body).
-inline constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
-
 // Replies nested deeper are refused before anything recursive (copies, display forms, JSON writing)
 // walks them; the same bound as for tool arguments.
 inline constexpr std::size_t kMaxReplyNesting = kMaxJsonNesting;

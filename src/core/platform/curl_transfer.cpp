@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -46,24 +45,6 @@ std::string trim_http_space(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-void take_header_line(std::string_view line, long& status, std::string& reason,
-                      std::map<std::string, std::string>& headers) {
-  if (line.starts_with("HTTP/")) {
-    headers.clear();
-    reason.clear();
-    const auto first_space = line.find(' ');
-    if (first_space != std::string_view::npos) {
-      status = std::atol(std::string(line.substr(first_space + 1, 3)).c_str());
-      if (line.size() > first_space + 5) reason = trim_http_space(line.substr(first_space + 5));
-    }
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    const std::string name = ascii_lower(trim_http_space(line.substr(0, colon)));
-    const std::string value = trim_http_space(line.substr(colon + 1));
-    auto [entry, inserted] = headers.try_emplace(name, value);
-    if (!inserted) entry->second += ", " + value;
-  }
-}
-
 void SilenceWatch::watch(CURL* curl) {
   request_sent_ = false;
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_request_sent);
@@ -94,8 +75,7 @@ bool SilenceWatch::expired(CURL* curl) {
     last_activity_ = now;
     return false;
   }
-  struck_ = now - last_activity_ > limit_;
-  return struck_;
+  return now - last_activity_ > limit_;
 }
 
 std::string SilenceWatch::message(const std::string& url) const {
@@ -103,7 +83,9 @@ std::string SilenceWatch::message(const std::string& url) const {
          python_float_repr(static_cast<double>(limit_.count()) / 1000) + " s";
 }
 
-CurlMulti::CurlMulti() : multi_(curl_multi_init()) {
+CurlMulti::CurlMulti() {
+  ensure_curl_initialised();
+  multi_ = curl_multi_init();
   if (multi_ == nullptr) throw std::runtime_error("cannot create an HTTP client");
 }
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +11,7 @@
 
 namespace quorvel {
 
-// libcurl's process-wide set-up, done once before the first handle is made.
+// libcurl's process-wide set-up, done once before the first handle is made; the handle types call it.
 void ensure_curl_initialised();
 
 std::string ascii_lower(std::string_view text);
@@ -27,12 +26,6 @@ using ParsedUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 // `url` as libcurl reads it; null when libcurl cannot read it.
 ParsedUrl parse_url(const std::string& url);
 
-// Takes one line as libcurl's header callback hands it over. A status line starts a new response
-// (after an interim 1xx or a redirect) and forgets the previous one's reason and headers. Header
-// names are kept in lower case; a repeated header's values are joined by ", ".
-void take_header_line(std::string_view line, long& status, std::string& reason,
-                      std::map<std::string, std::string>& headers);
-
 // The read time-out as the longest wait for data, which libcurl has no option for. The clock starts
 // when the request goes out (connecting has a time-out of its own), and every byte that moves, header
 // bytes included, starts it again.
@@ -46,7 +39,6 @@ class SilenceWatch {
   void watch(CURL* curl);
   // Takes note of the bytes moved so far; true once the silence has lasted longer than the limit.
   bool expired(CURL* curl);
-  bool struck() const { return struck_; }
   // "Read timed out: no data from {url} for {seconds} s".
   std::string message(const std::string& url) const;
 
@@ -58,7 +50,6 @@ class SilenceWatch {
   bool request_sent_ = false;
   Clock::time_point last_activity_ = Clock::now();
   curl_off_t last_bytes_ = 0;
-  bool struck_ = false;
 };
 
 // A multi handle: the connection cache of the transfers run on it, closed with it.
@@ -72,7 +63,7 @@ class CurlMulti {
   CURLM* get() const { return multi_; }
 
  private:
-  CURLM* multi_;
+  CURLM* multi_ = nullptr;
 };
 
 struct TransferOutcome {

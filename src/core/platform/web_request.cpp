@@ -7,15 +7,13 @@
 #include <memory>
 
 #include "core/platform/charset_decoding.h"
+#include "core/platform/curl_handle.h"
 #include "core/platform/curl_transfer.h"
 #include "core/util/python_repr.h"
 
 namespace quorvel {
 
 namespace {
-
-constexpr const char* kAllowedProtocols = "http,https";
-constexpr const char* kUserAgent = "Quorvel/0.1";
 
 // ---- What is refused before anything is sent ----
 
@@ -73,54 +71,26 @@ struct Exchange {
   WebResponse response;
   std::size_t max_body_bytes = 0;
   bool too_large = false;
-};
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& response = static_cast<Exchange*>(user)->response;
-  take_header_line(std::string_view(data, size * count), response.status, response.reason, response.headers);
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::size_t length = size * count;
-  if (exchange.response.body.size() + length > exchange.max_body_bytes) {
-    exchange.too_large = true;
-    return 0;
-  }
-  exchange.response.body.append(data, length);
-  return length;
-}
-
-struct CurlHandle {
-  CURL* curl = curl_easy_init();
-  CurlHandle() {
-    if (curl == nullptr) throw WebRequestError("cannot create an HTTP client");
-  }
-  ~CurlHandle() { curl_easy_cleanup(curl); }
-  CurlHandle(const CurlHandle&) = delete;
-  CurlHandle& operator=(const CurlHandle&) = delete;
-};
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) throw WebRequestError("out of memory for the request headers");
-    list = grown;
+  bool take_body(std::string_view bytes) {
+    if (response.body.size() + bytes.size() > max_body_bytes) {
+      too_large = true;
+      return false;
+    }
+    response.body.append(bytes);
+    return true;
   }
 };
 
-void build_headers(const Hop& hop, HeaderList& list) {
+void build_headers(const Hop& hop, CurlHeaderList& list) {
   for (const auto& [name, value] : hop.headers) {
     // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
-    list.add(value.empty() ? name + ";" : name + ": " + value);
+    list.append(value.empty() ? name + ";" : name + ": " + value);
   }
   // A large body would otherwise wait for a "100 Continue" that many servers never send.
-  if (!has_header(hop.headers, "expect")) list.add("Expect:");
+  if (!has_header(hop.headers, "expect")) list.append("Expect:");
   // curl would label a body as a form on its own.
-  if (hop.body && !has_header(hop.headers, "content-type")) list.add("Content-Type:");
+  if (hop.body && !has_header(hop.headers, "content-type")) list.append("Content-Type:");
 }
 
 // Sets every method-related option, since the handle keeps the previous hop's.
@@ -140,50 +110,40 @@ void set_method(CURL* curl, const Hop& hop) {
   }
 }
 
-std::string failure_message(CURLcode code, const Exchange& exchange, const SilenceWatch& silence,
-                            const char* error_buffer, const Hop& hop, const WebRequest& request) {
-  if (silence.struck()) return silence.message(hop.url);
+std::string failure_message(const TransferOutcome& outcome, const Exchange& exchange,
+                            const SilenceWatch& silence, const CurlHandle& curl, const Hop& hop,
+                            const WebRequest& request) {
+  if (outcome.end == TransferOutcome::End::kSilence) return silence.message(hop.url);
   if (exchange.too_large) {
     return "Response body larger than " + std::to_string(request.max_body_bytes) + " bytes from " + hop.url;
   }
-  return error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  return curl.failure_text(outcome.code);
 }
 
-Exchange perform_hop(const CurlMulti& multi, CURL* curl, const Hop& hop, const WebRequest& request) {
-  HeaderList headers;
+// The hops of a chain share one handle, not reset in between, for the chain's cookies: each hop sets
+// again every option it depends on.
+Exchange perform_hop(const CurlMulti& multi, CurlHandle& curl, const Hop& hop, const WebRequest& request) {
+  CurlHeaderList headers;
   build_headers(hop, headers);
   Exchange exchange;
   exchange.max_body_bytes = request.max_body_bytes;
   SilenceWatch silence(request.read_timeout);
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.start(hop.url, request.connect_timeout);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
   // Reason phrases exist only up to HTTP/1.1.
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set_method(curl, hop);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  silence.watch(curl);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set_method(curl.get(), hop);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl.collect_head(exchange.response.status, exchange.response.reason, exchange.response.headers);
+  curl.receive_body([&exchange](std::string_view bytes) { return exchange.take_body(bytes); });
+  silence.watch(curl.get());
 
   // A running tool finishes even when its turn is aborted: only its own time-outs end it.
   const CancellationToken never_cancelled;
-  const TransferOutcome outcome = run_transfer(multi, curl, silence, never_cancelled);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  const TransferOutcome outcome = run_transfer(multi, curl.get(), silence, never_cancelled);
   if (outcome.end != TransferOutcome::End::kCompleted || outcome.code != CURLE_OK)
-    throw WebRequestError(failure_message(outcome.code, exchange, silence, error_buffer, hop, request));
-  char* effective_url = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
-  exchange.response.url = effective_url != nullptr ? effective_url : hop.url;
+    throw WebRequestError(failure_message(outcome, exchange, silence, curl, hop, request));
+  exchange.response.url = curl.effective_url(hop.url);
   return exchange;
 }
 
@@ -230,17 +190,16 @@ Hop next_hop(const Hop& hop, long status, std::string location, bool same_origin
 WebResponse perform_web_request(const WebRequest& request) {
   check_address(request.url);
   for (const auto& [name, value] : request.headers) check_header(name, value);
-  ensure_curl_initialised();
   const CurlMulti multi;
-  const CurlHandle handle;
+  CurlHandle curl{WebRequestError("cannot create an HTTP client")};
   // Cookies set along a redirect chain go with its later hops, and die with the handle.
-  curl_easy_setopt(handle.curl, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(curl.get(), CURLOPT_COOKIEFILE, "");
 
   Hop hop{request.method, request.url, request.headers, request.body};
   for (int redirects = 0;; ++redirects) {
-    Exchange exchange = perform_hop(multi, handle.curl, hop, request);
+    Exchange exchange = perform_hop(multi, curl, hop, request);
     char* location = nullptr;
-    curl_easy_getinfo(handle.curl, CURLINFO_REDIRECT_URL, &location);
+    curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location);
     if (!is_redirect(exchange.response.status) || location == nullptr) return std::move(exchange.response);
     if (redirects >= request.max_redirects) {
       throw WebRequestError("Exceeded " + std::to_string(request.max_redirects) + " redirects.");

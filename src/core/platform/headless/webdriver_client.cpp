@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
+#include "core/platform/curl_handle.h"
 #include "core/platform/headless/headless_error.h"
 #include "core/platform/unique_fd.h"
 
@@ -16,12 +16,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr long kConnectTimeoutMs = 5000;
-
-size_t append_body(char* data, size_t size, size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
-}
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
 
 std::string first_line(const std::string& text) {
   return text.substr(0, text.find('\n'));
@@ -51,49 +46,34 @@ std::uint16_t free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-struct WebDriverClient::Handle {
-  Handle() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    curl = curl_easy_init();
-    if (curl == nullptr) throw HeadlessError("cannot set up an HTTP client");
-  }
-  ~Handle() { curl_easy_cleanup(curl); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  CURL* curl = nullptr;
-};
-
 WebDriverClient::WebDriverClient(std::uint16_t port)
-    : handle_(std::make_unique<Handle>()), base_url_("http://127.0.0.1:" + std::to_string(port)) {}
+    : curl_(std::make_unique<CurlHandle>(HeadlessError("cannot set up an HTTP client"))),
+      base_url_("http://127.0.0.1:" + std::to_string(port)) {}
 
 WebDriverClient::~WebDriverClient() = default;
 
 Json WebDriverClient::command(const std::string& method, const std::string& path,
                               const std::optional<Json>& body, std::chrono::seconds timeout) {
-  CURL* curl = handle_->curl;
-  curl_easy_reset(curl);
-  const std::string url = base_url_ + path;
+  CURL* const curl = curl_->get();
+  curl_->reset();
   const std::string payload = body ? to_json_text(*body) : std::string();
   std::string answer;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
-                                                                                &curl_slist_free_all);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  CurlHeaderList headers;
+  headers.append("Content-Type: application/json; charset=utf-8");
+  curl_->start(base_url_ + path, kConnectTimeout);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // A proxy from the environment must not see loopback traffic.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   if (body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
   }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_->receive_body([&answer](std::string_view bytes) {
+    answer.append(bytes);
+    return true;
+  });
   if (const CURLcode result = curl_easy_perform(curl); result != CURLE_OK) {
     throw HeadlessError("no answer from ChromeDriver to " + method + " " + path + ": " +
                         curl_easy_strerror(result));

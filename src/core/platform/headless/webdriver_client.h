@@ -10,6 +10,8 @@
 
 namespace quorvel {
 
+class CurlHandle;
+
 // The first port that 127.0.0.1 can listen on, as the system hands it out.
 std::uint16_t free_loopback_port();
 
@@ -27,8 +29,7 @@ class WebDriverClient {
                std::chrono::seconds timeout);
 
  private:
-  struct Handle;
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<CurlHandle> curl_;
   std::string base_url_;
 };
 

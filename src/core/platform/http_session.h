@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,10 @@ class RequestCancelled : public std::runtime_error {
  public:
   RequestCancelled() : std::runtime_error("请求已中断") {}
 };
+
+// A reply body beyond this, whole or streamed, fails the request instead of growing memory without
+// bound (a stream's line or text is never larger than its body).
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
 
 struct HttpTimeouts {
   std::chrono::milliseconds connect{10'000};

@@ -1,4 +1,4 @@
-#include "core/engine/http_session.h"
+#include "core/platform/http_session.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <optional>
 
-#include "core/engine/reply_limits.h"
+#include "core/platform/curl_handle.h"
 #include "core/platform/curl_transfer.h"
 #include "core/util/python_repr.h"
 
@@ -27,32 +27,22 @@ struct Exchange {
   bool stopped_by_sink = false;
   std::size_t body_bytes = 0;
   bool too_large = false;
+
+  // An error status's body is kept for the message; a successful one goes to the sink when there is one.
+  bool take_body(std::string_view bytes) {
+    body_bytes += bytes.size();
+    if (body_bytes > kMaxReplyBytes) {
+      too_large = true;
+      return false;
+    }
+    if (!*sink || response.status >= 400) {
+      response.body.append(bytes);
+      return true;
+    }
+    stopped_by_sink = !(*sink)(bytes);
+    return !stopped_by_sink;
+  }
 };
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& response = static_cast<Exchange*>(user)->response;
-  take_header_line(std::string_view(data, size * count), response.status, response.reason, response.headers);
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::string_view bytes(data, size * count);
-  exchange.body_bytes += bytes.size();
-  if (exchange.body_bytes > kMaxReplyBytes) {
-    exchange.too_large = true;
-    return 0;
-  }
-  if (exchange.sink == nullptr || !*exchange.sink || exchange.response.status >= 400) {
-    exchange.response.body.append(bytes);
-    return bytes.size();
-  }
-  if (!(*exchange.sink)(bytes)) {
-    exchange.stopped_by_sink = true;
-    return 0;
-  }
-  return bytes.size();
-}
 
 RequestError::Kind classify(CURLcode code) {
   switch (code) {
@@ -143,28 +133,19 @@ const char* standard_reason(long status) {
 // The multi handle keeps the pooled connections; the easy handle is set up afresh for each attempt.
 struct HttpSession::Handle {
   CurlMulti multi;
-  CURL* curl = nullptr;
-  Handle() : curl(curl_easy_init()) {
-    if (curl == nullptr) throw std::runtime_error("无法创建 HTTP 客户端");
-    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 20L);
-  }
-  ~Handle() { curl_easy_cleanup(curl); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  CurlHandle curl{std::runtime_error("无法创建 HTTP 客户端")};
+  Handle() { curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 20L); }
 };
 
 HttpSession::HttpSession(RetryPolicy retry, std::chrono::milliseconds connect_timeout)
-    : retry_(retry), connect_timeout_(connect_timeout) {
-  ensure_curl_initialised();
-  handle_ = std::make_unique<Handle>();
-}
+    : handle_(std::make_unique<Handle>()), retry_(retry), connect_timeout_(connect_timeout) {}
 
 HttpSession::~HttpSession() = default;
 
 namespace {
 
 RequestError transfer_failure(const TransferOutcome& outcome, const Exchange& exchange,
-                              const SilenceWatch& silence, const char* error_buffer, const std::string& url) {
+                              const SilenceWatch& silence, const CurlHandle& curl, const std::string& url) {
   if (outcome.end == TransferOutcome::End::kSilence) {
     return RequestError(RequestError::Kind::kTimeout, silence.message(url));
   }
@@ -172,8 +153,7 @@ RequestError transfer_failure(const TransferOutcome& outcome, const Exchange& ex
     return RequestError(RequestError::Kind::kOther,
                         "响应超过 " + std::to_string(kMaxReplyBytes >> 20) + " MiB，已停止读取: " + url);
   }
-  return RequestError(classify(outcome.code),
-                      error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(outcome.code));
+  return RequestError(classify(outcome.code), curl.failure_text(outcome.code));
 }
 
 }  // namespace
@@ -181,14 +161,10 @@ RequestError transfer_failure(const TransferOutcome& outcome, const Exchange& ex
 HttpResponse HttpSession::post(const std::string& url, const std::map<std::string, std::string>& headers,
                                const std::string& body, std::chrono::milliseconds read_timeout,
                                const CancellationToken& cancellation, const BodySink& sink) {
-  struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-  } header_list;
-  for (const auto& [name, value] : headers)
-    header_list.list = curl_slist_append(header_list.list, (name + ": " + value).c_str());
+  CurlHeaderList header_list;
+  for (const auto& [name, value] : headers) header_list.append(name + ": " + value);
   // Large bodies would otherwise wait for a "100 Continue" that many servers never send.
-  header_list.list = curl_slist_append(header_list.list, "Expect:");
+  header_list.append("Expect:");
 
   int retries_left = retry_.total;
   int retry_number = 0;
@@ -196,44 +172,31 @@ HttpResponse HttpSession::post(const std::string& url, const std::map<std::strin
     if (cancellation.wait_for(wait)) throw RequestCancelled();
   };
   for (;;) {
-    CURL* curl = handle_->curl;
+    CurlHandle& curl = handle_->curl;
     // Resetting keeps the connection cache, so the pooled connections survive between requests.
-    curl_easy_reset(curl);
+    curl.reset();
     Exchange exchange;
     exchange.sink = &sink;
     SilenceWatch silence(read_timeout);
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.list);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quorvel/0.1");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 20L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    silence.watch(curl);
+    curl.start(url, connect_timeout_);
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(curl.get(), CURLOPT_MAXCONNECTS, 20L);
+    curl.collect_head(exchange.response.status, exchange.response.reason, exchange.response.headers);
+    curl.receive_body([&exchange](std::string_view bytes) { return exchange.take_body(bytes); });
+    silence.watch(curl.get());
 
-    const TransferOutcome outcome = run_transfer(handle_->multi, curl, silence, cancellation);
-    char* effective_url = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
-    exchange.response.url = effective_url != nullptr ? effective_url : url;
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    const TransferOutcome outcome = run_transfer(handle_->multi, curl.get(), silence, cancellation);
+    exchange.response.url = curl.effective_url(url);
     if (outcome.end == TransferOutcome::End::kCancelled) throw RequestCancelled();
 
     const bool stopped_by_sink = outcome.code == CURLE_WRITE_ERROR && exchange.stopped_by_sink;
     if (outcome.end != TransferOutcome::End::kCompleted || (outcome.code != CURLE_OK && !stopped_by_sink)) {
-      const RequestError error = transfer_failure(outcome, exchange, silence, error_buffer, url);
+      const RequestError error = transfer_failure(outcome, exchange, silence, curl, url);
       // Only a failure of the network before any response arrived is tried again: a body under way
       // cannot be replayed, and a refused address or an oversized answer would fail the same way.
       const bool retried_kind = error.kind() != RequestError::Kind::kOther;
