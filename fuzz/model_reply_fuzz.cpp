@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/http_session.h"
 #include "core/engine/model_client.h"
+#include "core/platform/http_session.h"
 #include "fuzz_check.h"
 
 using namespace quorvel;
