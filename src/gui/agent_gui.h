@@ -29,9 +29,9 @@ struct AgentGuiOptions {
   std::shared_ptr<Dialogs> dialogs;   // empty: real message boxes
 };
 
-// The main chat window. It reads the settings, owns the engine, builds the menus, the chat area and
-// the input strip, and composes the parts that do the work: the message bubbles, the conversation
-// flow, the run log and the windows its menus open.
+// The main chat window. It reads the settings, builds the engine, the menus, the chat area and the
+// input strip, and composes the parts that do the work: the message bubbles, the conversation flow
+// (which holds the engine), the run log and the windows its menus open.
 class AgentGUI : public QMainWindow {
   Q_OBJECT
 

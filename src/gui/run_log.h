@@ -26,7 +26,7 @@ class RunLog {
   RunLog& operator=(const RunLog&) = delete;
 
   const LogCallback& callback() const { return callback_; }
-  void add(const std::string& msg, const std::string& level) const { callback_(msg, level); }
+  void add(const std::string& msg, const std::string& level) { callback_(msg, level); }
   // Opens a log window filled from the history, or closes the open one.
   void toggle_window();
 
