@@ -75,7 +75,7 @@ void whole_turn(const quorvel::testing::TempDir& dir) {
   const Clock::time_point start = Clock::now();
   QTest::keyClicks(window->user_input(), "go");
   QTest::keyClick(window->user_input(), Qt::Key_Return);
-  while (window->running_workers() > 0 || window->is_thinking())
+  while (window->conversation().running_workers() > 0 || window->conversation().is_thinking())
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   const double total = ms_since(start);
   std::printf("whole turn against the scripted server, %d streamed pieces rendered at the end\n", kPieces);

@@ -80,7 +80,7 @@ constexpr std::chrono::seconds kQuitGrace{2};
 int run_main_window(quorvel::gui::AgentGUI& window) {
   quorvel::gui::bring_to_front_once(window);
   const int status = QApplication::exec();
-  if (!window.end_running_turns(kQuitGrace)) {
+  if (!window.conversation().end_running_turns(kQuitGrace)) {
     // A tool does not stop on abort (a running program, a page load, a Python call): its worker
     // must neither keep the program alive nor outlive the statics it uses.
     std::cerr << "⚠️ 正在进行的回合未能在 2 秒内停止，程序强制退出" << std::endl;

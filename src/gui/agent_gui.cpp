@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,8 +9,6 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
@@ -19,18 +16,13 @@
 #include "core/config/app_config.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/input_box.h"
-#include "gui/chat_view/message_row.h"
-#include "gui/log_window.h"
-#include "gui/markdown_renderer.h"
 #include "gui/qt_root_window.h"
-#include "gui/turn_state.h"
 
 namespace quorvel::gui {
 
 namespace {
 
 constexpr const char* kWindowTitle = "AI Agent";
-constexpr const char* kSendText = "发送 (S)";
 constexpr int kInputStripHeight = 100;
 
 // Style sheets only where no palette reaches (menus, the input strip's states). The chat area stays
@@ -59,10 +51,6 @@ std::string welcome_text(const std::string& model_name) {
          "\n我可以帮你写代码、查资料、管文件。\n\n直接输入指令开始吧！👇";
 }
 
-QString now_as_hours_minutes() {
-  return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
-}
-
 }  // namespace
 
 AgentGUI::AgentGUI(std::string api_key, std::string api_url, std::string model_name, AgentGuiOptions options)
@@ -71,8 +59,7 @@ AgentGUI::AgentGUI(std::string api_key, std::string api_url, std::string model_n
       model_name_(std::move(model_name)),
       config_file_(options.config_file.empty() ? config_file_path() : std::move(options.config_file)),
       engine_options_(std::move(options.engine)),
-      dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()),
-      turn_shared_(std::make_shared<TurnShared>()) {
+      dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()) {
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   resize(900, 650);
   setMinimumSize(600, 450);
@@ -89,29 +76,30 @@ AgentGUI::AgentGUI(std::string api_key, std::string api_url, std::string model_n
   model_name_ = settings.model_name;
 
   // The log must be ready before the engine: plugins log while they load.
-  posted_logs_ = std::make_shared<PostedLogs>();
-  log_callback_ = make_log_callback();
+  run_log_ = std::make_unique<RunLog>(root_, fonts_, *this);
   custom_plugin_paths_ = load_plugin_config(config_file_);
-  build_engine();
+  std::shared_ptr<AgentEngine> engine = new_engine();
 
-  tag_formats_ = std::make_unique<TagFormats>(fonts_);
   _setup_ui();
+  conversation_->use_engine(std::move(engine));
   _send_welcome();
 }
 
 AgentGUI::~AgentGUI() {
   qApp->removeEventFilter(this);
+  // Posts still queued, a running worker's included, are dropped from here on.
   root_->detach();
-  // A running worker may still use the engine; it keeps its own reference. Its pieces and steps are
-  // dropped from here on.
-  turn_shared_->is_thinking.store(false);
+}
+
+std::shared_ptr<AgentEngine> AgentGUI::new_engine() const {
+  auto engine = std::make_shared<AgentEngine>(api_key_, api_url_, model_name_, run_log_->callback(), nullptr,
+                                              custom_plugin_paths_, engine_options_);
+  engine->set_root_window(root_);
+  return engine;
 }
 
 void AgentGUI::build_engine() {
-  engine_ = std::make_shared<AgentEngine>(api_key_, api_url_, model_name_, log_callback_, nullptr,
-                                          custom_plugin_paths_, engine_options_);
-  engine_->set_root_window(root_);
-  engine_gate_ = std::make_shared<EngineGate>();
+  conversation_->use_engine(new_engine());
 }
 
 void AgentGUI::_setup_ui() {
@@ -125,6 +113,10 @@ void AgentGUI::_setup_ui() {
   layout->addWidget(chat_area_, 1);
   layout->addWidget(build_input_strip());
   setCentralWidget(central);
+  bubbles_ = std::make_unique<ChatBubbles>(*chat_area_, fonts_, root_);
+  conversation_ =
+      std::make_unique<ConversationFlow>(ConversationFlow::Controls{*this, *user_input_, *send_btn_},
+                                         *bubbles_, root_, *dialogs_, run_log_->callback());
   // The wheel anywhere in the application scrolls the chat.
   qApp->installEventFilter(this);
   user_input_->setFocus();
@@ -178,89 +170,78 @@ QWidget* AgentGUI::build_input_strip() {
   user_input_->on_key_release = [this] { _auto_resize_input(); };
   row->addWidget(user_input_, 1);
 
-  send_btn_ = new QPushButton(QString::fromUtf8(kSendText), strip);
+  send_btn_ = new QPushButton(strip);
   send_btn_->setObjectName(QStringLiteral("sendButton"));
   send_btn_->setFont(fonts_.send_button);
   send_btn_->setCursor(Qt::PointingHandCursor);
   send_btn_->setFocusPolicy(Qt::NoFocus);
-  send_btn_->setProperty("busy", false);
+  set_busy_look(*send_btn_, false);
   connect(send_btn_, &QPushButton::clicked, this, [this] { _send_or_abort(); });
   row->addWidget(send_btn_, 0, Qt::AlignVCenter);
   column->addLayout(row, 1);
   return strip;
 }
 
-void AgentGUI::set_busy_look(bool busy) {
-  send_btn_->setText(busy ? QStringLiteral("中断") : QString::fromUtf8(kSendText));
-  send_btn_->setProperty("busy", busy);
-  send_btn_->style()->unpolish(send_btn_);
-  send_btn_->style()->polish(send_btn_);
-}
-
 void AgentGUI::_send_welcome() {
   append_chat(kAgentRole, welcome_text(model_name_));
 }
 
-// ---- bubbles ----
+// ---- the parts' operations, under the names the window is known by ----
 
 void AgentGUI::append_chat(const std::string& role, const std::string& text) {
-  root_->after(0, [this, role, text] { add_chat_row(role, text); });
+  bubbles_->append_chat(role, text);
 }
 
 void AgentGUI::append_thinking() {
-  root_->after(0, [this] { add_thinking_row(); });
-}
-
-void AgentGUI::add_chat_row(const std::string& role, const std::string& text) {
-  const BubbleRole bubble_role = role == kAgentRole ? BubbleRole::agent : BubbleRole::user;
-  MessageRow* row = chat_area_->add_row(bubble_role, fonts_, now_as_hours_minutes());
-  auto* bubble = new TextBubble(bubble_role, *tag_formats_);
-  row->set_content(bubble);
-  current_message_widget_ = bubble;
-  if (!text.empty()) {
-    if (bubble_role == BubbleRole::agent) {
-      _render_markdown(*bubble, text);
-    } else {
-      bubble->append_plain(text);
-    }
-    bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
-    bubble->scroll_to_end();
-  }
-  chat_area_->follow_new_content(bubble);
-}
-
-void AgentGUI::add_thinking_row() {
-  MessageRow* row = chat_area_->add_row(BubbleRole::agent, fonts_, now_as_hours_minutes());
-  QLabel* label = make_thinking_label(fonts_);
-  row->set_content(label);
-  current_message_widget_ = label;
-  chat_area_->follow_new_content(label);
+  bubbles_->append_thinking();
 }
 
 void AgentGUI::update_thinking_to_message(const std::string& text) {
-  QLabel* label = current_thinking_label();
-  if (label == nullptr) return;
-  auto* row = qobject_cast<MessageRow*>(label->parentWidget()->parentWidget());
-  auto* bubble = new TextBubble(BubbleRole::agent, *tag_formats_);
-  row->set_content(bubble);
-  if (!text.empty()) {
-    _render_markdown(*bubble, text);
-    bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
-  }
-  current_message_widget_ = bubble;
+  bubbles_->update_thinking_to_message(text);
 }
 
 void AgentGUI::_render_markdown(TextBubble& text_widget, const std::string& content) {
-  text_widget.set_runs(render_markdown_runs(content));
+  bubbles_->render_markdown(text_widget, content);
 }
 
-TextBubble* AgentGUI::current_text_bubble() const {
-  return qobject_cast<TextBubble*>(current_message_widget_.data());
+void AgentGUI::_send_or_abort() {
+  conversation_->send_or_abort();
 }
 
-QLabel* AgentGUI::current_thinking_label() const {
-  QWidget* widget = current_message_widget_.data();
-  return is_thinking_label(widget) ? qobject_cast<QLabel*>(widget) : nullptr;
+void AgentGUI::_send() {
+  conversation_->send();
+}
+
+void AgentGUI::_reset_ui_after_response() {
+  conversation_->reset_ui_after_response();
+}
+
+void AgentGUI::add_log(const std::string& msg, const std::string& level) {
+  run_log_->add(msg, level);
+}
+
+void AgentGUI::_toggle_log_window() {
+  run_log_->toggle_window();
+}
+
+void AgentGUI::_show_plugin_manager() {
+  menu_windows_.show_plugin_manager();
+}
+
+void AgentGUI::_open_plugin_docs() {
+  menu_windows_.open_plugin_docs();
+}
+
+void AgentGUI::_show_help() {
+  menu_windows_.show_help();
+}
+
+void AgentGUI::_show_about() {
+  menu_windows_.show_about();
+}
+
+void AgentGUI::_show_donate() {
+  menu_windows_.show_donate();
 }
 
 // ---- wheel and input ----

@@ -145,7 +145,7 @@ int run_screenshot_tour(AgentGUI& window, const std::filesystem::path& directory
 
   window._toggle_log_window();
   settle(300);
-  saved = save(*window.log_window(), directory / "log_window.png") && saved;
+  saved = save(*window.run_log().window(), directory / "log_window.png") && saved;
   window._toggle_log_window();
 
   saved = shoot_start_up_windows(directory) && saved;

@@ -42,7 +42,7 @@ TEST_F(BadInputTest, HugeAndOddAnswers) {
       EXPECT_EQ(QString::fromStdString(bubble->text()).toUcs4().size(), c.text_length);
     }
     EXPECT_EQ(bubble->height_lines(), c.height_lines);
-    EXPECT_FALSE(window.is_thinking());
+    EXPECT_FALSE(window.conversation().is_thinking());
   }
 }
 

@@ -21,7 +21,7 @@ std::string apology(const std::string& error) {
 
 std::optional<std::string> logged_error(const AgentGUI& window) {
   const std::string marker = "ERROR: 处理消息时出错: ";
-  for (const LogLine& line : window.log_history().lines()) {
+  for (const LogLine& line : window.run_log().history().lines()) {
     const std::size_t at = line.entry.find(marker);
     if (at != std::string::npos) return line.entry.substr(at + marker.size());
   }
@@ -200,7 +200,7 @@ TEST_F(FlowTest, TurnsEndAsTheyShould) {
       }));
       QTest::keyClick(window.user_input(), Qt::Key_Return);
       // Idle at once, without waiting for the worker (which the abort ends soon after).
-      EXPECT_FALSE(window.is_thinking());
+      EXPECT_FALSE(window.conversation().is_thinking());
       EXPECT_FALSE(window.user_input()->isReadOnly());
       EXPECT_EQ(window.send_btn()->text(), "发送 (S)");
       EXPECT_TRUE(window.engine()->aborted());
@@ -208,7 +208,9 @@ TEST_F(FlowTest, TurnsEndAsTheyShould) {
     } else if (c.flow == Flow::answer_no || c.flow == Flow::reset_then_yes) {
       dialogs_->answer = [&] {
         hold.open();
-        process_until([&] { return window.running_workers() == 0 && !window.is_thinking(); });
+        process_until([&] {
+          return window.conversation().running_workers() == 0 && !window.conversation().is_thinking();
+        });
         return c.flow == Flow::reset_then_yes;
       };
       ASSERT_TRUE(process_until([&] { return hold.reached(); }));
@@ -236,10 +238,10 @@ TEST_F(FlowTest, TurnsEndAsTheyShould) {
     if (c.runs) {
       EXPECT_EQ(bubble_in(rows(window)[2])->runs(), *c.runs);
     }
-    EXPECT_FALSE(window.is_thinking());
+    EXPECT_FALSE(window.conversation().is_thinking());
     // The apology row of a failed stream is made by a post that runs after the reset.
     if (c.flow != Flow::fail_during_stream) {
-      EXPECT_EQ(window.current_message_widget(), nullptr);
+      EXPECT_EQ(window.bubbles().current_message_widget(), nullptr);
     }
     EXPECT_FALSE(window.user_input()->isReadOnly());
     EXPECT_TRUE(window.user_input()->hasFocus());
@@ -266,7 +268,7 @@ TEST_F(FlowTest, BlankInputSendsNothing) {
   process_pending();
   EXPECT_EQ(rows(window).size(), 1u);
   EXPECT_EQ(window.user_input()->toPlainText(), "   ");
-  EXPECT_FALSE(window.is_thinking());
+  EXPECT_FALSE(window.conversation().is_thinking());
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -283,19 +285,20 @@ TEST_F(FlowTest, LateWorkerCannotTouchTheNextTurn) {
   send(window, "one");
   ASSERT_TRUE(process_until([&] { return late.reached(); }));
   QTest::keyClick(window.user_input(), Qt::Key_Return);  // abort, yes
-  ASSERT_FALSE(window.is_thinking());
+  ASSERT_FALSE(window.conversation().is_thinking());
 
   send(window, "two");
-  ASSERT_TRUE(window.is_thinking());
+  ASSERT_TRUE(window.conversation().is_thinking());
   ASSERT_EQ(rows(window).size(), 5u);
-  EXPECT_EQ(window.running_workers(), 2);
+  EXPECT_EQ(window.conversation().running_workers(), 2);
   process_for(300ms);
   // The new turn waits on its own thread for the late one; the window stays busy and responsive.
   EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(text_of(rows(window)[4]->content()), "思考中...");
 
   late.open();
-  ASSERT_TRUE(process_until([&] { return window.running_workers() == 0 && !window.is_thinking(); }));
+  ASSERT_TRUE(process_until(
+      [&] { return window.conversation().running_workers() == 0 && !window.conversation().is_thinking(); }));
   process_pending();
 
   // The late turn ran its tool to the end and asked nothing more.
@@ -323,14 +326,15 @@ TEST_F(FlowTest, TurnAbortedWhileWaitingNeverStarts) {
   ASSERT_TRUE(process_until([&] { return late.reached(); }));
   QTest::keyClick(window.user_input(), Qt::Key_Return);
   send(window, "two");
-  ASSERT_TRUE(window.is_thinking());
-  ASSERT_EQ(window.running_workers(), 2);
+  ASSERT_TRUE(window.conversation().is_thinking());
+  ASSERT_EQ(window.conversation().running_workers(), 2);
   ASSERT_EQ(server_.requests().size(), 1u);
   QTest::keyClick(window.user_input(), Qt::Key_Return);
   EXPECT_EQ(text_of(rows(window)[4]->content()), "[已中断]\n");
   send(window, "three");
   late.open();
-  ASSERT_TRUE(process_until([&] { return window.running_workers() == 0 && !window.is_thinking(); }));
+  ASSERT_TRUE(process_until(
+      [&] { return window.conversation().running_workers() == 0 && !window.conversation().is_thinking(); }));
   process_pending();
 
   ASSERT_EQ(server_.requests().size(), 3u);

@@ -68,7 +68,7 @@ AgentGUI& GuiTest::make_window(const std::string& model_name,
 }
 
 void GuiTest::finish_turns(AgentGUI& window) {
-  EXPECT_TRUE(process_until([&] { return window.running_workers() == 0; }));
+  EXPECT_TRUE(process_until([&] { return window.conversation().running_workers() == 0; }));
   process_pending();
 }
 

@@ -39,7 +39,7 @@ TEST_F(MainWindowTest, StartsWithTheWelcomeBubble) {
   EXPECT_EQ(bubble->height_lines(), 8);
   EXPECT_EQ(bubble->height(), bubble->pixel_height_for(8));
   EXPECT_EQ(bubble->document()->findBlockByNumber(4).text(), "当前模型：my-model");
-  EXPECT_EQ(window.current_message_widget(), bubble);
+  EXPECT_EQ(window.bubbles().current_message_widget(), bubble);
   EXPECT_TRUE(window.user_input()->hasFocus());
 }
 
@@ -81,7 +81,7 @@ TEST_F(MainWindowTest, AppendChatMakesRowsByTheHeightRule) {
     EXPECT_EQ(bubble->role(), c.expected_role);
     EXPECT_EQ(bubble->height_lines(), c.height_lines);
     EXPECT_EQ(bubble->height(), bubble->pixel_height_for(c.height_lines));
-    EXPECT_EQ(window.current_message_widget(), bubble);
+    EXPECT_EQ(window.bubbles().current_message_widget(), bubble);
     if (c.expected_role == BubbleRole::user) {
       EXPECT_EQ(bubble->text(), c.text);  // unformatted, marks included
       EXPECT_EQ(row->avatar()->text(), QString::fromUtf8("\U0001F9D1\u200D\U0001F680"));
@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, ThinkingLabelTurnsIntoAnAgentBubble) {
   MessageRow* row = last_row(window);
   EXPECT_EQ(text_of(row->content()), "思考中...");
   EXPECT_EQ(row->role(), BubbleRole::agent);
-  EXPECT_EQ(window.current_message_widget(), row->content());
+  EXPECT_EQ(window.bubbles().current_message_widget(), row->content());
   // Only as wide as its text.
   EXPECT_LT(row->content()->width(), row->width() / 2);
 
@@ -117,7 +117,7 @@ TEST_F(MainWindowTest, ThinkingLabelTurnsIntoAnAgentBubble) {
   ASSERT_NE(bubble, nullptr);
   EXPECT_EQ(bubble->runs(), (std::vector<MarkdownRun>{{"Done\n", "h2"}, {"line\n", ""}}));
   EXPECT_EQ(bubble->height_lines(), 2);
-  EXPECT_EQ(window.current_message_widget(), bubble);
+  EXPECT_EQ(window.bubbles().current_message_widget(), bubble);
   EXPECT_EQ(rows(window).size(), 2u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, UpdateThinkingChangesNothingWithoutALabel) {
   const std::string before = welcome->text();
   window.update_thinking_to_message("changed");
   EXPECT_EQ(welcome->text(), before);
-  EXPECT_EQ(window.current_message_widget(), welcome);
+  EXPECT_EQ(window.bubbles().current_message_widget(), welcome);
   EXPECT_EQ(rows(window).size(), 1u);
 }
 
@@ -163,7 +163,8 @@ TEST_F(MainWindowTest, TheWheelAnywhereScrollsTheChatByWholeNotches) {
   process_pending();
   for (const WheelCase& c : cases) {
     SCOPED_TRACE(c.delta);
-    for (QWidget* target : {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.log_window())}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.run_log().window())}) {
       bar->setValue(bar->maximum() / 2);
       const int start = bar->value();
       const QPointF inside(20, 100);
@@ -231,7 +232,7 @@ TEST_F(MainWindowTest, EnterKeysInBothStates) {
       QTest::keyClicks(input, "first");
       QTest::keyClick(input, Qt::Key_Return);
       process_pending();
-      ASSERT_TRUE(window.is_thinking());
+      ASSERT_TRUE(window.conversation().is_thinking());
     } else {
       QTest::keyClicks(input, "hi");
     }
@@ -242,7 +243,7 @@ TEST_F(MainWindowTest, EnterKeysInBothStates) {
     EXPECT_EQ(dialogs_->questions.size(), static_cast<std::size_t>(c.questions));
     EXPECT_EQ(rows(window).size(), rows_before + (c.sent ? 2 : 0));
     finish_turns(window);
-    EXPECT_FALSE(window.is_thinking());
+    EXPECT_FALSE(window.conversation().is_thinking());
   }
 }
 
@@ -267,7 +268,7 @@ TEST_F(MainWindowTest, MenusHoldEveryEntry) {
   EXPECT_EQ(window.findChildren<DonationWindow*>().size(), 1);
 
   window.menuBar()->actions()[0]->menu()->actions()[0]->trigger();
-  EXPECT_NE(window.log_window(), nullptr);
+  EXPECT_NE(window.run_log().window(), nullptr);
 }
 
 TEST_F(MainWindowTest, SendButtonLooks) {

@@ -40,7 +40,7 @@ class QuitTest : public GuiTest {
   static std::pair<bool, std::chrono::milliseconds> quit(AgentGUI& window, std::chrono::milliseconds grace) {
     QElapsedTimer timer;
     timer.start();
-    const bool ended = window.end_running_turns(grace);
+    const bool ended = window.conversation().end_running_turns(grace);
     return {ended, std::chrono::milliseconds(timer.elapsed())};
   }
 
@@ -65,7 +65,7 @@ TEST_F(QuitTest, AStreamStillComingEndsAtOnce) {
   const auto [ended, took] = quit(window, 2s);
   EXPECT_TRUE(ended);
   EXPECT_LT(took, 2s);
-  EXPECT_EQ(window.running_workers(), 0);
+  EXPECT_EQ(window.conversation().running_workers(), 0);
   EXPECT_TRUE(window.engine()->aborted());
 }
 
@@ -79,7 +79,7 @@ TEST_F(QuitTest, ATurnWaitingOnASilentServerEndsAtOnce) {
   const auto [ended, took] = quit(window, 2s);
   EXPECT_TRUE(ended);
   EXPECT_LT(took, 2s);
-  EXPECT_EQ(window.running_workers(), 0);
+  EXPECT_EQ(window.conversation().running_workers(), 0);
 }
 
 // A tool that does not stop keeps its worker past the grace: the program must then end without it.
@@ -92,15 +92,15 @@ TEST_F(QuitTest, ATurnInAToolOutlastsTheGraceAndATurnBehindItNeverStarts) {
   ASSERT_TRUE(process_until([&] { return stubborn_.reached(); }));
   QTest::keyClick(window.user_input(), Qt::Key_Return);  // abort, yes: the tool still runs
   send(window, "next");
-  ASSERT_EQ(window.running_workers(), 2);
+  ASSERT_EQ(window.conversation().running_workers(), 2);
 
   const auto [ended, took] = quit(window, 300ms);
   EXPECT_FALSE(ended);
   EXPECT_GE(took, 300ms);
-  EXPECT_EQ(window.running_workers(), 2);
+  EXPECT_EQ(window.conversation().running_workers(), 2);
 
   stubborn_.open();
-  ASSERT_TRUE(process_until([&] { return window.running_workers() == 0; }));
+  ASSERT_TRUE(process_until([&] { return window.conversation().running_workers() == 0; }));
   EXPECT_EQ(server_.requests().size(), 1u) << "neither the held turn nor the one behind it asked again";
 }
 

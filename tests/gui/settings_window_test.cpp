@@ -153,7 +153,7 @@ TEST_F(SettingsWindowTest, AFailedWriteShowsTheErrorKeepsTheWindowOpenAndTheEngi
   EXPECT_TRUE(settings->isVisible());
   EXPECT_TRUE(fs::is_directory(config_file() / "keep"));
   // The secret never reaches the run log.
-  for (const LogLine& line : window.log_history().lines())
+  for (const LogLine& line : window.run_log().history().lines())
     EXPECT_EQ(line.entry.find("sk-new"), std::string::npos);
 }
 

@@ -1,4 +1,4 @@
-#include "gui/running_turns.h"
+#include "gui/conversation/running_turns.h"
 
 #include <vector>
 

@@ -1,0 +1,216 @@
+#include "gui/conversation/conversation_flow.h"
+
+#include <QPushButton>
+#include <QStyle>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/engine/agent_engine.h"
+#include "gui/chat_view/input_box.h"
+#include "gui/conversation/chat_bubbles.h"
+#include "gui/conversation/running_turns.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/qt_root_window.h"
+#include "gui/text_strip.h"
+
+namespace quorvel::gui {
+
+namespace {
+
+constexpr const char* kSendText = "发送 (S)";
+constexpr const char* kAbortTitle = "确认中断";
+constexpr const char* kAbortQuestion = "确定要中断当前回复吗？";
+
+std::string apology_for(const std::string& error) {
+  return "抱歉，处理您的请求时出现了错误：" + error + "\n\n如果您需要帮助，请查看运行日志获取详细信息。";
+}
+
+}  // namespace
+
+// What the flow shares with its workers; they may outlive it.
+struct ConversationFlow::TurnShared {
+  // Written on the UI thread, read by the workers' stream callbacks.
+  std::atomic<bool> is_thinking{false};
+  RunningTurns turns;
+};
+
+// One turn at a time per engine: a worker holds this while it is inside the engine, so a new turn
+// waits (on its own thread) for a late aborted one.
+struct ConversationFlow::EngineGate {
+  std::mutex inside_engine;
+};
+
+void set_busy_look(QPushButton& send_button, bool busy) {
+  send_button.setText(busy ? QStringLiteral("中断") : QString::fromUtf8(kSendText));
+  send_button.setProperty("busy", busy);
+  send_button.style()->unpolish(&send_button);
+  send_button.style()->polish(&send_button);
+}
+
+ConversationFlow::ConversationFlow(Controls controls, ChatBubbles& bubbles,
+                                   std::shared_ptr<QtRootWindow> root, Dialogs& dialogs, LogCallback log)
+    : controls_(controls),
+      bubbles_(bubbles),
+      root_(std::move(root)),
+      dialogs_(dialogs),
+      log_(std::move(log)),
+      shared_(std::make_shared<TurnShared>()) {}
+
+ConversationFlow::~ConversationFlow() {
+  // A running worker keeps its engine; its pieces are dropped from here on.
+  shared_->is_thinking.store(false);
+}
+
+void ConversationFlow::use_engine(std::shared_ptr<AgentEngine> engine) {
+  // A running turn holds its own reference to the old engine and its gate, and finishes with them.
+  engine_ = std::move(engine);
+  engine_gate_ = std::make_shared<EngineGate>();
+}
+
+bool ConversationFlow::is_thinking() const {
+  return shared_->is_thinking.load();
+}
+
+int ConversationFlow::running_workers() const {
+  return shared_->turns.count();
+}
+
+bool ConversationFlow::end_running_turns(std::chrono::milliseconds grace) {
+  shared_->turns.abort_all();
+  return shared_->turns.wait_until_none(grace);
+}
+
+void ConversationFlow::send() {
+  if (is_thinking()) return;
+  InputBox& input = controls_.input;
+  const std::string typed = input.toPlainText().toStdString();
+  const std::string text(strip_white_space(typed));
+  if (text.empty()) return;
+  input.clear();
+  input.set_height_lines(InputBox::kMinLines);
+  bubbles_.append_chat(kUserRole, text);
+  shared_->is_thinking.store(true);
+  input.setReadOnly(true);
+  set_busy_look(controls_.send_button, true);
+  bubbles_.append_thinking();
+  start_worker(text);
+}
+
+void ConversationFlow::start_worker(const std::string& text) {
+  ++current_turn_;
+  pending_stream_.reset();
+  current_turn_cancelled_ = std::make_shared<std::atomic<bool>>(false);
+
+  const std::uint64_t turn = current_turn_;
+  std::shared_ptr<QtRootWindow> root = root_;
+  std::shared_ptr<TurnShared> shared = shared_;
+  std::shared_ptr<AgentEngine> engine = engine_;
+  std::shared_ptr<EngineGate> gate = engine_gate_;
+  std::shared_ptr<std::atomic<bool>> cancelled = current_turn_cancelled_;
+  LogCallback log = log_;
+  ConversationFlow* flow = this;  // touched only in calls queued to the window, which die with it
+
+  shared->turns.started(turn, engine, cancelled);
+  std::function<void()> work = [=] {
+    const auto stream_callback = [&](const std::string& piece) {
+      if (!shared->is_thinking.load()) return;
+      root->after(0, [flow, turn, piece] { flow->on_stream_piece(turn, piece); });
+    };
+    try {
+      std::optional<std::string> reply;
+      {
+        const std::lock_guard inside(gate->inside_engine);
+        // Aborted while a late turn still held the engine: it never starts.
+        reply = cancelled->load() ? std::optional<std::string>(kInterruptedText)
+                                  : engine->process_message(text, stream_callback);
+      }
+      root->after(0, [flow, turn, reply] { flow->on_final(turn, reply); });
+    } catch (const std::exception& error) {
+      const std::string message = error.what();
+      root->after(0, [flow, turn, apology = apology_for(message)] { flow->on_error(turn, apology); });
+      if (log) log("处理消息时出错: " + message, level::kError);
+    } catch (...) {
+      const std::string message = "未知错误";
+      root->after(0, [flow, turn, apology = apology_for(message)] { flow->on_error(turn, apology); });
+      if (log) log("处理消息时出错: " + message, level::kError);
+    }
+    root->after(0, [flow, turn] { flow->on_worker_reset(turn); });
+  };
+  std::thread([shared, turn, work = std::move(work)]() mutable {
+    work();
+    // Everything the turn held (the engine above all) goes before the window learns that the worker
+    // returned: a program that quits right after must not find an engine still being destroyed.
+    work = nullptr;
+    shared->turns.finished(turn);
+  }).detach();
+}
+
+void ConversationFlow::on_stream_piece(std::uint64_t turn, const std::string& piece) {
+  if (turn != current_turn_) return;
+  if (!pending_stream_) pending_stream_.emplace();
+  pending_stream_->append(piece);
+  if (stream_flush_posted_) return;
+  // Pieces already queued behind this one join it, so a fast stream costs one insertion per batch.
+  stream_flush_posted_ = true;
+  root_->after(0, [this] {
+    stream_flush_posted_ = false;
+    flush_stream();
+  });
+}
+
+void ConversationFlow::flush_stream() {
+  if (!pending_stream_) return;
+  const std::string pieces = std::move(*pending_stream_);
+  pending_stream_.reset();
+  bubbles_.stream_into_current(pieces);
+}
+
+void ConversationFlow::on_final(std::uint64_t turn, const std::optional<std::string>& reply) {
+  if (turn != current_turn_) return;
+  flush_stream();
+  if (!is_thinking()) return;
+  bubbles_.finish_current(reply);
+}
+
+void ConversationFlow::on_error(std::uint64_t turn, const std::string& apology) {
+  if (turn != current_turn_) return;
+  flush_stream();
+  if (!is_thinking()) return;
+  bubbles_.fail_current(apology);
+}
+
+void ConversationFlow::on_worker_reset(std::uint64_t turn) {
+  if (turn != current_turn_) return;
+  reset_ui_after_response();
+}
+
+void ConversationFlow::reset_ui_after_response() {
+  flush_stream();
+  shared_->is_thinking.store(false);
+  bubbles_.forget_current();
+  controls_.input.setReadOnly(false);
+  controls_.input.setFocus();
+  set_busy_look(controls_.send_button, false);
+}
+
+void ConversationFlow::send_or_abort() {
+  if (!is_thinking()) {
+    send();
+    return;
+  }
+  if (!dialogs_.ask_yes_no(&controls_.window, QString::fromUtf8(kAbortTitle),
+                           QString::fromUtf8(kAbortQuestion)))
+    return;
+  // What arrived while the question was open belongs before the marker.
+  if (is_thinking()) flush_stream();
+  engine_->abort();
+  if (current_turn_cancelled_) current_turn_cancelled_->store(true);
+  shared_->is_thinking.store(false);
+  pending_stream_.reset();
+  bubbles_.mark_current_interrupted();
+  reset_ui_after_response();
+}
+
+}  // namespace quorvel::gui

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/util/log.h"
+
+class QPushButton;
+class QWidget;
+
+namespace quorvel {
+class AgentEngine;
+}
+
+namespace quorvel::gui {
+
+class ChatBubbles;
+class Dialogs;
+class InputBox;
+class QtRootWindow;
+
+// The send button's idle look ("发送 (S)") or busy look ("中断"); it stays enabled in both.
+void set_busy_look(QPushButton& send_button, bool busy);
+
+// The conversation: one user turn after the other, each run by `process_message` on a detached
+// worker thread that holds its own reference to the engine and reaches the widgets only through
+// posts to the window. A post carries its turn's number and is dropped once another turn is current.
+// UI thread, unless said otherwise.
+class ConversationFlow {
+ public:
+  struct Controls {
+    QWidget& window;  // over which the abort question opens
+    InputBox& input;
+    QPushButton& send_button;
+  };
+
+  ConversationFlow(Controls controls, ChatBubbles& bubbles, std::shared_ptr<QtRootWindow> root,
+                   Dialogs& dialogs, LogCallback log);
+  ~ConversationFlow();
+  ConversationFlow(const ConversationFlow&) = delete;
+  ConversationFlow& operator=(const ConversationFlow&) = delete;
+
+  // The engine the next turn runs on. A turn that runs keeps the engine it started with.
+  void use_engine(std::shared_ptr<AgentEngine> engine);
+  const std::shared_ptr<AgentEngine>& engine() const { return engine_; }
+
+  // Sends when idle; asks whether to abort while a turn runs.
+  void send_or_abort();
+  // Starts a turn with the input box's text; does nothing while a turn runs or when it is blank.
+  void send();
+  void reset_ui_after_response();
+
+  // Safe to read from any thread.
+  bool is_thinking() const;
+  // Worker threads that have not yet returned, aborted ones included. Any thread.
+  int running_workers() const;
+  // For quitting: aborts every running turn and waits up to `grace` for their workers to return.
+  // False when one still runs: a tool keeps running after an abort until it ends by itself.
+  bool end_running_turns(std::chrono::milliseconds grace);
+
+ private:
+  struct TurnShared;
+  struct EngineGate;
+
+  void start_worker(const std::string& text);
+  void on_stream_piece(std::uint64_t turn, const std::string& piece);
+  void flush_stream();
+  void on_final(std::uint64_t turn, const std::optional<std::string>& reply);
+  void on_error(std::uint64_t turn, const std::string& apology);
+  void on_worker_reset(std::uint64_t turn);
+
+  Controls controls_;
+  ChatBubbles& bubbles_;
+  std::shared_ptr<QtRootWindow> root_;
+  Dialogs& dialogs_;
+  LogCallback log_;
+
+  // Shared with the workers, which may outlive the flow.
+  std::shared_ptr<TurnShared> shared_;
+  std::shared_ptr<AgentEngine> engine_;
+  std::shared_ptr<EngineGate> engine_gate_;
+  std::uint64_t current_turn_ = 0;
+  std::shared_ptr<std::atomic<bool>> current_turn_cancelled_;
+  // Pieces that arrived and are not shown yet; present also when they are all empty, since an empty
+  // piece is a stream update too (the first one turns the thinking label into a bubble).
+  std::optional<std::string> pending_stream_;
+  bool stream_flush_posted_ = false;
+};
+
+}  // namespace quorvel::gui

@@ -1,0 +1,35 @@
+#include "gui/windows/menu_windows.h"
+
+#include "core/platform/browser_opener.h"
+#include "core/plugins/plugin_loader.h"
+#include "gui/agent_gui.h"
+#include "gui/windows/about_window.h"
+#include "gui/windows/donation_window.h"
+#include "gui/windows/help_window.h"
+#include "gui/windows/plugin_guide.h"
+#include "gui/windows/plugin_manager_window.h"
+
+namespace quorvel::gui {
+
+void MenuWindows::show_plugin_manager() {
+  (new PluginManagerWindow(main_window_))->show();
+}
+
+void MenuWindows::open_plugin_docs() {
+  open_plugin_guide(&main_window_, main_window_.dialogs(), get_resource_path("docs/plugin-development.md"),
+                    open_in_default_browser, main_window_.run_log().callback());
+}
+
+void MenuWindows::show_help() {
+  (new HelpWindow(&main_window_))->show();
+}
+
+void MenuWindows::show_about() {
+  (new AboutWindow(&main_window_))->show();
+}
+
+void MenuWindows::show_donate() {
+  (new DonationWindow(&main_window_))->show();
+}
+
+}  // namespace quorvel::gui

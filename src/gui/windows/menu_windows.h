@@ -1,0 +1,23 @@
+#pragma once
+
+namespace quorvel::gui {
+
+class AgentGUI;
+
+// What the menus open over the main window: the plugin manager and the plugin guide (developer
+// menu), the help and About windows, and the donation window. Each opens without waiting for it.
+class MenuWindows {
+ public:
+  explicit MenuWindows(AgentGUI& main_window) : main_window_(main_window) {}
+
+  void show_plugin_manager();
+  void open_plugin_docs();
+  void show_help();
+  void show_about();
+  void show_donate();
+
+ private:
+  AgentGUI& main_window_;
+};
+
+}  // namespace quorvel::gui
