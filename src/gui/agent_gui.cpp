@@ -65,10 +65,8 @@ QString now_as_hours_minutes() {
 
 }  // namespace
 
-AgentGUI::AgentGUI(std::string api_key, std::string api_url, std::string model_name, AgentGuiOptions options)
-    : api_key_(std::move(api_key)),
-      api_url_(std::move(api_url)),
-      model_name_(std::move(model_name)),
+AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
+    : endpoint_(std::move(endpoint)),
       config_file_(options.config_file.empty() ? config_file_path() : std::move(options.config_file)),
       engine_options_(std::move(options.engine)),
       dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()),
@@ -82,11 +80,7 @@ AgentGUI::AgentGUI(std::string api_key, std::string api_url, std::string model_n
   root_ = std::make_shared<QtRootWindow>(this, dialogs_);
 
   // config.json over the start-up values; the plugin list is read on its own.
-  StartupSettings settings{api_key_, api_url_, model_name_};
-  load_config(config_file_, settings);
-  api_key_ = settings.api_key;
-  api_url_ = settings.api_url;
-  model_name_ = settings.model_name;
+  load_config(config_file_, endpoint_);
 
   // The log must be ready before the engine: plugins log while they load.
   posted_logs_ = std::make_shared<PostedLogs>();
@@ -108,8 +102,8 @@ AgentGUI::~AgentGUI() {
 }
 
 void AgentGUI::build_engine() {
-  engine_ = std::make_shared<AgentEngine>(api_key_, api_url_, model_name_, log_callback_, nullptr,
-                                          custom_plugin_paths_, engine_options_);
+  engine_ =
+      std::make_shared<AgentEngine>(endpoint_, log_callback_, nullptr, custom_plugin_paths_, engine_options_);
   engine_->set_root_window(root_);
   engine_gate_ = std::make_shared<EngineGate>();
 }
@@ -198,7 +192,7 @@ void AgentGUI::set_busy_look(bool busy) {
 }
 
 void AgentGUI::_send_welcome() {
-  append_chat(kAgentRole, welcome_text(model_name_));
+  append_chat(kAgentRole, welcome_text(endpoint_.model_name));
 }
 
 // ---- bubbles ----
