@@ -102,7 +102,7 @@ class EngineBench {
     options.plugin_environment = {dir_.path() / "plugins", &modules_, {}};
     std::size_t log_lines = 0;
     quorvel::AgentEngine engine(
-        "bench-key", server.url(), "deepseek-chat",
+        {"bench-key", server.url(), "deepseek-chat"},
         [&log_lines](const std::string&, const std::string&) { ++log_lines; }, nullptr, {},
         std::move(options));
     if (engine.all_tools_map().count("echo") == 0) throw std::runtime_error("the bench plugin did not load");

@@ -146,7 +146,7 @@ struct Throughput {
 };
 
 Throughput measure_ours(ScriptedChatServer& server, const std::shared_ptr<const StreamBody>& body) {
-  quorvel::ModelClient client("bench-key", server.url(), "deepseek-chat", {}, quorvel::CancellationToken{});
+  quorvel::ModelClient client({"bench-key", server.url(), "deepseek-chat"}, {}, quorvel::CancellationToken{});
   const Json messages = Json::array({{{"role", "user"}, {"content", "bench"}}});
   Throughput best;
   for (int run = 0; run < kRuns; ++run) {

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static LoopbackReplyServer server;
   // Every text the client logs or raises is shown to the user, so it is held to UTF-8 as well.
   static ModelClient client(
-      "sk-fuzz", server.url(), "fuzz-model",
+      {"sk-fuzz", server.url(), "fuzz-model"},
       [](const std::string& message, const std::string&) {
         fuzz::require_utf8(message, "log lines are UTF-8");
       },

@@ -63,7 +63,8 @@ int child(long long spawned_ns) {
   FirstPaint first_paint(spawned_ns);
   app.installEventFilter(&first_paint);
   const auto settings = quorvel::StartupSettings::from_environment();
-  quorvel::gui::AgentGUI window(settings.api_key, "http://127.0.0.1:9/none", settings.model_name);
+  quorvel::gui::AgentGUI window(quorvel::ModelEndpoint{settings.endpoint.api_key, "http://127.0.0.1:9/none",
+                                                       settings.endpoint.model_name});
   window.show();
   QApplication::exec();
   app.removeEventFilter(&first_paint);

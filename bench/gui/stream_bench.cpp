@@ -32,7 +32,8 @@ std::unique_ptr<AgentGUI> make_window(const quorvel::testing::TempDir& dir, cons
   AgentGuiOptions options;
   options.config_file = dir.path() / "config.json";
   options.engine.plugin_environment.plugins_dir = dir.path() / "plugins";
-  auto window = std::make_unique<AgentGUI>("sk-bench", url, "bench-model", std::move(options));
+  auto window =
+      std::make_unique<AgentGUI>(quorvel::ModelEndpoint{"sk-bench", url, "bench-model"}, std::move(options));
   window->show();
   QApplication::processEvents();
   return window;

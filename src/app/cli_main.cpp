@@ -145,13 +145,12 @@ int main(int argc, char** argv) {
     quorvel::StartupSettings settings = quorvel::StartupSettings::from_environment();
     quorvel::keep_memory_from_other_processes();
     const auto config_file = quorvel::config_file_path();
-    quorvel::load_config(config_file, settings);
+    quorvel::load_config(config_file, settings.endpoint);
     const std::vector<std::string> custom_plugin_paths = quorvel::load_plugin_config(config_file);
 
     auto root_window = std::make_shared<quorvel::TerminalRootWindow>();
     auto engine = std::make_shared<AgentEngine>(
-        settings.api_key, settings.api_url, settings.model_name, stderr_log(options.verbose), nullptr,
-        custom_plugin_paths,
+        settings.endpoint, stderr_log(options.verbose), nullptr, custom_plugin_paths,
         quorvel::EngineOptions{quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()),
                                {}});
     engine->set_root_window(root_window);

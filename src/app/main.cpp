@@ -110,16 +110,14 @@ int main(int argc, char** argv) {
         std::cerr << kScreenshotNeedsNoPassword << std::endl;
         return 2;
       }
-      quorvel::gui::AgentGUI window(startup.api_key, startup.api_url, startup.model_name,
-                                    window_options(dialogs));
+      quorvel::gui::AgentGUI window(startup.endpoint, window_options(dialogs));
       log_ignored_arguments(window, options.ignored);
       return quorvel::gui::run_screenshot_tour(window, *options.screenshot_dir);
     }
     const std::optional<quorvel::StartupSettings> settings =
         quorvel::gui::run_startup_gates(startup, dialogs);
     if (!settings) return 0;
-    quorvel::gui::AgentGUI window(settings->api_key, settings->api_url, settings->model_name,
-                                  window_options(dialogs));
+    quorvel::gui::AgentGUI window(settings->endpoint, window_options(dialogs));
     if (settings->login_password.empty())
       window.add_log(quorvel::gui::kNoPasswordWarning, quorvel::level::kWarning);
     log_ignored_arguments(window, options.ignored);

@@ -53,10 +53,8 @@ std::string welcome_text(const std::string& model_name) {
 
 }  // namespace
 
-AgentGUI::AgentGUI(std::string api_key, std::string api_url, std::string model_name, AgentGuiOptions options)
-    : api_key_(std::move(api_key)),
-      api_url_(std::move(api_url)),
-      model_name_(std::move(model_name)),
+AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
+    : endpoint_(std::move(endpoint)),
       config_file_(options.config_file.empty() ? config_file_path() : std::move(options.config_file)),
       engine_options_(std::move(options.engine)),
       dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()) {
@@ -69,11 +67,7 @@ AgentGUI::AgentGUI(std::string api_key, std::string api_url, std::string model_n
   root_ = std::make_shared<QtRootWindow>(this, dialogs_);
 
   // config.json over the start-up values; the plugin list is read on its own.
-  StartupSettings settings{api_key_, api_url_, model_name_};
-  load_config(config_file_, settings);
-  api_key_ = settings.api_key;
-  api_url_ = settings.api_url;
-  model_name_ = settings.model_name;
+  load_config(config_file_, endpoint_);
 
   // The log must be ready before the engine: plugins log while they load.
   run_log_ = std::make_unique<RunLog>(root_, fonts_, *this);
@@ -92,8 +86,8 @@ AgentGUI::~AgentGUI() {
 }
 
 std::shared_ptr<AgentEngine> AgentGUI::new_engine() const {
-  auto engine = std::make_shared<AgentEngine>(api_key_, api_url_, model_name_, run_log_->callback(), nullptr,
-                                              custom_plugin_paths_, engine_options_);
+  auto engine = std::make_shared<AgentEngine>(endpoint_, run_log_->callback(), nullptr, custom_plugin_paths_,
+                                              engine_options_);
   engine->set_root_window(root_);
   return engine;
 }
@@ -183,7 +177,7 @@ QWidget* AgentGUI::build_input_strip() {
 }
 
 void AgentGUI::_send_welcome() {
-  append_chat(kAgentRole, welcome_text(model_name_));
+  append_chat(kAgentRole, welcome_text(endpoint_.model_name));
 }
 
 // ---- the parts' operations, under the names the window is known by ----

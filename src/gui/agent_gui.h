@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/model_endpoint.h"
 #include "core/engine/agent_engine.h"
 #include "gui/chat_view/text_bubble.h"
 #include "gui/conversation/chat_bubbles.h"
@@ -36,7 +37,8 @@ class AgentGUI : public QMainWindow {
   Q_OBJECT
 
  public:
-  AgentGUI(std::string api_key, std::string api_url, std::string model_name, AgentGuiOptions options = {});
+  // `endpoint` holds the start-up values; config.json is laid over them.
+  explicit AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options = {});
   ~AgentGUI() override;
   AgentGUI(const AgentGUI&) = delete;
   AgentGUI& operator=(const AgentGUI&) = delete;
@@ -73,9 +75,9 @@ class AgentGUI : public QMainWindow {
   Dialogs& dialogs() const { return *dialogs_; }
 
   const std::shared_ptr<AgentEngine>& engine() const { return conversation_->engine(); }
-  const std::string& api_key() const { return api_key_; }
-  const std::string& api_url() const { return api_url_; }
-  const std::string& model_name() const { return model_name_; }
+  const std::string& api_key() const { return endpoint_.api_key; }
+  const std::string& api_url() const { return endpoint_.api_url; }
+  const std::string& model_name() const { return endpoint_.model_name; }
   const std::vector<std::string>& custom_plugin_paths() const { return custom_plugin_paths_; }
 
   ChatBubbles& bubbles() const { return *bubbles_; }
@@ -101,9 +103,7 @@ class AgentGUI : public QMainWindow {
   void _on_mousewheel(int delta);
   void _auto_resize_input();
 
-  std::string api_key_;
-  std::string api_url_;
-  std::string model_name_;
+  ModelEndpoint endpoint_;
   std::filesystem::path config_file_;
   std::vector<std::string> custom_plugin_paths_;
   EngineOptions engine_options_;

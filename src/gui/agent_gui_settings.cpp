@@ -29,11 +29,9 @@ QWidget* topmost_over(QWidget* main_window) {
 
 void AgentGUI::_show_config() {
   auto* window = new SettingsWindow(
-      {api_key_, api_url_, model_name_},
-      [this](const ApiSettings& entered) {
-        api_key_ = entered.api_key;
-        api_url_ = entered.api_url;
-        model_name_ = entered.model_name;
+      endpoint_,
+      [this](const ModelEndpoint& entered) {
+        endpoint_ = entered;
         if (!_save_config()) return false;
         _rebuild_engine();
         dialogs_->information(topmost_over(this), QString::fromUtf8(kSavedTitle),
@@ -47,7 +45,7 @@ void AgentGUI::_show_config() {
 
 bool AgentGUI::_save_config() {
   try {
-    save_config(config_file_, {api_key_, api_url_, model_name_, custom_plugin_paths_});
+    save_config(config_file_, {endpoint_, custom_plugin_paths_});
     return true;
   } catch (const std::exception& error) {
     add_log("❌ 保存配置失败: " + std::string(error.what()), level::kError);

@@ -80,7 +80,7 @@ bool shoot_start_up_windows(const std::filesystem::path& directory) {
   bool saved = save(login, directory / "login_window.png");
   login.hide();  // closing would ask whether to quit
 
-  FirstRunDialog first_run(kDefaultApiUrl, kDefaultModelName, dialogs);
+  FirstRunDialog first_run(ModelEndpoint{}, dialogs);
   first_run.open_centred();
   settle(300);
   saved = save(first_run, directory / "first_run_dialog.png") && saved;

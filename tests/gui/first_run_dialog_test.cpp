@@ -25,7 +25,9 @@ class FirstRunDialogTest : public ::testing::Test {
   FirstRunDialogTest() { dialog_->open_centred(); }
 
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
-  std::unique_ptr<FirstRunDialog> dialog_ = std::make_unique<FirstRunDialog>(kUrl, "deepseek-chat", dialogs_);
+  // The placeholder key that calls for the dialog is never shown in it.
+  std::unique_ptr<FirstRunDialog> dialog_ =
+      std::make_unique<FirstRunDialog>(ModelEndpoint{"YOUR_API_KEY", kUrl, "deepseek-chat"}, dialogs_);
 };
 
 TEST(NeedsFirstRun, OnlyAMissingOrPlaceholderKey) {
@@ -59,7 +61,7 @@ TEST_F(FirstRunDialogTest, OpensModalAndCentredWithTheStartUpUrlAndModel) {
 TEST_F(FirstRunDialogTest, ReturnInEveryEntryConfirmsOnlyWithAKey) {
   for (QLineEdit* entry : {dialog_->key_entry(), dialog_->url_entry(), dialog_->model_entry()}) {
     SCOPED_TRACE(entry->objectName().toStdString());
-    FirstRunDialog dialog(kUrl, "m", dialogs_);
+    FirstRunDialog dialog(ModelEndpoint{"", kUrl, "m"}, dialogs_);
     dialog.open_centred();
     QLineEdit* same_entry = dialog.findChild<QLineEdit*>(entry->objectName());
     dialogs_->warnings.clear();
@@ -85,7 +87,7 @@ TEST_F(FirstRunDialogTest, ConfirmHandsOnTheStrippedEntriesEmptyUrlAndModelInclu
   dialog_->model_entry()->setText(QStringLiteral("\tmy-model\n"));
   dialog_->confirm_button()->click();
   ASSERT_TRUE(dialog_->confirmed());
-  const ApiEntries entries = dialog_->entries();
+  const ModelEndpoint entries = dialog_->entries();
   EXPECT_EQ(entries.api_key, "sk-密钥");
   EXPECT_EQ(entries.api_url, "");
   EXPECT_EQ(entries.model_name, "my-model");
@@ -98,7 +100,7 @@ TEST_F(FirstRunDialogTest, CancelAndTheCloseButtonLeaveItUnconfirmed) {
   EXPECT_FALSE(dialog_->isVisible());
   EXPECT_FALSE(dialog_->confirmed());
 
-  FirstRunDialog dialog(kUrl, "m", dialogs_);
+  FirstRunDialog dialog(ModelEndpoint{"", kUrl, "m"}, dialogs_);
   dialog.open_centred();
   dialog.key_entry()->setText(QStringLiteral("sk-typed"));
   dialog.close();
@@ -140,7 +142,7 @@ class StartupDriver {
 
 TEST(StartupGates, TheDialogAppearsOnlyForAMissingKeyAndItsEntriesReplaceTheStartUpValues) {
   auto dialogs = std::make_shared<ScriptedDialogs>();
-  StartupSettings startup{"YOUR_API_KEY", kUrl, "deepseek-chat"};
+  StartupSettings startup{{"YOUR_API_KEY", kUrl, "deepseek-chat"}};
   {
     StartupDriver driver;
     driver.on_first_run = [](FirstRunDialog& dialog) {
@@ -150,9 +152,9 @@ TEST(StartupGates, TheDialogAppearsOnlyForAMissingKeyAndItsEntriesReplaceTheStar
     };
     const std::optional<StartupSettings> confirmed = run_startup_gates(startup, dialogs);
     ASSERT_TRUE(confirmed.has_value());
-    EXPECT_EQ(confirmed->api_key, "sk-new");
-    EXPECT_EQ(confirmed->api_url, "http://127.0.0.1:9/chat/completions");
-    EXPECT_EQ(confirmed->model_name, "deepseek-chat");
+    EXPECT_EQ(confirmed->endpoint.api_key, "sk-new");
+    EXPECT_EQ(confirmed->endpoint.api_url, "http://127.0.0.1:9/chat/completions");
+    EXPECT_EQ(confirmed->endpoint.model_name, "deepseek-chat");
     EXPECT_EQ(driver.logins_seen, 0);
   }
   {
@@ -163,17 +165,17 @@ TEST(StartupGates, TheDialogAppearsOnlyForAMissingKeyAndItsEntriesReplaceTheStar
   {
     // A key at start-up opens no window at all.
     StartupDriver driver;
-    startup.api_key = "sk-start";
+    startup.endpoint.api_key = "sk-start";
     const std::optional<StartupSettings> kept = run_startup_gates(startup, dialogs);
     ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->api_key, "sk-start");
+    EXPECT_EQ(kept->endpoint.api_key, "sk-start");
     EXPECT_EQ(driver.first_runs_seen, 0);
   }
 }
 
 TEST(StartupGates, ThePasswordGateComesFirstAndAFailedGateOpensNothingElse) {
   auto dialogs = std::make_shared<ScriptedDialogs>();
-  const StartupSettings startup{"", kUrl, "deepseek-chat", "pw"};
+  const StartupSettings startup{{"", kUrl, "deepseek-chat"}, "pw"};
   {
     StartupDriver driver;
     EXPECT_FALSE(run_startup_gates(startup, dialogs).has_value());
@@ -192,7 +194,7 @@ TEST(StartupGates, ThePasswordGateComesFirstAndAFailedGateOpensNothingElse) {
     };
     const std::optional<StartupSettings> passed = run_startup_gates(startup, dialogs);
     ASSERT_TRUE(passed.has_value());
-    EXPECT_EQ(passed->api_key, "sk-1");
+    EXPECT_EQ(passed->endpoint.api_key, "sk-1");
     EXPECT_EQ(driver.logins_seen, 1);
     EXPECT_EQ(driver.first_runs_seen, 1);
   }

@@ -60,7 +60,8 @@ AgentGUI& GuiTest::make_window(const std::string& model_name,
   options.engine.client.retry.total = 0;
   options.dialogs = dialogs_;
   if (adjust) adjust(options);
-  auto window = std::make_unique<AgentGUI>("sk-test", server_.url(), model_name, std::move(options));
+  auto window =
+      std::make_unique<AgentGUI>(ModelEndpoint{"sk-test", server_.url(), model_name}, std::move(options));
   window->show();
   process_pending();
   windows_.push_back(std::move(window));

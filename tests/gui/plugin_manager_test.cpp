@@ -217,8 +217,8 @@ class PythonPluginManagerTest : public PluginManagerTest {
                                          python_plugin_file_loader()};
     options.engine.client.retry.total = 0;
     options.dialogs = dialogs_;
-    windows_.push_back(
-        std::make_unique<AgentGUI>("sk-test", server_.url(), "deepseek-chat", std::move(options)));
+    windows_.push_back(std::make_unique<AgentGUI>(ModelEndpoint{"sk-test", server_.url(), "deepseek-chat"},
+                                                  std::move(options)));
     windows_.back()->show();
     process_pending();
     return *windows_.back();

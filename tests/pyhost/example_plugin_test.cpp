@@ -46,7 +46,7 @@ TEST(ExamplePluginTest, TheGuidesTodoPluginLoadsAndServesTheModel) {
   testing::LogCapture log;
   const fs::path example = get_resource_path("docs/examples/todo_plugin.py");
   EngineOptions options{{work.path() / "no-plugins", nullptr, python_plugin_file_loader()}, {}};
-  AgentEngine engine("sk", server.url(), "deepseek-chat", log.callback(), nullptr, {example.string()},
+  AgentEngine engine({"sk", server.url(), "deepseek-chat"}, log.callback(), nullptr, {example.string()},
                      options);
   const auto window = std::make_shared<RecordingWindow>();
   engine.set_root_window(window);

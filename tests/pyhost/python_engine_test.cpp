@@ -61,7 +61,7 @@ class PythonEngineTest : public ::testing::Test {
     for (const fs::path& file : files) paths.push_back(file.string());
     EngineOptions options{{dir_.path() / "plugins", &fixture_modules_, python_plugin_file_loader()}, {}};
     options.client.retry.backoff_factor = 0.001;
-    return std::make_unique<AgentEngine>("sk", server_.url(), "deepseek-chat", log_.callback(),
+    return std::make_unique<AgentEngine>(ModelEndpoint{"sk", server_.url(), "deepseek-chat"}, log_.callback(),
                                          std::move(root), paths, options);
   }
 

@@ -138,9 +138,9 @@ std::string with_platform_line_ends(const std::string& text) {
 
 StartupSettings StartupSettings::from_environment() {
   StartupSettings settings;
-  if (const char* url = std::getenv("QUORVEL_API_URL")) settings.api_url = url;
-  if (const char* model = std::getenv("QUORVEL_MODEL")) settings.model_name = model;
-  if (auto key = take_secret_from_environment("QUORVEL_API_KEY")) settings.api_key = *std::move(key);
+  if (const char* url = std::getenv("QUORVEL_API_URL")) settings.endpoint.api_url = url;
+  if (const char* model = std::getenv("QUORVEL_MODEL")) settings.endpoint.model_name = model;
+  if (auto key = take_secret_from_environment("QUORVEL_API_KEY")) settings.endpoint.api_key = *std::move(key);
   if (auto password = take_secret_from_environment("QUORVEL_LOGIN_PASSWORD")) {
     settings.login_password = *std::move(password);
   }
@@ -151,12 +151,12 @@ fs::path config_file_path() {
   return get_resource_path("config.json");
 }
 
-void load_config(const fs::path& config_file, StartupSettings& settings) {
+void load_config(const fs::path& config_file, ModelEndpoint& endpoint) {
   const std::optional<Json> config = read_config_object(config_file);
   if (!config) return;
-  take_text(*config, "api_key", settings.api_key);
-  take_text(*config, "api_url", settings.api_url);
-  take_text(*config, "model_name", settings.model_name);
+  take_text(*config, "api_key", endpoint.api_key);
+  take_text(*config, "api_url", endpoint.api_url);
+  take_text(*config, "model_name", endpoint.model_name);
 }
 
 std::vector<std::string> load_plugin_config(const fs::path& config_file) {
@@ -174,9 +174,9 @@ std::vector<std::string> load_plugin_config(const fs::path& config_file) {
 
 std::string config_text(const ConfigContents& contents) {
   Json config = Json::object();
-  config["api_key"] = contents.api_key;
-  config["api_url"] = contents.api_url;
-  config["model_name"] = contents.model_name;
+  config["api_key"] = contents.endpoint.api_key;
+  config["api_url"] = contents.endpoint.api_url;
+  config["model_name"] = contents.endpoint.model_name;
   config["custom_plugin_paths"] = Json::array();
   for (const std::string& path : contents.custom_plugin_paths) config["custom_plugin_paths"].push_back(path);
   return with_platform_line_ends(config.dump(2, ' ', false));

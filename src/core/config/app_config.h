@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
-namespace quorvel {
+#include "core/config/model_endpoint.h"
 
-inline constexpr const char* kDefaultApiUrl = "https://api.deepseek.com/chat/completions";
-inline constexpr const char* kDefaultModelName = "deepseek-chat";
+namespace quorvel {
 
 // The settings the program starts with, before config.json is laid over them.
 struct StartupSettings {
-  std::string api_key;
-  std::string api_url = kDefaultApiUrl;
-  std::string model_name = kDefaultModelName;
+  ModelEndpoint endpoint;
   // What the access gate expects; empty when the deployment gives none. Never logged or shown.
   std::string login_password{};
 
@@ -25,18 +22,16 @@ struct StartupSettings {
 
 // The four members of config.json, in the order the file holds them.
 struct ConfigContents {
-  std::string api_key;
-  std::string api_url;
-  std::string model_name;
+  ModelEndpoint endpoint;  // api_key, api_url and model_name
   std::vector<std::string> custom_plugin_paths;
 };
 
 // config.json in the resource base directory.
 std::filesystem::path config_file_path();
 
-// Lays the file's api_key, api_url and model_name over `settings`. A missing, unreadable or invalid
+// Lays the file's api_key, api_url and model_name over `endpoint`. A missing, unreadable or invalid
 // file, or a member of another JSON type, leaves the values as they are.
-void load_config(const std::filesystem::path& config_file, StartupSettings& settings);
+void load_config(const std::filesystem::path& config_file, ModelEndpoint& endpoint);
 
 // The file's custom plugin paths; empty when the file or the member is missing or not readable.
 // Elements that are not strings are left out; the other paths keep their order.

@@ -61,15 +61,12 @@ std::string display_arguments(const Json& args) {
 
 }  // namespace
 
-AgentEngine::AgentEngine(std::string api_key, std::string api_url, std::string model_name,
-                         LogCallback log_callback, RootWindowPtr root_window,
+AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootWindowPtr root_window,
                          std::vector<std::string> custom_plugin_paths, EngineOptions options)
-    : api_key_(std::move(api_key)),
-      api_url_(std::move(api_url)),
-      model_name_(std::move(model_name)),
+    : endpoint_(std::move(endpoint)),
       log_(std::move(log_callback)),
       root_window_(std::move(root_window)),
-      client_(api_key_, api_url_, model_name_, log_, abort_token_, options.client),
+      client_(endpoint_, log_, abort_token_, options.client),
       plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)) {
   for (const PluginPtr& plugin : plugins_) {
     if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);

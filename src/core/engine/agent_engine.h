@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/model_endpoint.h"
 #include "core/engine/model_client.h"
 #include "core/plugins/base_plugin.h"
 #include "core/plugins/plugin_loader.h"
@@ -28,9 +29,8 @@ class AgentEngine {
   static constexpr int kMaxIterations = 20;
   static constexpr std::size_t kMaxToolResultLength = 10'000;
 
-  AgentEngine(std::string api_key, std::string api_url, std::string model_name, LogCallback log_callback,
-              RootWindowPtr root_window = nullptr, std::vector<std::string> custom_plugin_paths = {},
-              EngineOptions options = {});
+  AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootWindowPtr root_window = nullptr,
+              std::vector<std::string> custom_plugin_paths = {}, EngineOptions options = {});
   ~AgentEngine();
   AgentEngine(const AgentEngine&) = delete;
   AgentEngine& operator=(const AgentEngine&) = delete;
@@ -52,7 +52,7 @@ class AgentEngine {
   const PluginList& plugins() const { return plugins_; }
   const Json& all_tools_defs() const { return all_tools_defs_; }
   const ToolMap& all_tools_map() const { return all_tools_map_; }
-  const std::string& model_name() const { return model_name_; }
+  const std::string& model_name() const { return endpoint_.model_name; }
 
  private:
   std::optional<std::string> run_turn(const StreamCallback& stream_callback);
@@ -63,9 +63,7 @@ class AgentEngine {
   void append_tool_result(const Json& call_id, const std::string& content);
   void log(const std::string& message, const char* level) const;
 
-  std::string api_key_;
-  std::string api_url_;
-  std::string model_name_;
+  ModelEndpoint endpoint_;
   LogCallback log_;
   Json chat_history_ = Json::array();
   RootWindowPtr root_window_;

@@ -44,11 +44,9 @@ std::optional<std::string> refusal_of(const std::string& url, const std::string&
 
 }  // namespace
 
-ModelClient::ModelClient(std::string api_key, std::string api_url, std::string model_name, LogCallback log,
-                         CancellationToken cancellation, ModelClientOptions options)
-    : api_key_(std::move(api_key)),
-      api_url_(std::move(api_url)),
-      model_name_(std::move(model_name)),
+ModelClient::ModelClient(ModelEndpoint endpoint, LogCallback log, CancellationToken cancellation,
+                         ModelClientOptions options)
+    : endpoint_(std::move(endpoint)),
       log_(std::move(log)),
       cancellation_(std::move(cancellation)),
       options_(options),
@@ -93,7 +91,8 @@ Json ModelClient::_clean_dsml_tags(const Json& content) {
 
 Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools,
                                      bool stream) const {
-  Json body = {{"model", model_name_}, {"messages", messages}, {"temperature", 0.7}, {"max_tokens", 2000}};
+  Json body = {
+      {"model", endpoint_.model_name}, {"messages", messages}, {"temperature", 0.7}, {"max_tokens", 2000}};
   if (use_tools && tools.is_array() && !tools.empty()) {
     body["tools"] = tools;
     body["tool_choice"] = "auto";
@@ -131,14 +130,14 @@ void ModelClient::fail(const RequestError& error) {
 
 HttpResponse ModelClient::post(const std::string& body, std::chrono::milliseconds read_timeout,
                                const BodySink& sink) {
-  if (const std::optional<std::string> refusal = refusal_of(api_url_, api_key_)) {
+  if (const std::optional<std::string> refusal = refusal_of(endpoint_.api_url, endpoint_.api_key)) {
     fail(RequestError(RequestError::Kind::kOther, *refusal));
   }
   const std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
-                                                      {"Authorization", "Bearer " + api_key_}};
+                                                      {"Authorization", "Bearer " + endpoint_.api_key}};
   HttpResponse response;
   try {
-    response = session_->post(api_url_, headers, body, read_timeout, cancellation_, sink);
+    response = session_->post(endpoint_.api_url, headers, body, read_timeout, cancellation_, sink);
   } catch (const RequestError& error) {
     fail(error);
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/config/model_endpoint.h"
 #include "core/platform/http_session.h"
 #include "core/util/cancellation.h"
 #include "core/util/json.h"
@@ -34,8 +35,8 @@ struct ModelClientOptions {
 // RequestCancelled, a stream returns what arrived, marked as interrupted.
 class ModelClient {
  public:
-  ModelClient(std::string api_key, std::string api_url, std::string model_name, LogCallback log,
-              CancellationToken cancellation, ModelClientOptions options = {});
+  ModelClient(ModelEndpoint endpoint, LogCallback log, CancellationToken cancellation,
+              ModelClientOptions options = {});
   ~ModelClient();
   ModelClient(const ModelClient&) = delete;
   ModelClient& operator=(const ModelClient&) = delete;
@@ -61,9 +62,7 @@ class ModelClient {
   HttpResponse post(const std::string& body, std::chrono::milliseconds read_timeout, const BodySink& sink);
   [[noreturn]] void fail(const RequestError& error);
 
-  std::string api_key_;
-  std::string api_url_;
-  std::string model_name_;
+  ModelEndpoint endpoint_;
   LogCallback log_;
   CancellationToken cancellation_;
   ModelClientOptions options_;

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/settings/endpoint_entries.h"
 #include "gui/startup/window_metrics.h"
-#include "gui/text_strip.h"
 #include "gui/theme.h"
 
 namespace quorvel::gui {
@@ -27,13 +27,9 @@ QString style_sheet() {
       .arg(QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover));
 }
 
-std::string stripped(const QLineEdit* entry) {
-  return std::string(strip_white_space(entry->text().toStdString()));
-}
-
 }  // namespace
 
-SettingsWindow::SettingsWindow(const ApiSettings& current, SaveHandler on_save, QWidget* main_window)
+SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save, QWidget* main_window)
     : QDialog(main_window), on_save_(std::move(on_save)) {
   setWindowTitle(QString::fromUtf8(kSettingsTitle));
   setFixedSize(450, 350);
@@ -84,7 +80,7 @@ SettingsWindow::SettingsWindow(const ApiSettings& current, SaveHandler on_save, 
 }
 
 void SettingsWindow::save() {
-  if (on_save_({stripped(key_entry_), stripped(url_entry_), stripped(model_entry_)})) accept();
+  if (on_save_(entered_endpoint(*key_entry_, *url_entry_, *model_entry_))) accept();
 }
 
 }  // namespace quorvel::gui

@@ -2,7 +2,8 @@
 
 #include <QDialog>
 #include <functional>
-#include <string>
+
+#include "core/config/model_endpoint.h"
 
 class QLineEdit;
 class QPushButton;
@@ -11,22 +12,16 @@ namespace quorvel::gui {
 
 inline constexpr const char* kSettingsTitle = "设置";
 
-// The values the settings window edits, without white space at either end once saved.
-struct ApiSettings {
-  std::string api_key;
-  std::string api_url;
-  std::string model_name;
-};
-
 // The settings window: modal over the main window, key (masked), URL and model, and a save button.
 class SettingsWindow : public QDialog {
   Q_OBJECT
 
  public:
-  // Runs on save with the stripped entries; the window closes only when it returns true.
-  using SaveHandler = std::function<bool(const ApiSettings&)>;
+  // Runs on save with the entries, without white space at either end; the window closes only when it
+  // returns true.
+  using SaveHandler = std::function<bool(const ModelEndpoint&)>;
 
-  SettingsWindow(const ApiSettings& current, SaveHandler on_save, QWidget* main_window);
+  SettingsWindow(const ModelEndpoint& current, SaveHandler on_save, QWidget* main_window);
 
   // The "保存并重启引擎" button.
   void save();

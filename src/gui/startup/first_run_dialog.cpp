@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/settings/endpoint_entries.h"
 #include "gui/startup/centring.h"
 #include "gui/startup/gate_button.h"
 #include "gui/startup/local_loop.h"
@@ -65,19 +66,18 @@ bool needs_first_run(const std::string& startup_api_key) {
   return startup_api_key.empty() || startup_api_key == kPlaceholderKey;
 }
 
-FirstRunDialog::FirstRunDialog(const std::string& api_url, const std::string& model_name,
-                               std::shared_ptr<Dialogs> dialogs)
+FirstRunDialog::FirstRunDialog(const ModelEndpoint& startup, std::shared_ptr<Dialogs> dialogs)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_shared<MessageBoxDialogs>()) {
   setWindowTitle(QString::fromUtf8(kFirstRunTitle));
   setModal(true);
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(style_sheet());
-  build_contents(api_url, model_name);
+  build_contents(startup);
   fix_size_fitting_contents(*this, QSize(450, 350));
   key_entry_->setFocus();
 }
 
-void FirstRunDialog::build_contents(const std::string& api_url, const std::string& model_name) {
+void FirstRunDialog::build_contents(const ModelEndpoint& startup) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* content = new QWidget(this);
@@ -103,10 +103,11 @@ void FirstRunDialog::build_contents(const std::string& api_url, const std::strin
   key_entry_ = make_entry("keyEntry", QString(), make_font(FontFamily::ui, 10), content);
   key_entry_->setEchoMode(QLineEdit::Password);
   add_field("API Key:", key_entry_, 15);
-  url_entry_ = make_entry("urlEntry", QString::fromStdString(api_url), make_font(FontFamily::ui, 9), content);
+  url_entry_ =
+      make_entry("urlEntry", QString::fromStdString(startup.api_url), make_font(FontFamily::ui, 9), content);
   add_field("API URL:", url_entry_, 15);
-  model_entry_ =
-      make_entry("modelEntry", QString::fromStdString(model_name), make_font(FontFamily::ui, 9), content);
+  model_entry_ = make_entry("modelEntry", QString::fromStdString(startup.model_name),
+                            make_font(FontFamily::ui, 9), content);
   add_field("模型名称:", model_entry_, 20);
 
   auto* strip = new QWidget(content);
@@ -135,7 +136,7 @@ void FirstRunDialog::open_centred() {
   key_entry_->setFocus();
 }
 
-std::optional<ApiEntries> FirstRunDialog::run() {
+std::optional<ModelEndpoint> FirstRunDialog::run() {
   const KeepApplicationRunning keep_running;
   centre_on_screen(*this);
   key_entry_->setFocus();
@@ -153,16 +154,13 @@ void FirstRunDialog::confirm() {
   accept();
 }
 
-ApiEntries FirstRunDialog::entries() const {
-  const auto stripped = [](const QLineEdit* entry) {
-    return std::string(strip_white_space(entry->text().toStdString()));
-  };
-  return {stripped(key_entry_), stripped(url_entry_), stripped(model_entry_)};
+ModelEndpoint FirstRunDialog::entries() const {
+  return entered_endpoint(*key_entry_, *url_entry_, *model_entry_);
 }
 
-std::optional<ApiEntries> show_first_run_dialog(const std::string& api_url, const std::string& model_name,
-                                                std::shared_ptr<Dialogs> dialogs) {
-  FirstRunDialog dialog(api_url, model_name, std::move(dialogs));
+std::optional<ModelEndpoint> show_first_run_dialog(const ModelEndpoint& startup,
+                                                   std::shared_ptr<Dialogs> dialogs) {
+  FirstRunDialog dialog(startup, std::move(dialogs));
   return dialog.run();
 }
 

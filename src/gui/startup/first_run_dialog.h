@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/config/model_endpoint.h"
 #include "gui/dialogs/dialogs.h"
 
 class QLineEdit;
@@ -14,13 +15,6 @@ namespace quorvel::gui {
 
 inline constexpr const char* kFirstRunTitle = "配置 API";
 
-// What the first-run dialog hands on: its three entries without white space at either end.
-struct ApiEntries {
-  std::string api_key;
-  std::string api_url;
-  std::string model_name;
-};
-
 // True when start-up has no usable key and must ask for one (config.json is not consulted).
 bool needs_first_run(const std::string& startup_api_key);
 
@@ -29,17 +23,20 @@ class FirstRunDialog : public QDialog {
   Q_OBJECT
 
  public:
-  FirstRunDialog(const std::string& api_url, const std::string& model_name, std::shared_ptr<Dialogs> dialogs);
+  // The URL and model entries start with those of `startup`; the key entry starts empty, since a
+  // start-up key that calls for this dialog is missing or a placeholder.
+  FirstRunDialog(const ModelEndpoint& startup, std::shared_ptr<Dialogs> dialogs);
 
   // Shows the dialog centred, with the focus in the key entry, and returns at once.
   void open_centred();
   // Shows the dialog and waits until it has closed; the entries when it was confirmed.
-  std::optional<ApiEntries> run();
+  std::optional<ModelEndpoint> run();
 
   // "确定" and Return in any entry: closes confirmed when a key was typed, else warns.
   void confirm();
   bool confirmed() const { return confirmed_; }
-  ApiEntries entries() const;
+  // The entries without white space at either end.
+  ModelEndpoint entries() const;
 
   QLineEdit* key_entry() const { return key_entry_; }
   QLineEdit* url_entry() const { return url_entry_; }
@@ -48,7 +45,7 @@ class FirstRunDialog : public QDialog {
   QPushButton* cancel_button() const { return cancel_button_; }
 
  private:
-  void build_contents(const std::string& api_url, const std::string& model_name);
+  void build_contents(const ModelEndpoint& startup);
 
   std::shared_ptr<Dialogs> dialogs_;
   bool confirmed_ = false;
@@ -60,7 +57,7 @@ class FirstRunDialog : public QDialog {
 };
 
 // Runs the dialog with real message boxes unless `dialogs` is given.
-std::optional<ApiEntries> show_first_run_dialog(const std::string& api_url, const std::string& model_name,
-                                                std::shared_ptr<Dialogs> dialogs);
+std::optional<ModelEndpoint> show_first_run_dialog(const ModelEndpoint& startup,
+                                                   std::shared_ptr<Dialogs> dialogs);
 
 }  // namespace quorvel::gui

@@ -26,13 +26,10 @@ std::optional<StartupSettings> run_startup_gates(StartupSettings settings,
                                                  const std::shared_ptr<Dialogs>& dialogs) {
   if (!settings.login_password.empty() && !show_login_window(settings.login_password, dialogs))
     return std::nullopt;
-  if (needs_first_run(settings.api_key)) {
-    const std::optional<ApiEntries> entries =
-        show_first_run_dialog(settings.api_url, settings.model_name, dialogs);
-    if (!entries) return std::nullopt;
-    settings.api_key = entries->api_key;
-    settings.api_url = entries->api_url;
-    settings.model_name = entries->model_name;
+  if (needs_first_run(settings.endpoint.api_key)) {
+    std::optional<ModelEndpoint> entered = show_first_run_dialog(settings.endpoint, dialogs);
+    if (!entered) return std::nullopt;
+    settings.endpoint = *std::move(entered);
   }
   return settings;
 }

@@ -47,10 +47,9 @@ std::vector<std::string> names_in(const fs::path& directory) {
   return names;
 }
 
-const ConfigContents kChinesePaths{"sk-密钥",
-                                   "https://api.example.com/v1/chat/completions",
-                                   "deepseek-chat",
-                                   {"/home/用户/插件/todo.py", R"(C:\插件\"引号".py)", "tab\there"}};
+const ConfigContents kChinesePaths{
+    {"sk-密钥", "https://api.example.com/v1/chat/completions", "deepseek-chat"},
+    {"/home/用户/插件/todo.py", R"(C:\插件\"引号".py)", "tab\there"}};
 
 TEST(ConfigText, IsTheFileFormatByteForByte) {
   struct Case {
@@ -60,7 +59,7 @@ TEST(ConfigText, IsTheFileFormatByteForByte) {
   };
   const Case cases[] = {
       {"no custom plugins",
-       {"", "", "", {}},
+       {{"", "", ""}, {}},
        "{\n  \"api_key\": \"\",\n  \"api_url\": \"\",\n  \"model_name\": \"\",\n  \"custom_plugin_paths\": "
        "[]\n}"},
       {"non-ASCII unescaped, only JSON's own escapes", kChinesePaths,
@@ -83,11 +82,11 @@ TEST(SaveConfig, WhatIsSavedLoadsBack) {
   TempDir dir;
   const fs::path file = dir.path() / "config.json";
   save_config(file, kChinesePaths);
-  StartupSettings settings;
-  load_config(file, settings);
-  EXPECT_EQ(settings.api_key, kChinesePaths.api_key);
-  EXPECT_EQ(settings.api_url, kChinesePaths.api_url);
-  EXPECT_EQ(settings.model_name, kChinesePaths.model_name);
+  ModelEndpoint endpoint;
+  load_config(file, endpoint);
+  EXPECT_EQ(endpoint.api_key, kChinesePaths.endpoint.api_key);
+  EXPECT_EQ(endpoint.api_url, kChinesePaths.endpoint.api_url);
+  EXPECT_EQ(endpoint.model_name, kChinesePaths.endpoint.model_name);
   EXPECT_EQ(load_plugin_config(file), kChinesePaths.custom_plugin_paths);
 }
 
@@ -95,11 +94,11 @@ TEST(SaveConfig, EveryWriteLeavesOnlyTheFileWithOwnerOnlyRights) {
   TempDir dir;
   const fs::path file = dir.path() / "config.json";
   const mode_t previous_mask = ::umask(0);  // a permissive umask must not widen the rights
-  save_config(file, {"a", "b", "c", {}});
+  save_config(file, {{"a", "b", "c"}, {}});
   EXPECT_EQ(mode_of(file), 0600U);
   fs::permissions(
       file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  save_config(file, {"a2", "b2", "c2", {"p"}});
+  save_config(file, {{"a2", "b2", "c2"}, {"p"}});
   ::umask(previous_mask);
   EXPECT_EQ(mode_of(file), 0600U);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
@@ -143,7 +142,7 @@ int run_unprivileged(const std::function<int()>& body) {
 
 TEST(SaveConfig, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporaryFile) {
   const std::string old_text = R"({"api_key": "old", "custom_plugin_paths": ["/p.py"]})";
-  const ConfigContents contents{"new-key-" + std::string(200, 'k'), "u", "m", {"/q.py"}};
+  const ConfigContents contents{{"new-key-" + std::string(200, 'k'), "u", "m"}, {"/q.py"}};
 
   {
     SCOPED_TRACE("the disk fills up while writing");
@@ -200,7 +199,7 @@ TEST(SaveConfig, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporaryFile) {
 struct LoadCase {
   const char* name;
   std::string content;
-  StartupSettings expected;
+  ModelEndpoint expected;
   std::vector<std::string> paths;
 };
 
@@ -210,7 +209,7 @@ std::string nested_arrays(int depth) {
 }
 
 TEST(LoadConfig, OverlaysWhatTheFileHoldsAndIgnoresWhatItCannotUse) {
-  const StartupSettings start{"sk-start", "https://start/chat/completions", "start-model"};
+  const ModelEndpoint start{"sk-start", "https://start/chat/completions", "start-model"};
   const std::string full =
       R"({"api_key": "k", "api_url": "u", "model_name": "m", "custom_plugin_paths": ["a.py"]})";
   const LoadCase cases[] = {
@@ -242,11 +241,11 @@ TEST(LoadConfig, OverlaysWhatTheFileHoldsAndIgnoresWhatItCannotUse) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path file = dir.write("config.json", c.content);
-    StartupSettings settings = start;
-    load_config(file, settings);
-    EXPECT_EQ(settings.api_key, c.expected.api_key);
-    EXPECT_EQ(settings.api_url, c.expected.api_url);
-    EXPECT_EQ(settings.model_name, c.expected.model_name);
+    ModelEndpoint endpoint = start;
+    load_config(file, endpoint);
+    EXPECT_EQ(endpoint.api_key, c.expected.api_key);
+    EXPECT_EQ(endpoint.api_url, c.expected.api_url);
+    EXPECT_EQ(endpoint.model_name, c.expected.model_name);
     EXPECT_EQ(load_plugin_config(file), c.paths);
   }
 }
@@ -273,9 +272,9 @@ TEST(LoadConfig, SomethingOtherThanASmallRegularFileLeavesTheStartUpValues) {
     const fs::path file = dir.path() / c.name / "config.json";
     fs::create_directories(file.parent_path());
     c.make(file);
-    StartupSettings settings{"k", "u", "m0"};
-    load_config(file, settings);
-    EXPECT_EQ(settings.model_name, "m0");
+    ModelEndpoint endpoint{"k", "u", "m0"};
+    load_config(file, endpoint);
+    EXPECT_EQ(endpoint.model_name, "m0");
     EXPECT_TRUE(load_plugin_config(file).empty());
   }
 }
@@ -286,10 +285,10 @@ TEST(StartupSettingsTest, SecretsAreReadOnceAndTakenOutOfTheEnvironment) {
   const ScopedEnv url("QUORVEL_API_URL", "http://127.0.0.1:9/chat/completions");
   const ScopedEnv model("QUORVEL_MODEL", std::nullopt);
   const StartupSettings settings = StartupSettings::from_environment();
-  EXPECT_EQ(settings.api_key, "sk-env");
+  EXPECT_EQ(settings.endpoint.api_key, "sk-env");
   EXPECT_EQ(settings.login_password, "口令 1");
-  EXPECT_EQ(settings.api_url, "http://127.0.0.1:9/chat/completions");
-  EXPECT_EQ(settings.model_name, kDefaultModelName);
+  EXPECT_EQ(settings.endpoint.api_url, "http://127.0.0.1:9/chat/completions");
+  EXPECT_EQ(settings.endpoint.model_name, kDefaultModelName);
   EXPECT_EQ(std::getenv("QUORVEL_API_KEY"), nullptr);
   EXPECT_EQ(std::getenv("QUORVEL_LOGIN_PASSWORD"), nullptr);
   EXPECT_NE(std::getenv("QUORVEL_API_URL"), nullptr);

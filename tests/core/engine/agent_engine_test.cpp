@@ -70,7 +70,7 @@ class AgentEngineTest : public ::testing::Test {
     EngineOptions options{fixture_.environment(), {}};
     options.client.retry = retry;
     auto engine =
-        std::make_unique<AgentEngine>("sk", url.empty() ? server_.url() : url, "deepseek-chat",
+        std::make_unique<AgentEngine>(ModelEndpoint{"sk", url.empty() ? server_.url() : url, "deepseek-chat"},
                                       log_.callback(), nullptr, std::vector<std::string>{}, options);
     engine_pointer_ = engine.get();
     return engine;

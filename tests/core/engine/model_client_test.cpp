@@ -41,7 +41,7 @@ std::vector<LogEntry> with_reset(std::vector<LogEntry> lines) {
 class ModelClientTest : public ::testing::Test {
  protected:
   ModelClient make_client(ModelClientOptions options = fast_options(), std::string key = "sk-test") {
-    return ModelClient(std::move(key), server_.url(), "deepseek-chat", log_.callback(), abort_token_,
+    return ModelClient({std::move(key), server_.url(), "deepseek-chat"}, log_.callback(), abort_token_,
                        options);
   }
 
@@ -237,7 +237,7 @@ TEST_F(ModelClientTest, RefusedConnectionIsAConnectionError) {
     ScriptedChatServer closed;
     url = closed.url();
   }
-  ModelClient client("k", url, "m", log_.callback(), abort_token_, fast_options());
+  ModelClient client({"k", url, "m"}, log_.callback(), abort_token_, fast_options());
   try {
     client.send_request(kHistory, kTools);
     FAIL() << "no error";
@@ -267,7 +267,7 @@ TEST_F(ModelClientTest, OnlyHttpAndHttpsAreEverRequested) {
   for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
     SCOPED_TRACE(url);
     log_.clear();
-    ModelClient client("k", url, "m", log_.callback(), abort_token_, fast_options());
+    ModelClient client({"k", url, "m"}, log_.callback(), abort_token_, fast_options());
     EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
     ASSERT_FALSE(log_.entries().empty());
     EXPECT_TRUE(log_.entries().front().message.starts_with("❌ API 请求失败: "))
@@ -300,7 +300,7 @@ TEST_F(ModelClientTest, AddressOrKeyThatCannotGoOutFailsAtOnceWithoutAByteSent) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     log_.clear();
-    ModelClient client(c.key, c.url, "m", log_.callback(), abort_token_, ModelClientOptions{});
+    ModelClient client({c.key, c.url, "m"}, log_.callback(), abort_token_, ModelClientOptions{});
     try {
       client.send_request(kHistory, kTools);
       ADD_FAILURE() << "no error";

@@ -452,9 +452,9 @@ TEST(SchedulePluginOwnershipTest, ATaskKeepsFiringAfterItsEngineIsGone) {
       {testing::base_member(), testing::plugin_member("SchedulePlugin", [] {
          return std::make_shared<SchedulePlugin>(ScheduleTiming{kTestSecond, 30s});
        })}};
-  auto engine = std::make_unique<AgentEngine>("sk", "http://127.0.0.1:9/v1/chat/completions", "deepseek-chat",
-                                              log.callback(), window, std::vector<std::string>{},
-                                              EngineOptions{fixture.environment(), {}});
+  auto engine = std::make_unique<AgentEngine>(
+      ModelEndpoint{"sk", "http://127.0.0.1:9/v1/chat/completions", "deepseek-chat"}, log.callback(), window,
+      std::vector<std::string>{}, EngineOptions{fixture.environment(), {}});
   ASSERT_EQ(engine->plugins().size(), 1U);
   const std::weak_ptr<BasePlugin> plugin = engine->plugins().front();
   engine->all_tools_map().at("schedule_reminder")(

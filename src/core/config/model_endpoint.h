@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace quorvel {
+
+inline constexpr const char* kDefaultApiUrl = "https://api.deepseek.com/chat/completions";
+inline constexpr const char* kDefaultModelName = "deepseek-chat";
+
+// Where the model is asked and as whom: the service key (a bearer token), the full chat-completions
+// URL the requests are posted to, and the model id. An endpoint nobody configured has no key and the
+// default service and model. The key is a secret: nothing may log or show it unmasked.
+struct ModelEndpoint {
+  std::string api_key;
+  std::string api_url = kDefaultApiUrl;
+  std::string model_name = kDefaultModelName;
+};
+
+}  // namespace quorvel

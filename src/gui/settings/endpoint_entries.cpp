@@ -1,0 +1,22 @@
+#include "gui/settings/endpoint_entries.h"
+
+#include <QLineEdit>
+#include <string>
+
+#include "gui/text_strip.h"
+
+namespace quorvel::gui {
+
+namespace {
+
+std::string stripped(const QLineEdit& entry) {
+  return std::string(strip_white_space(entry.text().toStdString()));
+}
+
+}  // namespace
+
+ModelEndpoint entered_endpoint(const QLineEdit& key, const QLineEdit& url, const QLineEdit& model) {
+  return {stripped(key), stripped(url), stripped(model)};
+}
+
+}  // namespace quorvel::gui
