@@ -43,6 +43,18 @@ class BasePlugin {
   }
 };
 
+// A plugin that declares its tools once, as a ToolSet: the definitions and the map both come from
+// that one declaration, so the two can never disagree.
+class ToolSetPlugin : public BasePlugin {
+ public:
+  Json get_tools_definition() final { return tools(ToolsFor::kDefinitions).definitions(); }
+  ToolMap get_tools_map() final { return tools(ToolsFor::kMap).map(); }
+
+ protected:
+  // Asked afresh for every call above; side effects belong to ToolsFor::kMap only.
+  virtual ToolSet tools(ToolsFor purpose) = 0;
+};
+
 using PluginPtr = std::shared_ptr<BasePlugin>;
 using PluginList = std::vector<PluginPtr>;
 

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 
@@ -19,5 +21,25 @@ class RootWindow {
 };
 
 using RootWindowPtr = std::shared_ptr<RootWindow>;
+
+// The handle as a plugin keeps it: set_root_window stores it on the engine's thread while tool and
+// timer threads may be reading it.
+class RootWindowSlot {
+ public:
+  void store(RootWindowPtr root_window) {
+    const std::lock_guard lock(mutex_);
+    root_window_ = std::move(root_window);
+  }
+
+  // Empty until a window was stored, or when the empty handle was.
+  RootWindowPtr get() const {
+    const std::lock_guard lock(mutex_);
+    return root_window_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  RootWindowPtr root_window_;
+};
 
 }  // namespace quorvel

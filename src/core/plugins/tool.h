@@ -88,6 +88,11 @@ struct ToolSpec {
   ToolFunction function() const;
 };
 
+// What a plugin's tools are wanted for: their definitions, which may be asked for many times and must
+// leave no trace, or the map, asked for once at registration, when a plugin may prepare what its
+// tools need.
+enum class ToolsFor { kDefinitions, kMap };
+
 class ToolSet {
  public:
   ToolSet& add(ToolSpec spec);

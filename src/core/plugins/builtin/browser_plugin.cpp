@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -119,16 +120,6 @@ std::string BrowserPlugin::description() const {
   return "用于浏览器操作：打开网页、获取网页内容、提取文本等。";
 }
 
-void BrowserPlugin::set_root_window(RootWindowPtr root_window) {
-  const std::lock_guard lock(window_mutex_);
-  root_window_ = std::move(root_window);
-}
-
-RootWindowPtr BrowserPlugin::window() const {
-  const std::lock_guard lock(window_mutex_);
-  return root_window_;
-}
-
 std::string BrowserPlugin::_normalize_url(const std::string& url) {
   if (url.starts_with("http://") || url.starts_with("https://")) return url;
   return "https://" + url;
@@ -136,7 +127,7 @@ std::string BrowserPlugin::_normalize_url(const std::string& url) {
 
 // An argument of the wrong JSON type ends in the tool's own failure text, like any other failure of
 // the tool; integer arguments first take whole numbers written as text or with a fraction.
-ToolSet BrowserPlugin::tools() {
+ToolSet BrowserPlugin::tools(ToolsFor /*purpose*/) {
   ToolSet tools;
   tools.add(
       {"open_url",
@@ -202,7 +193,7 @@ ToolSet BrowserPlugin::tools() {
 std::string BrowserPlugin::open_url(const std::string& url) const {
   const std::string address = _normalize_url(url);
   return failure_as_text("❌ 无法打开浏览器: ", [&] {
-    const RootWindowPtr root_window = window();
+    const RootWindowPtr root_window = root_window_.get();
     if (!root_window) {
       open_in_default_browser(address);
       return "✅ 已在浏览器中打开: " + address;

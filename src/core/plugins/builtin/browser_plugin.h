@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/plugins/base_plugin.h"
 
@@ -11,18 +11,16 @@ namespace quorvel {
 
 // The web for the model: opens addresses in the user's browser, fetches pages and their text, asks
 // for a status, and takes page screenshots. Only http and https are ever fetched.
-class BrowserPlugin : public BasePlugin {
+class BrowserPlugin : public ToolSetPlugin {
  public:
   // `timeout` bounds the connection set-up and each wait for data of the fetching tools.
   explicit BrowserPlugin(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   std::string name() const override { return "Browser Controller"; }
   std::string description() const override;
-  Json get_tools_definition() override { return tools().definitions(); }
-  ToolMap get_tools_map() override { return tools().map(); }
 
   bool provides_set_root_window() const override { return true; }
-  void set_root_window(RootWindowPtr root_window) override;
+  void set_root_window(RootWindowPtr root_window) override { root_window_.store(std::move(root_window)); }
 
   // "https://" in front of an address that starts with neither "http://" nor "https://".
   static std::string _normalize_url(const std::string& url);
@@ -38,12 +36,10 @@ class BrowserPlugin : public BasePlugin {
   std::string check_url_status(const std::string& url) const;
 
  private:
-  ToolSet tools();
-  RootWindowPtr window() const;
+  ToolSet tools(ToolsFor purpose) override;
 
   std::chrono::milliseconds timeout_;
-  mutable std::mutex window_mutex_;  // the handle is set on the UI thread and read by the worker
-  RootWindowPtr root_window_;
+  RootWindowSlot root_window_;
 };
 
 // The readable text of an HTML page: scripts, styles and tags removed, every run of Unicode white

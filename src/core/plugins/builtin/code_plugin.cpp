@@ -124,17 +124,8 @@ std::string execute_shell(const std::filesystem::path& workspace, const std::str
 
 }  // namespace
 
-Json CodePlugin::get_tools_definition() {
-  return tools(workspace_dir()).definitions();
-}
-
-ToolMap CodePlugin::get_tools_map() {
-  const std::filesystem::path workspace = workspace_dir();
-  std::filesystem::create_directories(workspace);
-  return tools(workspace).map();
-}
-
-ToolSet CodePlugin::tools(const std::filesystem::path& workspace) {
+ToolSet CodePlugin::tools(ToolsFor purpose) {
+  const std::filesystem::path workspace = workspace_for(purpose);
   ToolSet set;
   set.add({"execute_python",
            "执行Python代码并返回结果",

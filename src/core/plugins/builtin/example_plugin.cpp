@@ -25,7 +25,7 @@ void ExamplePlugin::on_load(LogCallback log_callback) {
   write_log("ExamplePlugin 已加载", level::kSuccess);
 }
 
-ToolSet ExamplePlugin::tools() {
+ToolSet ExamplePlugin::tools(ToolsFor /*purpose*/) {
   ToolSet tools;
   tools.add(
       {"greet",

@@ -5,19 +5,17 @@
 namespace quorvel {
 
 // The demonstration plugin: a greeting and an arithmetic evaluator.
-class ExamplePlugin : public BasePlugin {
+class ExamplePlugin : public ToolSetPlugin {
  public:
   std::string name() const override { return "Example Plugin"; }
   std::string description() const override;
-  Json get_tools_definition() override { return tools().definitions(); }
-  ToolMap get_tools_map() override { return tools().map(); }
   void on_load(LogCallback log_callback) override;
 
   std::string greet(const Json& name, const Json& language) const;
   std::string calculate(const Json& expression) const;
 
  private:
-  ToolSet tools();
+  ToolSet tools(ToolsFor purpose) override;
 };
 
 }  // namespace quorvel

@@ -350,17 +350,8 @@ std::string FilePlugin::description() const {
          "agent_workspace 目录。";
 }
 
-Json FilePlugin::get_tools_definition() {
-  return tools(workspace_dir()).definitions();
-}
-
-ToolMap FilePlugin::get_tools_map() {
-  const std::filesystem::path base_dir = workspace_dir();
-  std::filesystem::create_directories(base_dir);
-  return tools(base_dir).map();
-}
-
-ToolSet FilePlugin::tools(const std::filesystem::path& base_dir) {
+ToolSet FilePlugin::tools(ToolsFor purpose) {
+  const std::filesystem::path base_dir = workspace_for(purpose);
   const auto files = std::make_shared<const FileTools>(base_dir);
   const std::string shown_base = shown(base_dir.native());
   ToolSet set;

@@ -130,7 +130,7 @@ std::string NetworkPlugin::description() const {
   return "用于发送HTTP请求：GET、POST、PUT、DELETE等，调用REST API。";
 }
 
-ToolSet NetworkPlugin::tools() {
+ToolSet NetworkPlugin::tools(ToolsFor /*purpose*/) {
   const auto headers = [] {
     return Param::object("headers")
         .advertised(Json::object())

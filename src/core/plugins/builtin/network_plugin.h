@@ -10,15 +10,13 @@ namespace quorvel {
 // Calls to web services for the model: GET, POST and any of the common methods, each request on its
 // own connection. Every status, error statuses included, comes back as a result; only a request
 // that could not be made is a failure text. Never logs.
-class NetworkPlugin : public BasePlugin {
+class NetworkPlugin : public ToolSetPlugin {
  public:
   // `timeout` bounds the connection set-up and each wait for data.
   explicit NetworkPlugin(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   std::string name() const override { return "Network Request"; }
   std::string description() const override;
-  Json get_tools_definition() override { return tools().definitions(); }
-  ToolMap get_tools_map() override { return tools().map(); }
 
   // `headers` and `params` are JSON objects; an empty value of any JSON type (null, false, 0, "",
   // [], {}) stands for none. Header and parameter values that are not texts are sent as their JSON
@@ -31,7 +29,7 @@ class NetworkPlugin : public BasePlugin {
                            const Json& headers = nullptr, const Json& params = nullptr) const;
 
  private:
-  ToolSet tools();
+  ToolSet tools(ToolsFor purpose) override;
 
   std::chrono::milliseconds timeout_;
 };

@@ -110,17 +110,7 @@ std::string SchedulePlugin::description() const {
   return "用于创建定时任务和提醒：可以设置定时执行脚本、定时提醒等。支持秒、分钟、小时级别的定时。";
 }
 
-void SchedulePlugin::set_root_window(RootWindowPtr root_window) {
-  const std::lock_guard lock(root_window_mutex_);
-  root_window_ = std::move(root_window);
-}
-
-RootWindowPtr SchedulePlugin::root_window() const {
-  const std::lock_guard lock(root_window_mutex_);
-  return root_window_;
-}
-
-ToolSet SchedulePlugin::tools() {
+ToolSet SchedulePlugin::tools(ToolsFor /*purpose*/) {
   const auto repeat_count = [] {
     return Param::integer("repeat_count").describe("重复次数，-1表示无限重复").advertised(-1).fallback(-1);
   };
@@ -285,7 +275,7 @@ void SchedulePlugin::run_timer(TimerControl& control, long long interval, long l
 }
 
 void SchedulePlugin::fire_reminder(const Firing& firing, const std::string& current_time, long long count) {
-  const RootWindowPtr window = root_window();
+  const RootWindowPtr window = root_window_.get();
   // While the task's last box is still open (or still on its way) this firing only logs: a short
   // interval must not pile boxes up faster than anyone can close them.
   if (auto claim = window ? ReminderBoxSlot::try_claim(firing.box_slot) : nullptr) {
@@ -304,7 +294,7 @@ void SchedulePlugin::fire_reminder(const Firing& firing, const std::string& curr
 void SchedulePlugin::_show_reminder(const std::string& message, const std::string& task_name,
                                     const std::string& current_time, long long count) const {
   try {
-    const RootWindowPtr window = root_window();
+    const RootWindowPtr window = root_window_.get();
     if (!window) throw std::runtime_error("主窗口不可用");
     window->show_info("定时提醒", "⏰ 定时提醒\n\n任务: " + task_name + "\n时间: " + current_time +
                                       "\n次数: 第 " + std::to_string(count) + " 次\n\n消息: " + message);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,17 +21,15 @@ struct ScheduleTiming {
 
 // Timed reminders and timed Python scripts, one timer thread per task. Each thread shares ownership
 // of its plugin, so a task keeps firing after the engine that created it is gone.
-class SchedulePlugin : public BasePlugin, public std::enable_shared_from_this<SchedulePlugin> {
+class SchedulePlugin : public ToolSetPlugin, public std::enable_shared_from_this<SchedulePlugin> {
  public:
   explicit SchedulePlugin(ScheduleTiming timing = {});
 
   std::string name() const override { return "Schedule Timer"; }
   std::string description() const override;
-  Json get_tools_definition() override { return tools().definitions(); }
-  ToolMap get_tools_map() override { return tools().map(); }
 
   bool provides_set_root_window() const override { return true; }
-  void set_root_window(RootWindowPtr root_window) override;
+  void set_root_window(RootWindowPtr root_window) override { root_window_.store(std::move(root_window)); }
 
   // A null `task_name` asks for an automatic name.
   std::string schedule_reminder(const Json& message, const Json& interval_seconds,
@@ -61,7 +58,7 @@ class SchedulePlugin : public BasePlugin, public std::enable_shared_from_this<Sc
     std::shared_ptr<ReminderBoxSlot> box_slot = std::make_shared<ReminderBoxSlot>();
   };
 
-  ToolSet tools();
+  ToolSet tools(ToolsFor purpose) override;
   std::string pick_name(const Json& task_name, const char* prefix);
   bool name_taken(const std::string& task_name) const;
   std::size_t running_tasks() const;
@@ -72,15 +69,13 @@ class SchedulePlugin : public BasePlugin, public std::enable_shared_from_this<Sc
   void fire_script(const Firing& firing, long long count) const;
   void _show_reminder(const std::string& message, const std::string& task_name,
                       const std::string& current_time, long long count) const;
-  RootWindowPtr root_window() const;
 
   const ScheduleTiming timing_;
   // Touched only by the tool functions, one call at a time.
   std::vector<std::pair<std::string, TaskRecord>> active_tasks_;
   long long task_counter_ = 0;
-  // Set from the engine's thread, read by the timer threads.
-  mutable std::mutex root_window_mutex_;
-  RootWindowPtr root_window_;
+  // Read by the timer threads.
+  RootWindowSlot root_window_;
 };
 
 }  // namespace quorvel

@@ -68,7 +68,7 @@ std::string SystemPlugin::description() const {
   return "用于获取系统信息：CPU、内存、磁盘使用情况，运行进程等。";
 }
 
-ToolSet SystemPlugin::tools() {
+ToolSet SystemPlugin::tools(ToolsFor /*purpose*/) {
   ToolSet tools;
   tools.add({"get_system_info", "获取系统基本信息（操作系统、CPU、内存等）", {}, [this](const ToolArgs&) {
                return get_system_info();

@@ -8,14 +8,12 @@
 namespace quorvel {
 
 // Machine facts for the model: host, memory, disks, the busiest processes, CPU load. Never logs.
-class SystemPlugin : public BasePlugin {
+class SystemPlugin : public ToolSetPlugin {
  public:
   explicit SystemPlugin(std::shared_ptr<SystemInfo> facility = shared_system_info());
 
   std::string name() const override { return "System Info"; }
   std::string description() const override;
-  Json get_tools_definition() override { return tools().definitions(); }
-  ToolMap get_tools_map() override { return tools().map(); }
 
   std::string get_system_info() const;
   std::string get_memory_info() const;
@@ -27,7 +25,7 @@ class SystemPlugin : public BasePlugin {
   std::string get_cpu_info() const;
 
  private:
-  ToolSet tools();
+  ToolSet tools(ToolsFor purpose) override;
 
   std::shared_ptr<SystemInfo> facility_;
 };

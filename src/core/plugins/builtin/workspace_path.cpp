@@ -115,6 +115,12 @@ std::filesystem::path workspace_dir() {
   return std::filesystem::current_path() / kWorkspaceName;
 }
 
+std::filesystem::path workspace_for(ToolsFor purpose) {
+  std::filesystem::path workspace = workspace_dir();
+  if (purpose == ToolsFor::kMap) std::filesystem::create_directories(workspace);
+  return workspace;
+}
+
 std::string normalize_lexically(std::string_view path) {
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> kept;

@@ -4,12 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/plugins/tool.h"
+
 // The workspace directory and the confinement of paths to it. Paths are "/"-separated text here:
 // the File Manager shows them to the model exactly as they are built.
 namespace quorvel {
 
 // The current working directory joined with "agent_workspace", with no further normalisation.
 std::filesystem::path workspace_dir();
+
+// The workspace the tools of a plugin work in. For the tool map it is created when missing, and the
+// tools keep this path; the definitions only show it.
+std::filesystem::path workspace_for(ToolsFor purpose);
 
 // "." components and repeated separators go, ".." takes away the component before it (and
 // nothing at the root). A trailing separator goes too.
