@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "core/config/app_config.h"
+#include "core/permissions/permission_store.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/chat_view/message_row.h"
@@ -111,6 +112,8 @@ void AgentGUI::build_engine() {
   engine_ = std::make_shared<AgentEngine>(api_key_, api_url_, model_name_, log_callback_, nullptr,
                                           custom_plugin_paths_, engine_options_);
   engine_->set_root_window(root_);
+  // Until the window can ask, a call that permissions.json says to ask about is refused, never run.
+  engine_->set_tool_permissions(PermissionStore::open(permissions_file_path(), log_callback_), nullptr);
   engine_gate_ = std::make_shared<EngineGate>();
 }
 
