@@ -13,6 +13,9 @@ namespace quorvel {
 class ToolOrigins {
  public:
   void record(const BasePlugin& plugin, const Json& definitions, const ToolMap& tools);
+  // For tools that do not come from a plugin's own declaration, such as those of an MCP server, whose
+  // origin says whether the user trusts that server.
+  void record(const std::string& tool_name, ToolOrigin origin) { origins_[tool_name] = std::move(origin); }
   // A name nobody recorded is a built-in without a plugin.
   const ToolOrigin& of(const std::string& tool_name) const;
 

@@ -130,11 +130,10 @@ TEST(TerminalApprover, WithoutATerminalEveryQuestionIsDenied) {
 }
 
 TEST(TerminalQuestion, ShowsToolPluginAndArgumentsWithControlsEscapedAndLongTextsFolded) {
-  EXPECT_EQ(terminal_question(shell_request()),
-            "\n🛡️ 工具调用需要确认: execute_shell（插件: Code Executor）\n参数:\n{\n  \"command\": \"rm "
-            "-rf "
-            "build\",\n  \"timeout\": 30\n}\n" +
-                std::string(kKeysLine));
+  const std::string expected =
+      "\n🛡️ 工具调用需要确认: execute_shell（插件: Code Executor）\n参数:\n"
+      "{\n  \"command\": \"rm -rf build\",\n  \"timeout\": 30\n}\n";
+  EXPECT_EQ(terminal_question(shell_request()), expected + kKeysLine);
 
   // A model must not repaint the screen, hide text or reverse what the user reads.
   const std::string sneaky = terminal_question({"execute_shell",
