@@ -1,7 +1,8 @@
 // quorvel-cli: the agent in a terminal, over the same engine as the window.
-//   quorvel-cli [--verbose] "message"   one turn; the answer streams to stdout
-//   quorvel-cli [--verbose]             an interactive prompt that keeps the conversation
-// Ctrl+C aborts the running turn; a second Ctrl+C quits.
+//   quorvel-cli [--verbose] [--yes] "message"   one turn; the answer streams to stdout
+//   quorvel-cli [--verbose] [--yes]             an interactive prompt that keeps the conversation
+// Ctrl+C aborts the running turn; a second Ctrl+C quits. Tool calls that permissions.json says to ask
+// about are asked on the terminal (denied without one); --yes says yes to every such question.
 
 #include <pthread.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 
 #include "core/config/app_config.h"
 #include "core/engine/agent_engine.h"
+#include "core/permissions/terminal_approver.h"
 #include "core/platform/secret_environment.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
@@ -27,10 +29,11 @@ namespace {
 
 using quorvel::AgentEngine;
 
-constexpr const char* kUsage = "用法: quorvel-cli [--verbose] [消息]\n";
+constexpr const char* kUsage = "用法: quorvel-cli [--verbose] [--yes] [消息]\n";
 
 struct Options {
   bool verbose = false;
+  bool yes = false;
   std::vector<std::string> message_words;
   bool help = false;
 };
@@ -41,6 +44,8 @@ Options parse_options(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--verbose" || argument == "-v") {
       options.verbose = true;
+    } else if (argument == "--yes" || argument == "-y") {
+      options.yes = true;
     } else if (argument == "--help" || argument == "-h") {
       options.help = true;
     } else {
@@ -154,6 +159,11 @@ int main(int argc, char** argv) {
         quorvel::EngineOptions{quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()),
                                {}});
     engine->set_root_window(root_window);
+    engine->set_tool_permissions(
+        // A broken permissions.json is reported even without --verbose: the user's rules are not in force.
+        quorvel::PermissionStore::open(quorvel::permissions_file_path(), stderr_log(true)),
+        options.yes ? std::shared_ptr<quorvel::ToolApprover>(std::make_shared<quorvel::ApproveEverything>())
+                    : std::make_shared<quorvel::TerminalApprover>());
 
     if (!options.message_words.empty()) {
       std::string message;

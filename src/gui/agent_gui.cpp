@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "core/config/app_config.h"
+#include "core/permissions/permission_store.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/qt_root_window.h"
@@ -89,6 +90,9 @@ std::shared_ptr<AgentEngine> AgentGUI::new_engine() const {
   auto engine = std::make_shared<AgentEngine>(endpoint_, run_log_->callback(), nullptr, custom_plugin_paths_,
                                               engine_options_);
   engine->set_root_window(root_);
+  // Until the window can ask, a call that permissions.json says to ask about is refused, never run.
+  engine->set_tool_permissions(
+      PermissionStore::open(permissions_file_beside(config_file_), run_log_->callback()), nullptr);
   return engine;
 }
 

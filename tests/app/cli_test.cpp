@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/child_process.h"
 #include "support/program_copy.h"
@@ -167,6 +168,118 @@ TEST_F(CliTest, CtrlCAbortsTheRunningTurnAndASecondOneQuits) {
                       5s);
   waiting->send_signal(SIGINT);
   EXPECT_EQ(waiting->wait(10s), 130);
+}
+
+// A model that asks to write a file in the workspace, then answers.
+void script_a_file_write(ScriptedChatServer& server) {
+  server.enqueue(Reply::tool_calls(
+      Json::array({testing::tool_call("c1", "create_file", {{"file_name", "x.txt"}, {"content", "hi"}})})));
+  server.enqueue(Reply::text("done"));
+  server.enqueue(Reply::sse_pieces({"done"}));
+}
+
+// Runs quorvel-cli in a session of its own: it has no terminal to ask on, wherever the tests run.
+std::unique_ptr<ChildProcess> start_without_terminal(const fs::path& cli, const std::string& server_url,
+                                                     const fs::path& work, std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/setsid", cli.string()});
+  return std::make_unique<ChildProcess>(
+      args,
+      std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"}, {"QUORVEL_API_URL", server_url}},
+      work);
+}
+
+TEST_F(CliTest, WithoutATerminalACallThePermissionsAskAboutIsDeniedAndYesAllowsIt) {
+  struct PermissionCase {
+    std::vector<std::string> args;
+    bool runs;
+    std::string tool_result;
+    std::string stderr_text;
+  };
+  const PermissionCase cases[] = {
+      {{"写个文件"},
+       false,
+       "❌ 用户拒绝执行此工具调用，请不要重试，可以换一种方式或询问用户。",
+       "🛡️ 没有终端可以确认工具调用，已拒绝: create_file\n"},
+      {{"--yes", "写个文件"}, true, "✅ 成功创建文件: x.txt (2 字符)", ""},
+  };
+  install_.write("bin/permissions.json", R"({"mode": "dangerous"})");
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    TempDir work;
+    const std::size_t requests_before = server_.requests().size();
+    script_a_file_write(server_);
+    auto cli = start_without_terminal(cli_path(), server_.url(), work.path(), c.args);
+    EXPECT_EQ(cli->wait(30s), 0) << cli->err();
+    EXPECT_EQ(cli->out(), "done\n");
+    EXPECT_EQ(cli->err(), c.stderr_text);
+    EXPECT_EQ(fs::exists(work.path() / "agent_workspace" / "x.txt"), c.runs);
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), requests_before + 3);
+    EXPECT_EQ(requests[requests_before + 1].json()["messages"].back(),
+              (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", c.tool_result}}));
+  }
+}
+
+TEST_F(CliTest, ACustomToolDeclaredReadOnlyRunsWithoutAskingAndTheMarkIsNotSentToTheModel) {
+  const fs::path plugin = work_.write("tools.py", R"PY(
+def tool(name, read_only):
+    definition = {"type": "function",
+                  "function": {"name": name, "description": name,
+                               "parameters": {"type": "object", "properties": {}}}}
+    if read_only:
+        definition["x-quorvel-readonly"] = True
+    return definition
+
+class Tools(BasePlugin):
+    name = "Tools"
+    description = "读和写"
+
+    def get_tools_definition(self):
+        return [tool("look", True), tool("touch", False)]
+
+    def get_tools_map(self):
+        return {"look": lambda: "看过了", "touch": lambda: "碰过了"}
+)PY");
+  install_.write("bin/config.json", Json{{"custom_plugin_paths", {plugin.string()}}}.dump());
+  install_.write("bin/permissions.json", R"({"mode": "dangerous"})");
+  server_.enqueue(Reply::tool_calls(Json::array({testing::tool_call("c1", "look", Json::object()),
+                                                 testing::tool_call("c2", "touch", Json::object())})));
+  server_.enqueue(Reply::text("好"));
+  server_.enqueue(Reply::sse_pieces({"好"}));
+  auto cli = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/setsid", cli_path().string(), "看看"},
+      std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"},
+                                         {"QUORVEL_API_URL", server_.url()},
+                                         {"LSAN_OPTIONS", "suppressions=" QUORVEL_PYHOST_LSAN_SUPPRESSIONS}},
+      work_.path());
+  EXPECT_EQ(cli->wait(30s), 0) << cli->err();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  const Json offered = requests[0].json()["tools"];
+  ASSERT_GE(offered.size(), 2U);
+  EXPECT_EQ(offered[offered.size() - 2],
+            (Json{{"type", "function"},
+                  {"function",
+                   {{"name", "look"},
+                    {"description", "look"},
+                    {"parameters", {{"type", "object"}, {"properties", Json::object()}}}}}}));
+  const Json messages = requests[1].json()["messages"];
+  EXPECT_EQ(messages[messages.size() - 2]["content"], "看过了");
+  EXPECT_EQ(messages.back()["content"], "❌ 用户拒绝执行此工具调用，请不要重试，可以换一种方式或询问用户。");
+}
+
+TEST_F(CliTest, ABrokenPermissionsFileIsReportedEvenWithoutVerboseAndLeftAsItIs) {
+  const fs::path file = install_.write("bin/permissions.json", R"({"mode": "sometimes"})");
+  script_a_file_write(server_);
+  auto cli = start_without_terminal(cli_path(), server_.url(), work_.path(), {"写个文件"});
+  EXPECT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_NE(cli->err().find("WARNING: ⚠️ 工具权限文件 " + file.string() +
+                            " 已损坏，按默认设置（自动执行）处理"),
+            std::string::npos)
+      << cli->err();
+  EXPECT_TRUE(fs::exists(work_.path() / "agent_workspace" / "x.txt"));
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"mode": "sometimes"})");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/engine/agent_engine.h"
 
 #include "core/engine/arg_recovery.h"
+#include "core/permissions/read_only_mark.h"
 #include "core/plugins/tool_error.h"
 #include "core/util/python_repr.h"
 #include "core/util/utf8.h"
@@ -92,7 +93,8 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       definitions = plugin->get_tools_definition();
       tools = plugin->get_tools_map();
     }
-    for (const Json& definition : definitions) all_tools_defs_.push_back(definition);
+    tool_origins_.record(*plugin, definitions, tools);
+    for (const Json& definition : definitions) all_tools_defs_.push_back(without_read_only_mark(definition));
     for (auto& [name, function] : tools) all_tools_map_[name] = std::move(function);
     registered.push_back(plugin);
   }
@@ -115,6 +117,11 @@ void AgentEngine::set_root_window(RootWindowPtr root_window) {
   for (const PluginPtr& plugin : plugins_) {
     if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
   }
+}
+
+void AgentEngine::set_tool_permissions(std::shared_ptr<PermissionStore> store,
+                                       std::shared_ptr<ToolApprover> approver) {
+  tool_gate_ = ToolGate(std::move(store), std::move(approver));
 }
 
 Json AgentEngine::send_request(const Json& messages, bool use_tools, bool stream,
@@ -228,6 +235,11 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
       return false;
     }
     log("⚙️ 调用工具: " + func_name + "(" + display_arguments(args) + ")", level::kAction);
+    if (!admitted(func_name, args)) {
+      // Answered like any other call, so the model sees the refusal and the loop goes on.
+      append_tool_result(call_id, kDeniedToolResult);
+      return true;
+    }
     append_tool_result(call_id, run_tool(func_name, call, raw_args, args));
     return true;
   } catch (const ToolError& error) {
@@ -247,6 +259,13 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
     append_tool_result(call_id.is_null() ? fallback_id() : call_id, message);
     return false;
   }
+}
+
+bool AgentEngine::admitted(const std::string& func_name, const Json& args) {
+  // A name no plugin offers runs nothing; its own error result says so.
+  if (!all_tools_map_.contains(func_name)) return true;
+  const ToolOrigin& origin = tool_origins_.of(func_name);
+  return tool_gate_.admit({func_name, origin.plugin_name, args}, origin, abort_token_, log_);
 }
 
 std::string AgentEngine::run_tool(const std::string& func_name, const Json& call, const Json& raw_args,

@@ -7,6 +7,8 @@
 
 #include "core/config/model_endpoint.h"
 #include "core/engine/model_client.h"
+#include "core/permissions/tool_gate.h"
+#include "core/permissions/tool_origins.h"
 #include "core/plugins/base_plugin.h"
 #include "core/plugins/plugin_loader.h"
 #include "core/plugins/root_window.h"
@@ -41,6 +43,9 @@ class AgentEngine {
                                              const StreamCallback& stream_callback = {});
 
   void set_root_window(RootWindowPtr root_window);
+  // Which calls may run, and who is asked about the others. Until this is called every call runs;
+  // call it before the first turn.
+  void set_tool_permissions(std::shared_ptr<PermissionStore> store, std::shared_ptr<ToolApprover> approver);
   void abort() { abort_token_.cancel(); }
   void reset_abort() { abort_token_.reset(); }
   bool aborted() const { return abort_token_.cancelled(); }
@@ -58,6 +63,8 @@ class AgentEngine {
   std::optional<std::string> run_turn(const StreamCallback& stream_callback);
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
   bool handle_tool_call(const Json& call, int iteration);
+  // Whether the permissions let the call run; may wait for the user.
+  bool admitted(const std::string& func_name, const Json& args);
   std::string run_tool(const std::string& func_name, const Json& call, const Json& raw_args,
                        const Json& args);
   void append_tool_result(const Json& call_id, const std::string& content);
@@ -72,6 +79,8 @@ class AgentEngine {
   PluginList plugins_;
   Json all_tools_defs_ = Json::array();
   ToolMap all_tools_map_;
+  ToolOrigins tool_origins_;
+  ToolGate tool_gate_;
   Json last_ai_message_;
 };
 

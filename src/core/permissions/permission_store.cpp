@@ -1,0 +1,136 @@
+#include "core/permissions/permission_store.h"
+
+#include <stdexcept>
+
+#include "core/config/app_config.h"
+#include "core/config/settings_file.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The reason a file's JSON cannot serve as permissions, or nothing when it can.
+std::optional<std::string> settings_from_json(const Json& file, PermissionSettings& settings) {
+  if (!file.is_object()) return "内容不是 JSON 对象";
+  if (const auto mode = file.find("mode"); mode != file.end()) {
+    const std::optional<PermissionMode> parsed =
+        mode->is_string() ? parse_permission_mode(mode->get_ref<const std::string&>()) : std::nullopt;
+    if (!parsed) return "mode 必须是 \"auto\"、\"dangerous\" 或 \"all\"，而不是 " + to_json_text(*mode);
+    settings.mode = *parsed;
+  }
+  if (const auto rules = file.find("rules"); rules != file.end()) {
+    if (!rules->is_object()) return "rules 必须是 JSON 对象";
+    for (const auto& [tool, rule] : rules->items()) {
+      const std::optional<PermissionRule> parsed =
+          rule.is_string() ? parse_permission_rule(rule.get_ref<const std::string&>()) : std::nullopt;
+      if (!parsed) {
+        return "工具 " + tool + " 的规则必须是 \"allow\"、\"ask\" 或 \"deny\"，而不是 " + to_json_text(rule);
+      }
+      settings.rules[tool] = *parsed;
+    }
+  }
+  return std::nullopt;
+}
+
+// The file as JSON, with the reason when it cannot be used; nothing when it does not exist.
+struct FileContents {
+  Json json;
+  std::optional<std::string> problem;
+};
+
+std::optional<FileContents> read_contents(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) return std::nullopt;
+  const std::optional<std::string> text = read_settings_file(file);
+  if (!text) return FileContents{{}, "无法读取文件"};
+  if (text->starts_with("\xEF\xBB\xBF")) return FileContents{{}, "文件以字节顺序标记开头"};
+  try {
+    return FileContents{Json::parse(*text), std::nullopt};
+  } catch (const Json::exception& parse_error) {
+    return FileContents{{}, std::string("不是有效的 JSON: ") + parse_error.what()};
+  }
+}
+
+void write_json(const fs::path& file, const Json& contents) {
+  replace_settings_file(file, settings_file_text(contents));
+}
+
+}  // namespace
+
+fs::path permissions_file_beside(const fs::path& config_file) {
+  return config_file.parent_path() / "permissions.json";
+}
+
+fs::path permissions_file_path() {
+  return permissions_file_beside(config_file_path());
+}
+
+LoadedPermissions read_permissions_file(const fs::path& file) {
+  const std::optional<FileContents> contents = read_contents(file);
+  if (!contents) return {};
+  LoadedPermissions loaded;
+  loaded.problem = contents->problem;
+  if (!loaded.problem) loaded.problem = settings_from_json(contents->json, loaded.settings);
+  if (loaded.problem) loaded.settings = {};
+  return loaded;
+}
+
+Json permissions_json(const PermissionSettings& settings) {
+  Json rules = Json::object();
+  for (const auto& [tool, rule] : settings.rules) rules[tool] = permission_rule_name(rule);
+  return Json{{"mode", permission_mode_name(settings.mode)}, {"rules", std::move(rules)}};
+}
+
+std::shared_ptr<PermissionStore> PermissionStore::open(fs::path file, const LogCallback& log) {
+  LoadedPermissions loaded = read_permissions_file(file);
+  if (loaded.problem && log) {
+    log("⚠️ 工具权限文件 " + file.string() +
+            " 已损坏，按默认设置（自动执行）处理，文件保持原样: " + *loaded.problem,
+        level::kWarning);
+  }
+  return std::make_shared<PermissionStore>(std::move(file), std::move(loaded.settings));
+}
+
+PermissionStore::PermissionStore(fs::path file, PermissionSettings settings)
+    : file_(std::move(file)), settings_(std::move(settings)) {}
+
+PermissionSettings PermissionStore::settings() const {
+  const std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+void PermissionStore::set_rule(const std::string& tool_name, PermissionRule rule) {
+  const std::lock_guard lock(mutex_);
+  settings_.rules[tool_name] = rule;
+  std::optional<FileContents> contents = read_contents(file_);
+  if (contents && contents->problem) {
+    throw std::runtime_error("工具权限文件 " + file_.string() + " 已损坏，未写入: " + *contents->problem);
+  }
+  PermissionSettings on_disk;
+  if (contents) {
+    if (auto problem = settings_from_json(contents->json, on_disk)) {
+      throw std::runtime_error("工具权限文件 " + file_.string() + " 已损坏，未写入: " + *problem);
+    }
+  } else {
+    contents = FileContents{permissions_json(settings_), std::nullopt};
+    on_disk = settings_;
+  }
+  // Members the program does not know are kept as they are.
+  Json& file = contents->json;
+  if (!file.contains("mode")) file["mode"] = permission_mode_name(on_disk.mode);
+  if (!file.contains("rules")) file["rules"] = Json::object();
+  file["rules"][tool_name] = permission_rule_name(rule);
+  write_json(file_, file);
+  on_disk.rules[tool_name] = rule;
+  settings_ = std::move(on_disk);
+}
+
+void PermissionStore::replace(const PermissionSettings& settings) {
+  const std::lock_guard lock(mutex_);
+  write_json(file_, permissions_json(settings));
+  settings_ = settings;
+}
+
+}  // namespace quorvel

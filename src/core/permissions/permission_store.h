@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/permissions/permission_policy.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
+
+namespace quorvel {
+
+// permissions.json, in the same directory as config.json (the given one, or the program's).
+std::filesystem::path permissions_file_beside(const std::filesystem::path& config_file);
+std::filesystem::path permissions_file_path();
+
+// What reading permissions.json gave: its settings, or the defaults and the reason it could not be used.
+struct LoadedPermissions {
+  PermissionSettings settings;
+  std::optional<std::string> problem;  // set when the file exists but is broken
+};
+
+// A missing file means the defaults ("auto", no rules) without a problem.
+LoadedPermissions read_permissions_file(const std::filesystem::path& file);
+
+// The file's form: {"mode": …, "rules": {tool: rule}}.
+Json permissions_json(const PermissionSettings& settings);
+
+// The permissions shared by every engine of a run and by whatever shows them. Thread-safe: the tool
+// loop reads them on the worker thread while the window may change them.
+class PermissionStore {
+ public:
+  // Reads the file. A broken one is reported in the run log and treated as missing; it is not
+  // written over unless the user changes the rules.
+  static std::shared_ptr<PermissionStore> open(std::filesystem::path file, const LogCallback& log);
+
+  PermissionStore(std::filesystem::path file, PermissionSettings settings);
+
+  PermissionSettings settings() const;
+  const std::filesystem::path& file() const { return file_; }
+
+  // Gives one tool its own rule and writes the file. The file is read again first, so a change made
+  // there meanwhile (by hand, or by another instance of the program) is kept; a file that is broken by
+  // then is left as it is and the rule holds for this run only. Throws std::runtime_error when the
+  // file could not be written.
+  void set_rule(const std::string& tool_name, PermissionRule rule);
+
+  // Replaces mode and rules and writes the file, whatever it held.
+  void replace(const PermissionSettings& settings);
+
+ private:
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  PermissionSettings settings_;
+};
+
+}  // namespace quorvel
