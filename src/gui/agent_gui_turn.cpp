@@ -6,11 +6,11 @@
 #include <functional>
 #include <thread>
 
+#include "core/util/unicode_strip.h"
 #include "gui/agent_gui.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/qt_root_window.h"
-#include "gui/text_strip.h"
 #include "gui/turn_state.h"
 
 namespace quorvel::gui {
@@ -44,7 +44,7 @@ bool AgentGUI::end_running_turns(std::chrono::milliseconds grace) {
 void AgentGUI::_send() {
   if (is_thinking()) return;
   const std::string typed = user_input_->toPlainText().toStdString();
-  const std::string text(strip_white_space(typed));
+  const std::string text(unicode_strip(typed));
   if (text.empty()) return;
   user_input_->clear();
   user_input_->set_height_lines(InputBox::kMinLines);
@@ -136,7 +136,7 @@ void AgentGUI::on_final(std::uint64_t turn, const std::optional<std::string>& re
   flush_stream();
   if (!is_thinking()) return;
   if (TextBubble* bubble = current_text_bubble()) {
-    const std::string text(strip_white_space(bubble->text()));
+    const std::string text(unicode_strip(bubble->text()));
     if (!text.empty()) {
       _render_markdown(*bubble, text);
       bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));

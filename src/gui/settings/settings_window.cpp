@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/util/unicode_strip.h"
 #include "gui/startup/window_metrics.h"
-#include "gui/text_strip.h"
 #include "gui/theme.h"
 
 namespace quorvel::gui {
@@ -28,7 +28,7 @@ QString style_sheet() {
 }
 
 std::string stripped(const QLineEdit* entry) {
-  return std::string(strip_white_space(entry->text().toStdString()));
+  return std::string(unicode_strip(entry->text().toStdString()));
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/util/unicode_strip.h"
 #include "gui/startup/centring.h"
 #include "gui/startup/gate_button.h"
 #include "gui/startup/local_loop.h"
 #include "gui/startup/window_metrics.h"
-#include "gui/text_strip.h"
 #include "gui/theme.h"
 
 namespace quorvel::gui {
@@ -145,7 +145,7 @@ std::optional<ApiEntries> FirstRunDialog::run() {
 }
 
 void FirstRunDialog::confirm() {
-  if (strip_white_space(key_entry_->text().toStdString()).empty()) {
+  if (unicode_strip(key_entry_->text().toStdString()).empty()) {
     dialogs_->warning(this, QString::fromUtf8(kWarningTitle), QString::fromUtf8(kMissingKey));
     return;
   }
@@ -155,7 +155,7 @@ void FirstRunDialog::confirm() {
 
 ApiEntries FirstRunDialog::entries() const {
   const auto stripped = [](const QLineEdit* entry) {
-    return std::string(strip_white_space(entry->text().toStdString()));
+    return std::string(unicode_strip(entry->text().toStdString()));
   };
   return {stripped(key_entry_), stripped(url_entry_), stripped(model_entry_)};
 }

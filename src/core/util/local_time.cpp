@@ -1,0 +1,25 @@
+#include "core/util/local_time.h"
+
+#include <ctime>
+
+namespace quorvel {
+
+std::string local_time_text(std::chrono::system_clock::time_point when, const char* format) {
+  // Floored, not truncated: a moment before 1970 belongs to the second that began before it.
+  const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(when).time_since_epoch().count();
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  // strftime gives 0 both for a text that does not fit and for an empty one: grow a few times, then
+  // take the empty answer as it is.
+  for (std::size_t size = 64; size <= 64 * 1024; size *= 4) {
+    std::string text(size, '\0');
+    const std::size_t length = std::strftime(text.data(), text.size(), format, &parts);
+    if (length > 0) {
+      text.resize(length);
+      return text;
+    }
+  }
+  return {};
+}
+
+}  // namespace quorvel
