@@ -8,9 +8,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -22,6 +22,7 @@
 #include "core/engine/agent_engine.h"
 #include "core/permissions/terminal_approver.h"
 #include "core/platform/secret_environment.h"
+#include "core/util/local_time.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
 
@@ -59,11 +60,7 @@ quorvel::LogCallback stderr_log(bool verbose) {
   if (!verbose) return {};
   auto mutex = std::make_shared<std::mutex>();
   return [mutex](const std::string& message, const std::string& level) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[16];
-    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    const std::string stamp = quorvel::local_time_text(std::chrono::system_clock::now(), "%H:%M:%S");
     const std::lock_guard lock(*mutex);
     std::cerr << "[" << stamp << "] " << level << ": " << message << std::endl;
   };

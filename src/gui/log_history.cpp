@@ -1,21 +1,19 @@
 #include "gui/log_history.h"
 
-#include <cctype>
+#include <chrono>
+
+#include "core/util/ascii.h"
+#include "core/util/local_time.h"
 
 namespace quorvel::gui {
 
 std::string format_log_entry(std::time_t when, const std::string& level, const std::string& message) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  return "[" + std::string(stamp) + "] " + level + ": " + message;
+  const std::string stamp = local_time_text(std::chrono::system_clock::from_time_t(when), "%H:%M:%S");
+  return "[" + stamp + "] " + level + ": " + message;
 }
 
 std::string lower_level(const std::string& level) {
-  std::string lower = level;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
+  return ascii_lower(level);
 }
 
 void LogHistory::push(LogLine line) {

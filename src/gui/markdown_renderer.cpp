@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
+#include "core/util/unicode_strip.h"
 #include "core/util/utf8.h"
-#include "gui/text_strip.h"
 
 namespace quorvel::gui {
 
@@ -142,7 +142,7 @@ std::vector<MarkdownRun> render_markdown_runs(std::string_view raw_content) {
     const std::string_view line = text.substr(
         line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
 
-    if (strip_white_space(line).starts_with("```")) {
+    if (unicode_strip(line).starts_with("```")) {
       if (in_code_block) {
         append_code_block(out, code_lines, true);
         code_lines.clear();

@@ -5,27 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "core/platform/unique_fd.h"
 
 namespace quorvel::testing {
-
-// A file descriptor closed by its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // Raised once; from then on every wait that watches it ends at once, on every thread.
 class StopSignal {

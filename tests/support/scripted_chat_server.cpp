@@ -1,13 +1,12 @@
 #include "support/scripted_chat_server.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
 
+#include "core/util/ascii.h"
 #include "support/http_request_reader.h"
 #include "support/loopback_socket.h"
 #include "support/reply_sender.h"
@@ -21,10 +20,7 @@ Reply queue_exhausted_reply() {
 }
 
 bool asks_to_close(const RecordedRequest& request) {
-  std::string connection = request.header("Connection").value_or("");
-  std::transform(connection.begin(), connection.end(), connection.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return connection == "close";
+  return ascii_iequals(request.header("Connection").value_or(""), "close");
 }
 
 // A connection's thread, with the flag that lets the acceptor join it once it is done.

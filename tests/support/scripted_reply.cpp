@@ -1,7 +1,6 @@
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "core/util/ascii.h"
 #include "support/reply_sender.h"
 #include "support/scripted_chat_server.h"
 
@@ -49,11 +48,6 @@ std::string_view reason_phrase(int status) {
     default:
       return "Scripted Status";
   }
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 Headers json_headers() {
@@ -253,7 +247,7 @@ std::string sse_event(const Json& payload) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }

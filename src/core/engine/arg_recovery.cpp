@@ -11,6 +11,7 @@
 
 #include "core/engine/number_text.h"
 #include "core/engine/strict_json.h"
+#include "core/util/ascii.h"
 #include "core/util/decimal_digits.h"
 #include "core/util/ordered_object_builder.h"
 #include "core/util/utf8.h"
@@ -123,17 +124,8 @@ Json converted_value(std::string_view text) {
     ascii_digits.push_back(static_cast<char>('0' + digit));
   }
   if (!ascii_digits.empty()) return integer_json(ascii_digits, false);
-  const auto equals_ignoring_case = [text](std::string_view word) {
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char lower =
-          (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-      if (lower != word[i]) return false;
-    }
-    return true;
-  };
-  if (equals_ignoring_case("true")) return true;
-  if (equals_ignoring_case("false")) return false;
+  if (ascii_iequals(text, "true")) return true;
+  if (ascii_iequals(text, "false")) return false;
   return std::string(text);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/platform/wide_unicode_decoding.h"
+#include "core/util/ascii.h"
 #include "core/util/utf8.h"
 
 namespace quorvel {
@@ -17,7 +18,7 @@ std::string canonical_name(std::string_view charset) {
   std::string name;
   for (const char c : charset) {
     if (c == '"' || c == '\'' || std::isspace(static_cast<unsigned char>(c))) continue;
-    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    name.push_back(ascii_lower(c));
   }
   return name;
 }

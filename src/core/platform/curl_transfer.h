@@ -14,7 +14,6 @@ namespace quorvel {
 // libcurl's process-wide set-up, done once before the first handle is made; the handle types call it.
 void ensure_curl_initialised();
 
-std::string ascii_lower(std::string_view text);
 // Without the blanks, tabs and line ends around it.
 std::string trim_http_space(std::string_view text);
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/platform/process.h"
+#include "core/util/ascii.h"
 #include "core/util/utf8.h"
 
 namespace quorvel {
@@ -96,19 +97,11 @@ std::optional<Number> parse_number(std::string_view text) {
   return value;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The value after the colon of each /proc/cpuinfo line whose key starts with `key` (lower case).
 std::vector<std::string_view> cpuinfo_values(std::string_view cpuinfo, std::string_view key) {
   std::vector<std::string_view> values;
   for (const std::string_view line : split_lines(cpuinfo)) {
-    if (!starts_with_ignoring_case(line, key)) continue;
+    if (!ascii_starts_with_ignoring_case(line, key)) continue;
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) values.push_back(trimmed(line.substr(colon + 1)));
   }

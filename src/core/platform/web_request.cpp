@@ -9,6 +9,7 @@
 #include "core/platform/charset_decoding.h"
 #include "core/platform/curl_handle.h"
 #include "core/platform/curl_transfer.h"
+#include "core/util/ascii.h"
 #include "core/util/python_repr.h"
 
 namespace quorvel {

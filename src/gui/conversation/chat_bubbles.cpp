@@ -3,11 +3,11 @@
 #include <QDateTime>
 #include <QLabel>
 
+#include "core/util/unicode_strip.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/message_row.h"
 #include "gui/markdown_renderer.h"
 #include "gui/qt_root_window.h"
-#include "gui/text_strip.h"
 
 namespace quorvel::gui {
 
@@ -88,7 +88,7 @@ void ChatBubbles::stream_into_current(const std::string& pieces) {
 void ChatBubbles::finish_current(const std::optional<std::string>& reply) {
   if (TextBubble* bubble = current_text_bubble()) {
     // What the user watched arrive is what gets rendered, not the engine's copy of it.
-    const std::string text(strip_white_space(bubble->text()));
+    const std::string text(unicode_strip(bubble->text()));
     if (!text.empty()) {
       render_markdown(*bubble, text);
       bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));

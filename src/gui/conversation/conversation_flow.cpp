@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "core/engine/agent_engine.h"
+#include "core/util/unicode_strip.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/conversation/chat_bubbles.h"
 #include "gui/conversation/running_turns.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/qt_root_window.h"
-#include "gui/text_strip.h"
 
 namespace quorvel::gui {
 
@@ -86,7 +86,7 @@ void ConversationFlow::send() {
   if (is_thinking()) return;
   InputBox& input = controls_.input;
   const std::string typed = input.toPlainText().toStdString();
-  const std::string text(strip_white_space(typed));
+  const std::string text(unicode_strip(typed));
   if (text.empty()) return;
   input.clear();
   input.set_height_lines(InputBox::kMinLines);

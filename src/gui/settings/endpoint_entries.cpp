@@ -3,14 +3,14 @@
 #include <QLineEdit>
 #include <string>
 
-#include "gui/text_strip.h"
+#include "core/util/unicode_strip.h"
 
 namespace quorvel::gui {
 
 namespace {
 
 std::string stripped(const QLineEdit& entry) {
-  return std::string(strip_white_space(entry.text().toStdString()));
+  return std::string(unicode_strip(entry.text().toStdString()));
 }
 
 }  // namespace

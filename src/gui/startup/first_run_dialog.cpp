@@ -11,7 +11,6 @@
 #include "gui/startup/gate_button.h"
 #include "gui/startup/local_loop.h"
 #include "gui/startup/window_metrics.h"
-#include "gui/text_strip.h"
 #include "gui/theme.h"
 
 namespace quorvel::gui {
@@ -146,7 +145,7 @@ std::optional<ModelEndpoint> FirstRunDialog::run() {
 }
 
 void FirstRunDialog::confirm() {
-  if (strip_white_space(key_entry_->text().toStdString()).empty()) {
+  if (unicode_strip(key_entry_->text().toStdString()).empty()) {
     dialogs_->warning(this, QString::fromUtf8(kWarningTitle), QString::fromUtf8(kMissingKey));
     return;
   }

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "core/util/secret_compare.h"
+#include "core/util/unicode_strip.h"
 #include "gui/startup/centring.h"
 #include "gui/startup/gate_button.h"
 #include "gui/startup/local_loop.h"
 #include "gui/startup/window_metrics.h"
-#include "gui/text_strip.h"
 #include "gui/theme.h"
 
 namespace quorvel::gui {
@@ -150,7 +150,7 @@ void LoginWindow::verify_password() {
   // Once the gate has failed, nothing typed during the exit delay counts.
   if (outcome_ != Outcome::open) return;
   const std::string typed = password_entry_->text().toStdString();
-  const std::string_view password = strip_white_space(typed);
+  const std::string_view password = unicode_strip(typed);
   if (password.empty()) {
     set_message(QString::fromUtf8(kEmptyPassword));
     return;

@@ -1,20 +1,10 @@
 #include "core/plugins/builtin/example_plugin.h"
 
 #include "core/plugins/builtin/arithmetic.h"
+#include "core/util/ascii.h"
 #include "core/util/python_repr.h"
 
 namespace quorvel {
-
-namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string ExamplePlugin::description() const {
   return "示例插件，提供问候和简单计算功能，用于演示插件开发方法";

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -13,7 +13,10 @@
 #include "core/plugins/builtin/workspace_path.h"
 #include "core/plugins/builtin/workspace_search.h"
 #include "core/plugins/tool_error.h"
+#include "core/util/ascii.h"
 #include "core/util/cancellation.h"
+#include "core/util/local_time.h"
+#include "core/util/unicode_strip.h"
 #include "core/util/utf8.h"
 
 namespace quorvel {
@@ -69,20 +72,6 @@ std::string html_page(const std::string& title, std::string_view content) {
   return kPageHead + title + kPageStyle + title + kPageBeforeContent + std::string(content) + kPageTail;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
 // What the model reads must be valid UTF-8; names on disk need not be.
 std::string shown(std::string_view bytes) {
   return utf8::sanitized(bytes);
@@ -105,15 +94,6 @@ std::string detail_of(const WorkspaceRoot& root, const std::string& item) {
     if (!link) throw FileSystemError(errno, item);
     return " (" + std::to_string(link->st_size) + " bytes)";
   }
-}
-
-std::string local_time(const timespec& moment) {
-  std::tm parts{};
-  const std::time_t seconds = moment.tv_sec;
-  localtime_r(&seconds, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return text;
 }
 
 // Python's slice [:count] of a list of `total` items.
@@ -246,9 +226,11 @@ class FileTools {
     const std::optional<struct stat> info =
         confined(file_name, [&](const WorkspaceRoot& root) { return status_of(root, target); });
     if (!info) return "❌ 文件不存在: " + file_name;
+    const auto modified = std::chrono::system_clock::from_time_t(info->st_mtim.tv_sec);
     return "名称: " + shown(base_name(target)) + "\n路径: " + shown(target) +
            "\n类型: " + (S_ISDIR(info->st_mode) ? "文件夹" : "文件") +
-           "\n大小: " + std::to_string(info->st_size) + " bytes\n修改时间: " + local_time(info->st_mtim);
+           "\n大小: " + std::to_string(info->st_size) +
+           " bytes\n修改时间: " + local_time_text(modified, "%Y-%m-%d %H:%M:%S");
   }
 
   std::string search_in_files(const std::string& pattern, const std::string& file_pattern,
@@ -273,7 +255,7 @@ class FileTools {
         out += where;
         out += std::to_string(number);
         out += ": ";
-        out += strip_whitespace(line);
+        out += unicode_strip(line);
       });
     }
     return out.empty() ? "未找到包含 '" + pattern + "' 的文件" : out;
@@ -281,11 +263,11 @@ class FileTools {
 
   std::string save_html_file(std::string file_name, const std::string& html_content,
                              const std::string& title) const {
-    if (!ends_with(file_name, ".html") && !ends_with(file_name, ".htm")) file_name += ".html";
+    if (!file_name.ends_with(".html") && !file_name.ends_with(".htm")) file_name += ".html";
     const std::string target = resolve(file_name);
-    const std::string_view content = strip_whitespace(html_content);
-    const bool whole_page = starts_with_ascii_case_insensitive(content, "<!doctype") ||
-                            starts_with_ascii_case_insensitive(content, "<html");
+    const std::string_view content = unicode_strip(html_content);
+    const bool whole_page = ascii_starts_with_ignoring_case(content, "<!doctype") ||
+                            ascii_starts_with_ignoring_case(content, "<html");
     const std::string size = confined(file_name, [&](const WorkspaceRoot& root) {
       make_parent_directories(root, target);
       write_file_bytes(root, target,

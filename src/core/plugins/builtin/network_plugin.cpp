@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/platform/web_request.h"
+#include "core/util/ascii.h"
 #include "core/util/utf8.h"
 
 namespace quorvel {
@@ -48,10 +49,8 @@ HeaderList header_list(const Json& headers) {
 }
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
-    return std::equal(header.first.begin(), header.first.end(), name.begin(), name.end(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-  });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return ascii_iequals(header.first, name); });
 }
 
 // The form encoding of HTML forms: space as "+", every byte outside the unreserved set as %XX.
@@ -103,10 +102,7 @@ std::string request_line_method(const std::string& method) {
       !std::all_of(method.begin(), method.end(), [](unsigned char c) { return std::isalpha(c); })) {
     throw std::invalid_argument("Invalid HTTP method '" + method + "'");
   }
-  std::string upper = method;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper;
+  return ascii_upper(method);
 }
 
 struct Call {

@@ -4,13 +4,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 #include <thread>
 
 #include "core/platform/process.h"
 #include "core/platform/thread_name.h"
 #include "core/plugins/builtin/captured_output.h"
+#include "core/util/local_time.h"
 #include "core/util/newlines.h"
 #include "core/util/python_repr.h"
 #include "core/util/utf8.h"
@@ -36,12 +36,9 @@ std::string too_many_tasks_text() {
 // Longer waits are waits for the stop event alone; the limit keeps time-point sums from overflowing.
 constexpr auto kLongestWait = std::chrono::hours(24 * 365 * 100);
 
-std::string local_time_text(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[64];
-  return std::string(text, std::strftime(text, sizeof text, format, &parts));
+// A task's creation time as the task list shows it: now, in local time.
+std::string creation_time_text() {
+  return local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
 }
 
 // A JSON integer, or a float with a whole value such as 5.0; nothing for any other value.
@@ -174,8 +171,8 @@ std::string SchedulePlugin::schedule_reminder(const Json& message, const Json& i
 
   const std::string text = python_str(message);
   auto control = start_timer(*interval, *repeat, {name, text, std::nullopt, {}});
-  active_tasks_.emplace_back(name, TaskRecord{kReminder, std::move(control), text, "", *interval,
-                                              local_time_text("%Y-%m-%d %H:%M:%S")});
+  active_tasks_.emplace_back(
+      name, TaskRecord{kReminder, std::move(control), text, "", *interval, creation_time_text()});
   return "✅ 已创建定时提醒任务: " + name + "\n   消息: " + text + "\n   间隔: " + std::to_string(*interval) +
          " 秒\n   重复: " + repeat_text(*repeat);
 }
@@ -196,8 +193,8 @@ std::string SchedulePlugin::schedule_script(const std::string& script_path, cons
   Firing firing{name, "", fs::absolute(path), {}};
   if (path.has_parent_path()) firing.working_dir = fs::absolute(path.parent_path());
   auto control = start_timer(*interval, *repeat, std::move(firing));
-  active_tasks_.emplace_back(name, TaskRecord{kScript, std::move(control), "", script_path, *interval,
-                                              local_time_text("%Y-%m-%d %H:%M:%S")});
+  active_tasks_.emplace_back(
+      name, TaskRecord{kScript, std::move(control), "", script_path, *interval, creation_time_text()});
   return "✅ 已创建定时脚本任务: " + name + "\n   脚本: " + script_path +
          "\n   间隔: " + std::to_string(*interval) + " 秒\n   重复: " + repeat_text(*repeat);
 }
@@ -265,7 +262,7 @@ void SchedulePlugin::run_timer(TimerControl& control, long long interval, long l
     if (repeat_count > 0 && count >= repeat_count) return;
     if (control.wait_for_stop(wait)) return;
     ++count;
-    const std::string current_time = local_time_text("%H:%M:%S");
+    const std::string current_time = local_time_text(std::chrono::system_clock::now(), "%H:%M:%S");
     if (firing.script) {
       fire_script(firing, count);
     } else {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/plugins/tool_error.h"
+#include "core/util/ascii.h"
 #include "core/util/utf8.h"
 
 namespace quorvel {
@@ -278,7 +279,7 @@ std::string normalized_codec_name(std::string_view name) {
     }
     if (pending_separator && !out.empty()) out.push_back('_');
     pending_separator = false;
-    out.push_back(c == '.' ? '_' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    out.push_back(c == '.' ? '_' : ascii_lower(c));
   }
   return out;
 }

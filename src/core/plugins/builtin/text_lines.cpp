@@ -4,8 +4,6 @@
 #include <cstring>
 #include <functional>
 
-#include "core/util/utf8.h"
-
 namespace quorvel {
 
 namespace {
@@ -62,21 +60,6 @@ std::vector<std::string_view> lines_keeping_ends(std::string_view text) {
     start = end;
   }
   return lines;
-}
-
-std::string_view strip_whitespace(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // past the last character that is not white space
-  bool seen_content = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = utf8::decode_next(text, pos);
-    if (utf8::is_space(c)) continue;
-    if (!seen_content) begin = start;
-    seen_content = true;
-    end = pos;
-  }
-  return seen_content ? text.substr(begin, end - begin) : std::string_view();
 }
 
 void for_each_matching_line(std::string_view text, std::string_view needle,

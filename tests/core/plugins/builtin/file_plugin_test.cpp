@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/plugins/tool_error.h"
+#include "support/scoped_time_zone.h"
 #include "support/workspace_sandbox.h"
 
 namespace quorvel {
@@ -325,15 +326,11 @@ TEST_F(FilePluginTest, MoveRenamesReplacesFilesAndRefusesClashesAndItself) {
 TEST_F(FilePluginTest, GetFileInfoGivesFiveLinesInLocalTime) {
   const fs::path file = sandbox_.write("notes/a.md", "12345");
   set_times_and_mode(file, 1'700'000'000, 0644);
-  std::tm parts{};
-  const std::time_t when = 1'700'000'000;
-  localtime_r(&when, &parts);
-  char expected_time[32];
-  std::strftime(expected_time, sizeof expected_time, "%Y-%m-%d %H:%M:%S", &parts);
+  const testing::ScopedTimeZone china("CST-8");  // 22:13:20 on the 14th in UTC
 
   EXPECT_EQ(
       call("get_file_info", {{"file_name", "notes/a.md"}}),
-      "名称: a.md\n路径: " + ws() + "/notes/a.md\n类型: 文件\n大小: 5 bytes\n修改时间: " + expected_time);
+      "名称: a.md\n路径: " + ws() + "/notes/a.md\n类型: 文件\n大小: 5 bytes\n修改时间: 2023-11-15 06:13:20");
   const std::string folder = call("get_file_info", {{"file_name", "notes/"}});
   EXPECT_EQ(folder.substr(0, folder.find("\n大小")), "名称: notes\n路径: " + ws() + "/notes\n类型: 文件夹");
 }

@@ -1,12 +1,12 @@
-#include "gui/text_strip.h"
+#include "core/util/unicode_strip.h"
 
 #include <cstddef>
 
 #include "core/util/utf8.h"
 
-namespace quorvel::gui {
+namespace quorvel {
 
-std::string_view strip_white_space(std::string_view text) {
+std::string_view unicode_strip(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end) {
@@ -14,6 +14,8 @@ std::string_view strip_white_space(std::string_view text) {
     if (!utf8::is_space(utf8::decode_next(text, next))) break;
     begin = next;
   }
+  // Backwards from the end, so a long text with little space around it is not decoded whole. A
+  // character counts only when it decodes to exactly the bytes that remain; a stray byte does not.
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
@@ -24,4 +26,4 @@ std::string_view strip_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace quorvel::gui
+}  // namespace quorvel
