@@ -135,7 +135,7 @@ int main() {
 
   const auto open_start = quorvel::bench::Clock::now();
   auto store = HistoryStore::open(file);
-  std::printf("%-44s %9.3f ms\n", "open (schema, migrations, quick_check)", ms_since(open_start));
+  std::printf("%-44s %9.3f ms\n", "open (lock, schema, migrations)", ms_since(open_start));
   if (!store->available()) {
     std::fprintf(stderr, "unavailable: %s\n", store->unavailable_reason().c_str());
     return 1;
@@ -168,6 +168,7 @@ int main() {
   store.reset();
 
   std::printf("\npeer: Python sqlite3 (library %s), same statements, same file\n", sqlite3_libversion());
+  std::fflush(stdout);
   const std::string command =
       std::string("python3 ") + QUORVEL_BENCH_PEERS_DIR + "/history_queries.py '" + file.string() + "'";
   return std::system(command.c_str()) == 0 ? 0 : 1;

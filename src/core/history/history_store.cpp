@@ -73,7 +73,9 @@ std::int64_t to_int64(std::size_t value) {
 std::unique_ptr<Connection> open_database(const fs::path& file) {
   auto connection = std::make_unique<Connection>(file);
   connection->set_busy_timeout(kBusyTimeoutMs);
-  // Reading the schema is the first touch of the file: a damaged header fails here.
+  // Reading the schema is the first touch of the file: a damaged header or schema fails here. A full
+  // integrity check would read the whole file (seconds at 1 GiB) on every start; a damaged page found
+  // later fails that one call.
   connection->execute("SELECT count(*) FROM sqlite_master");
   connection->execute("PRAGMA foreign_keys = ON");
   if (connection->query_text("PRAGMA journal_mode = WAL") != "wal")
@@ -82,8 +84,6 @@ std::unique_ptr<Connection> open_database(const fs::path& file) {
   // nothing committed; only a power cut may lose the last commits, never the file.
   connection->execute("PRAGMA synchronous = NORMAL");
   migrate(*connection);
-  if (connection->query_text("PRAGMA quick_check(1)") != "ok")
-    throw SqliteError(SQLITE_CORRUPT, "完整性检查失败");
   return connection;
 }
 
