@@ -1,6 +1,10 @@
 // quorvel-cli: the agent in a terminal, over the same engine as the window.
 //   quorvel-cli [--verbose] [--yes] "message"   one turn; the answer streams to stdout
 //   quorvel-cli [--verbose] [--yes]             an interactive prompt that keeps the conversation
+//   quorvel-cli --continue [...]                either of them, continuing the last stored conversation
+//   quorvel-cli --list | --search TEXT | --export ID
+//                                               the stored conversations: list, find, print one as Markdown
+// Every turn is stored in history.sqlite3 in the data directory.
 // Ctrl+C aborts the running turn; a second Ctrl+C quits. Tool calls that permissions.json says to ask
 // about are asked on the terminal (denied without one); --yes says yes to every such question.
 
@@ -18,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli_history.h"
 #include "core/config/app_config.h"
 #include "core/engine/agent_engine.h"
+#include "core/history/conversation_recorder.h"
 #include "core/permissions/terminal_approver.h"
 #include "core/platform/secret_environment.h"
 #include "core/util/local_time.h"
@@ -30,13 +36,22 @@ namespace {
 
 using quorvel::AgentEngine;
 
-constexpr const char* kUsage = "用法: quorvel-cli [--verbose] [--yes] [消息]\n";
+constexpr const char* kUsage =
+    "用法: quorvel-cli [--verbose] [--yes] [--continue] [消息]\n"
+    "      quorvel-cli --list | --search 文本 | --export 会话编号\n";
+
+// A command on the stored conversations instead of a turn.
+enum class HistoryCommand { none, list, search, export_markdown };
 
 struct Options {
   bool verbose = false;
   bool yes = false;
+  bool continue_last = false;
+  HistoryCommand history_command = HistoryCommand::none;
+  std::string history_argument;
   std::vector<std::string> message_words;
   bool help = false;
+  std::string error;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -49,6 +64,18 @@ Options parse_options(int argc, char** argv) {
       options.yes = true;
     } else if (argument == "--help" || argument == "-h") {
       options.help = true;
+    } else if (argument == "--continue" || argument == "-c") {
+      options.continue_last = true;
+    } else if (argument == "--list") {
+      options.history_command = HistoryCommand::list;
+    } else if (argument == "--search" || argument == "--export") {
+      if (i + 1 == argc) {
+        options.error = "选项 " + argument + " 需要一个参数";
+        break;
+      }
+      options.history_command =
+          argument == "--search" ? HistoryCommand::search : HistoryCommand::export_markdown;
+      options.history_argument = argv[++i];
     } else {
       options.message_words.push_back(argument);
     }
@@ -134,14 +161,49 @@ bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& mes
   }
 }
 
+int run_history_command(const Options& options) {
+  const auto store = quorvel::cli::open_history();
+  switch (options.history_command) {
+    case HistoryCommand::list:
+      return quorvel::cli::list_conversations(*store);
+    case HistoryCommand::search:
+      return quorvel::cli::search_conversations(*store, options.history_argument);
+    case HistoryCommand::export_markdown:
+      return quorvel::cli::export_conversation(*store, options.history_argument);
+    case HistoryCommand::none:
+      break;
+  }
+  return 0;
+}
+
+// Points the engine at the last stored conversation, its whole exchange included. Throws
+// HistoryError when it cannot.
+void continue_last_conversation(AgentEngine& engine,
+                                const std::shared_ptr<quorvel::history::HistoryStore>& store,
+                                const std::string& model_name) {
+  const std::optional<quorvel::history::ConversationId> last = store->latest_conversation();
+  if (!last) {
+    std::cerr << "⚠️ 还没有保存的会话，开始新的会话" << std::endl;
+    return;
+  }
+  auto recorder = std::make_shared<quorvel::history::ConversationRecorder>(store, model_name,
+                                                                           quorvel::cli::history_warnings());
+  engine.resume(recorder->continue_conversation(*last), recorder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
+  if (!options.error.empty()) {
+    std::cerr << "❌ " << options.error << "\n" << kUsage;
+    return 2;
+  }
   if (options.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (options.history_command != HistoryCommand::none) return run_history_command(options);
   InterruptWatcher watcher;
   try {
     quorvel::StartupSettings settings = quorvel::StartupSettings::from_environment();
@@ -150,17 +212,29 @@ int main(int argc, char** argv) {
     quorvel::load_config(config_file, settings.endpoint);
     const std::vector<std::string> custom_plugin_paths = quorvel::load_plugin_config(config_file);
 
+    const auto store = quorvel::cli::open_history();
+    if (options.continue_last && !store->available()) {
+      std::cerr << "❌ 无法继续上次的会话: " << store->unavailable_reason() << std::endl;
+      return 1;
+    }
+    quorvel::cli::warn_if_unavailable(*store);
+
     auto root_window = std::make_shared<quorvel::TerminalRootWindow>();
-    auto engine = std::make_shared<AgentEngine>(
-        settings.endpoint, stderr_log(options.verbose), nullptr, custom_plugin_paths,
-        quorvel::EngineOptions{quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()),
-                               {}});
+    quorvel::EngineOptions engine_options{
+        quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()), {}, {}};
+    engine_options.make_history_recorder = [store](const std::string& model) {
+      return std::make_shared<quorvel::history::ConversationRecorder>(store, model,
+                                                                      quorvel::cli::history_warnings());
+    };
+    auto engine = std::make_shared<AgentEngine>(settings.endpoint, stderr_log(options.verbose), nullptr,
+                                                custom_plugin_paths, std::move(engine_options));
     engine->set_root_window(root_window);
     engine->set_tool_permissions(
         // A broken permissions.json is reported even without --verbose: the user's rules are not in force.
         quorvel::PermissionStore::open(quorvel::permissions_file_path(), stderr_log(true)),
         options.yes ? std::shared_ptr<quorvel::ToolApprover>(std::make_shared<quorvel::ApproveEverything>())
                     : std::make_shared<quorvel::TerminalApprover>());
+    if (options.continue_last) continue_last_conversation(*engine, store, settings.endpoint.model_name);
 
     if (!options.message_words.empty()) {
       std::string message;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/config/app_config.h"
+#include "core/history/conversation_recorder.h"
+#include "core/history/history_location.h"
 #include "core/platform/secret_environment.h"
 #include "gui/agent_gui.h"
 #include "gui/screenshot_tour.h"
@@ -64,11 +66,36 @@ quorvel::PluginEnvironment plugin_environment() {
   return quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader());
 }
 
-quorvel::gui::AgentGuiOptions window_options(std::shared_ptr<quorvel::gui::Dialogs> dialogs) {
+// Every engine the window builds records a conversation of its own into `store` (none: nothing is
+// kept); a failed write is
+// said on stderr (the window may be gone by the time a turn's worker writes).
+quorvel::gui::AgentGuiOptions window_options(std::shared_ptr<quorvel::gui::Dialogs> dialogs,
+                                             std::shared_ptr<quorvel::history::HistoryStore> store) {
   quorvel::gui::AgentGuiOptions options;
   options.engine.plugin_environment = plugin_environment();
+  if (store) {
+    options.engine.make_history_recorder = [store = std::move(store)](const std::string& model) {
+      return std::make_shared<quorvel::history::ConversationRecorder>(
+          store, model,
+          [](const std::string& message, const std::string&) { std::cerr << message << std::endl; });
+    };
+  }
   options.dialogs = std::move(dialogs);
   return options;
+}
+
+// A store that cannot be used, or a damaged file moved aside, is said once in the run log and on stderr.
+void report_history_state(quorvel::gui::AgentGUI& window, const quorvel::history::HistoryStore& store) {
+  std::string line;
+  if (!store.available()) {
+    line = "⚠️ 会话历史不可用，本次不保存会话: " + store.unavailable_reason();
+  } else if (store.moved_aside()) {
+    line = "⚠️ 历史记录文件已损坏，已移到 " + store.moved_aside()->string() +
+           "，并新建了历史记录";
+  }
+  if (line.empty()) return;
+  std::cerr << line << std::endl;
+  window.add_log(line, quorvel::level::kWarning);
 }
 
 constexpr const char* kScreenshotNeedsNoPassword =
@@ -110,14 +137,17 @@ int main(int argc, char** argv) {
         std::cerr << kScreenshotNeedsNoPassword << std::endl;
         return 2;
       }
-      quorvel::gui::AgentGUI window(startup.endpoint, window_options(dialogs));
+      // The tour runs no turn and keeps nothing.
+      quorvel::gui::AgentGUI window(startup.endpoint, window_options(dialogs, nullptr));
       log_ignored_arguments(window, options.ignored);
       return quorvel::gui::run_screenshot_tour(window, *options.screenshot_dir);
     }
     const std::optional<quorvel::StartupSettings> settings =
         quorvel::gui::run_startup_gates(startup, dialogs);
     if (!settings) return 0;
-    quorvel::gui::AgentGUI window(settings->endpoint, window_options(dialogs));
+    const auto history = quorvel::history::HistoryStore::open(quorvel::history::default_history_file());
+    quorvel::gui::AgentGUI window(settings->endpoint, window_options(dialogs, history));
+    report_history_state(window, *history);
     if (settings->login_password.empty())
       window.add_log(quorvel::gui::kNoPasswordWarning, quorvel::level::kWarning);
     log_ignored_arguments(window, options.ignored);

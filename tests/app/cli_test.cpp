@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/history/history_store.h"
 #include "support/child_process.h"
 #include "support/program_copy.h"
 #include "support/scripted_chat_server.h"
@@ -22,6 +24,21 @@ using testing::TempDir;
 
 namespace fs = std::filesystem;
 
+// PRAGMA integrity_check on the file, read past the store.
+std::string integrity_of(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  std::string answer = sqlite3_errmsg(db);
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return answer;
+}
+
 // Each test runs its own copy of quorvel-cli, so the config.json beside it is the test's own.
 class CliTest : public ::testing::Test {
  protected:
@@ -33,12 +50,25 @@ class CliTest : public ::testing::Test {
     args.insert(args.begin(), cli_path().string());
     return std::make_unique<ChildProcess>(
         args,
-        std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"}, {"QUORVEL_API_URL", server_.url()}},
+        std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"},
+                                           {"QUORVEL_API_URL", server_.url()},
+                                           {"QUORVEL_DATA_DIR", data_.path().string()}},
         work_.path(), input);
   }
 
+  // One finished turn: the whole answer, then its streamed form.
+  void answer_turn(const std::string& message, const std::string& answer) {
+    server_.enqueue(Reply::text("whole " + answer));
+    server_.enqueue(Reply::sse_pieces({answer}));
+    auto cli = start({message});
+    ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  }
+
+  fs::path history_file() const { return data_.path() / "history.sqlite3"; }
+
   TempDir install_;
   TempDir work_;
+  TempDir data_;
   ScriptedChatServer server_;
   fs::path cli_path_;
 };
@@ -65,7 +95,8 @@ TEST_F(CliTest, ConfigFileBesideTheProgramOverridesTheEnvironment) {
   auto cli = std::make_unique<ChildProcess>(
       std::vector<std::string>{cli_path().string(), "hi"},
       std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"},
-                                         {"QUORVEL_API_URL", "http://127.0.0.1:9/"}},
+                                         {"QUORVEL_API_URL", "http://127.0.0.1:9/"},
+                                         {"QUORVEL_DATA_DIR", data_.path().string()}},
       work_.path());
   EXPECT_EQ(cli->wait(30s), 0) << cli->err();
   ASSERT_EQ(server_.requests().size(), 2U);
@@ -97,6 +128,7 @@ class Shout(BasePlugin):
       std::vector<std::string>{cli_path().string(), "喊一声"},
       std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"},
                                          {"QUORVEL_API_URL", server_.url()},
+                                         {"QUORVEL_DATA_DIR", data_.path().string()},
                                          {"LSAN_OPTIONS", "suppressions=" QUORVEL_PYHOST_LSAN_SUPPRESSIONS}},
       work_.path());
   EXPECT_EQ(cli->wait(30s), 0) << cli->err();
@@ -280,7 +312,126 @@ TEST_F(CliTest, ABrokenPermissionsFileIsReportedEvenWithoutVerboseAndLeftAsItIs)
   EXPECT_TRUE(fs::exists(work_.path() / "agent_workspace" / "x.txt"));
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"mode": "sometimes"})");
-}
+
+  TEST_F(CliTest, StoredConversationsAreListedFoundAndExported) {
+    answer_turn("今天天气怎么样", "北京晴");
+    answer_turn("写一首诗\n关于月亮", "床前明月光");
+    auto list = start({"--list"});
+    ASSERT_EQ(list->wait(30s), 0) << list->err();
+    const RE2 line_form(R"((\d+)  \d{4}-\d\d-\d\d \d\d:\d\d  (.*))");
+    std::istringstream lines(list->out());
+    std::vector<std::string> ids;
+    std::vector<std::string> titles;
+    for (std::string line, id, title; std::getline(lines, line);) {
+      ASSERT_TRUE(RE2::FullMatch(line, line_form, &id, &title)) << line;
+      ids.push_back(id);
+      titles.push_back(title);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"写一首诗 关于月亮", "今天天气怎么样"}));
+    ASSERT_EQ(ids.size(), 2U);
+
+    struct Search {
+      std::string text;
+      std::vector<std::string> titles;
+    };
+    const Search searches[] = {{"天气", {"今天天气怎么样"}},
+                               {"晴", {"今天天气怎么样"}},
+                               {"明月光", {"写一首诗 关于月亮"}},
+                               {"今天天气", {"今天天气怎么样"}},
+                               {"没有的词", {}}};
+    for (const Search& search : searches) {
+      SCOPED_TRACE(search.text);
+      auto cli = start({"--search", search.text});
+      ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+      std::istringstream found(cli->out());
+      std::vector<std::string> found_titles;
+      for (std::string line, id, title; std::getline(found, line);) {
+        if (RE2::FullMatch(line, line_form, &id, &title)) found_titles.push_back(title);
+      }
+      EXPECT_EQ(found_titles, search.titles);
+    }
+
+    auto exported = start({"--export", ids[1]});
+    ASSERT_EQ(exported->wait(30s), 0) << exported->err();
+    EXPECT_TRUE(exported->out().starts_with("# 今天天气怎么样\n")) << exported->out();
+    EXPECT_NE(exported->out().find("## 你\n\n今天天气怎么样\n"), std::string::npos) << exported->out();
+    EXPECT_NE(exported->out().find("## Agent\n\n北京晴\n"), std::string::npos) << exported->out();
+
+    struct Refusal {
+      std::vector<std::string> args;
+      int status;
+      std::string said;
+    };
+    const Refusal refusals[] = {{{"--export", "999"}, 1, "没有编号为 999 的会话"},
+                                {{"--export", "abc"}, 2, "会话编号无效: abc"},
+                                {{"--search"}, 2, "选项 --search 需要一个参数"}};
+    for (const Refusal& refusal : refusals) {
+      SCOPED_TRACE(refusal.said);
+      auto cli = start(refusal.args);
+      EXPECT_EQ(cli->wait(30s), refusal.status);
+      EXPECT_NE(cli->err().find(refusal.said), std::string::npos) << cli->err();
+    }
+  }
+
+  TEST_F(CliTest, ContinueSendsTheWholeEarlierExchangeAndKeepsTheSameConversation) {
+    answer_turn("记住数字 42", "记住了");
+    server_.enqueue(Reply::text("whole"));
+    server_.enqueue(Reply::sse_pieces({"42"}));
+    auto cli = start({"--continue", "数字是多少"});
+    ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+    EXPECT_EQ(cli->out(), "42\n");
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 4U);
+    const Json sent = requests[2].json()["messages"];
+    ASSERT_EQ(sent.size(), 3U);
+    EXPECT_EQ(sent[0], (Json{{"role", "user"}, {"content", "记住数字 42"}}));
+    EXPECT_EQ(sent[1]["content"], "记住了");
+    EXPECT_EQ(sent[2], (Json{{"role", "user"}, {"content", "数字是多少"}}));
+
+    auto store = history::HistoryStore::open(history_file());
+    ASSERT_EQ(store->list(10).size(), 1U);
+    EXPECT_EQ(store->list(10)[0].message_count, 4);
+  }
+
+  TEST_F(CliTest, KillingTheProgramMidStreamKeepsEveryMessageBeforeTheAnswer) {
+    answer_turn("第一轮", "好的");
+    server_.enqueue(Reply::text("whole"));
+    server_.enqueue(Reply::sse_pieces(std::vector<std::string>(500, "x")).write_pause(20ms));
+    auto cli = start({"--continue", "第二轮"});
+    ASSERT_TRUE(
+        cli->read_until([](const std::string& out) { return out.find("xx") != std::string::npos; }, 30s));
+    cli->send_signal(SIGKILL);
+    EXPECT_EQ(cli->wait(30s), 128 + SIGKILL);
+    EXPECT_EQ(integrity_of(history_file()), "ok");
+
+    auto store = history::HistoryStore::open(history_file());
+    ASSERT_TRUE(store->available()) << store->unavailable_reason();
+    EXPECT_FALSE(store->moved_aside());
+    const auto conversations = store->list(10);
+    ASSERT_EQ(conversations.size(), 1U);
+    std::vector<std::string> contents;
+    for (const history::StoredMessage& stored : store->all_messages(conversations[0].id))
+      contents.push_back(stored.message.value("content", ""));
+    // The whole answer was written when it came; only its streamed form was lost.
+    EXPECT_EQ(contents, (std::vector<std::string>{"第一轮", "好的", "第二轮", "whole"}));
+    store.reset();
+    auto check = start({"--list"});
+    EXPECT_EQ(check->wait(30s), 0) << check->err();
+  }
+
+  TEST_F(CliTest, WithoutAUsableHistoryTheTurnRunsAndSaysSoOnce) {
+    server_.enqueue(Reply::text("whole"));
+    server_.enqueue(Reply::sse_pieces({"答"}));
+    std::map<std::string, std::string> env = {{"QUORVEL_API_KEY", "sk-env"},
+                                              {"QUORVEL_API_URL", server_.url()},
+                                              {"QUORVEL_DATA_DIR", work_.write("not-a-dir", "").string()}};
+    ChildProcess cli({cli_path().string(), "问"}, env, work_.path());
+    EXPECT_EQ(cli.wait(30s), 0) << cli.err();
+    EXPECT_EQ(cli.out(), "答\n");
+    const std::string warning = "⚠️ 会话历史不可用，本次不保存会话: ";
+    EXPECT_TRUE(cli.err().starts_with(warning)) << cli.err();
+    EXPECT_EQ(cli.err().find(warning, 1), std::string::npos) << cli.err();
+  }
 
 }  // namespace
 }  // namespace quorvel

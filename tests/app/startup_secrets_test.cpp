@@ -47,10 +47,12 @@ std::vector<std::string> shell_outputs(const std::vector<std::string>& commands,
   // Another user must be able to reach the program and write the workspace.
   fs::permissions(install_dir.path(), fs::perms::all, fs::perm_options::add);
   fs::permissions(work.path(), fs::perms::all, fs::perm_options::add);
-  ChildProcess cli(
-      argv,
-      {{"QUORVEL_API_KEY", kKey}, {"QUORVEL_LOGIN_PASSWORD", kPassword}, {"QUORVEL_API_URL", server.url()}},
-      work.path());
+  ChildProcess cli(argv,
+                   {{"QUORVEL_API_KEY", kKey},
+                    {"QUORVEL_LOGIN_PASSWORD", kPassword},
+                    {"QUORVEL_API_URL", server.url()},
+                    {"QUORVEL_DATA_DIR", (work.path() / "data").string()}},
+                   work.path());
   EXPECT_EQ(cli.wait(60s), 0) << cli.err();
   const auto requests = server.requests();
   EXPECT_EQ(requests.size(), 3U);
@@ -147,7 +149,8 @@ TEST(StartupSecrets, ScreenshotModeRunsOnlyWithoutAPasswordAndIgnoresUnknownArgu
                      {{"QT_QPA_PLATFORM", "offscreen"},
                       {"QUORVEL_API_KEY", kKey},
                       {"QUORVEL_LOGIN_PASSWORD", c.password},
-                      {"QUORVEL_API_URL", "http://127.0.0.1:9/chat/completions"}},
+                      {"QUORVEL_API_URL", "http://127.0.0.1:9/chat/completions"},
+                      {"QUORVEL_DATA_DIR", (work.path() / "data").string()}},
                      work.path());
     EXPECT_EQ(gui.wait(120s), c.status) << gui.err();
     EXPECT_EQ(fs::exists(shots / "main_window.png"), c.screenshots);

@@ -86,7 +86,7 @@ cp -R "$(dirname "$cli")/plugins" "$work/bin/plugins"
 
 rc=0
 (cd "$work/cwd" &&
-  QUORVEL_API_KEY="$api_key" QUORVEL_MODEL="$model" \
+  QUORVEL_API_KEY="$api_key" QUORVEL_MODEL="$model" QUORVEL_DATA_DIR="$work/data" \
     QUORVEL_API_URL="http://127.0.0.1:$port/v1/chat/completions" \
     timeout 60 "$work/bin/quorvel-cli" --verbose "$message" \
     </dev/null >"$work/stdout" 2>"$work/stderr") || rc=$?

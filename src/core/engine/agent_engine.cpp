@@ -68,7 +68,9 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       log_(std::move(log_callback)),
       root_window_(std::move(root_window)),
       client_(endpoint_, log_, abort_token_, options.client),
-      plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)) {
+      plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)),
+      history_recorder_(options.make_history_recorder ? options.make_history_recorder(endpoint_.model_name)
+                                                      : nullptr) {
   for (const PluginPtr& plugin : plugins_) {
     if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
   }
@@ -124,6 +126,28 @@ void AgentEngine::set_tool_permissions(std::shared_ptr<PermissionStore> store,
   tool_gate_ = ToolGate(std::move(store), std::move(approver));
 }
 
+void AgentEngine::resume(Json history, HistoryRecorderPtr recorder) {
+  chat_history_ = history.is_array() ? std::move(history) : Json::array();
+  history_recorder_ = std::move(recorder);
+  tool_gate_.forget_conversation();
+}
+
+void AgentEngine::reset_history() {
+  chat_history_ = Json::array();
+  tool_gate_.forget_conversation();
+  if (history_recorder_) history_recorder_->history_reset();
+}
+
+void AgentEngine::append_to_history(Json message) {
+  chat_history_.push_back(std::move(message));
+  if (history_recorder_) history_recorder_->message_written(chat_history_.size() - 1, chat_history_.back());
+}
+
+void AgentEngine::replace_last_message(Json message) {
+  chat_history_.back() = std::move(message);
+  if (history_recorder_) history_recorder_->message_written(chat_history_.size() - 1, chat_history_.back());
+}
+
 Json AgentEngine::send_request(const Json& messages, bool use_tools, bool stream,
                                const StreamCallback& stream_callback) {
   return client_.send_request(messages, all_tools_defs_, use_tools, stream, stream_callback);
@@ -132,7 +156,7 @@ Json AgentEngine::send_request(const Json& messages, bool use_tools, bool stream
 std::optional<std::string> AgentEngine::process_message(const std::string& user_input,
                                                         const StreamCallback& stream_callback) {
   reset_abort();
-  chat_history_.push_back({{"role", "user"}, {"content", user_input}});
+  append_to_history({{"role", "user"}, {"content", user_input}});
   log("🧠 思考中...", level::kThought);
   try {
     return run_turn(stream_callback);
@@ -152,7 +176,7 @@ std::optional<std::string> AgentEngine::run_turn(const StreamCallback& stream_ca
     message = send_request(chat_history_, true, false);
     if (aborted()) break;
     last_ai_message_ = message;
-    chat_history_.push_back(message);
+    append_to_history(message);
     if (!has_tool_calls(message)) break;
 
     const Json& calls = message["tool_calls"];
@@ -175,21 +199,21 @@ std::optional<std::string> AgentEngine::run_turn(const StreamCallback& stream_ca
     Json final_message = stream_callback ? send_request(chat_history_, false, true, stream_callback)
                                          : send_request(chat_history_, false);
     if (aborted()) return kInterrupted;
-    chat_history_.push_back(final_message);
+    append_to_history(final_message);
     return content_of(final_message);
   }
   if (stream_callback) {
     // The streamed answer replaces the whole one just received, which the request still carries.
     Json final_message = send_request(chat_history_, false, true, stream_callback);
     if (aborted()) return kInterrupted;
-    chat_history_.back() = final_message;
+    replace_last_message(final_message);
     return content_of(final_message);
   }
   return content_of(message);
 }
 
 void AgentEngine::append_tool_result(const Json& call_id, const std::string& content) {
-  chat_history_.push_back({{"role", "tool"}, {"tool_call_id", call_id}, {"content", content}});
+  append_to_history({{"role", "tool"}, {"tool_call_id", call_id}, {"content", content}});
 }
 
 bool AgentEngine::handle_tool_call(const Json& call, int iteration) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/config/model_endpoint.h"
+#include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
 #include "core/permissions/tool_gate.h"
 #include "core/permissions/tool_origins.h"
@@ -21,6 +22,8 @@ namespace quorvel {
 struct EngineOptions {
   PluginEnvironment plugin_environment = PluginEnvironment::standard();
   ModelClientOptions client;
+  // Called once per engine; none (the default) records nothing.
+  HistoryRecorderFactory make_history_recorder{};
 };
 
 // The conversation with the model and the tool loop. One turn at a time; `abort` may be called from
@@ -41,6 +44,12 @@ class AgentEngine {
   // content. Raises the model client's errors.
   std::optional<std::string> process_message(const std::string& user_input,
                                              const StreamCallback& stream_callback = {});
+
+  // Between turns only. `resume` continues an earlier conversation from its messages, recorded from
+  // now on by `recorder` (which knows where that conversation is kept; nullptr records nothing);
+  // `reset_history` empties the history and tells the recorder a new conversation begins.
+  void resume(Json history, HistoryRecorderPtr recorder);
+  void reset_history();
 
   void set_root_window(RootWindowPtr root_window);
   // Which calls may run, and who is asked about the others. Until this is called every call runs;
@@ -68,6 +77,9 @@ class AgentEngine {
   std::string run_tool(const std::string& func_name, const Json& call, const Json& raw_args,
                        const Json& args);
   void append_tool_result(const Json& call_id, const std::string& content);
+  // Every change to the history goes through these two, so the recorder sees each one.
+  void append_to_history(Json message);
+  void replace_last_message(Json message);
   void log(const std::string& message, const char* level) const;
 
   ModelEndpoint endpoint_;
@@ -82,6 +94,7 @@ class AgentEngine {
   ToolOrigins tool_origins_;
   ToolGate tool_gate_;
   Json last_ai_message_;
+  HistoryRecorderPtr history_recorder_;
 };
 
 }  // namespace quorvel

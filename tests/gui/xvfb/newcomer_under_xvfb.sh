@@ -36,7 +36,7 @@ mkdir -p "$out_dir" "$work/install" "$work/cwd"
 cp "$quorvel" "$work/install/"
 cp -r "$(dirname "$quorvel")/plugins" "$work/install/"
 (cd "$work/cwd" && exec env -u QUORVEL_API_KEY -u QUORVEL_API_URL -u QUORVEL_MODEL QT_QPA_PLATFORM=xcb \
-  QUORVEL_LOGIN_PASSWORD="$password" "$work/install/quorvel" >"$work/output" 2>&1) &
+  QUORVEL_DATA_DIR="$work/data" QUORVEL_LOGIN_PASSWORD="$password" "$work/install/quorvel" >"$work/output" 2>&1) &
 pids+=($!)
 
 window_named '^Quorvel-AI秘书$' >/dev/null

@@ -14,7 +14,7 @@ source "$here/xvfb_session.sh" "$0" "$@"
 start_chat_server
 
 mkdir -p "$out_dir" "$work/cwd"
-(cd "$work/cwd" && QT_QPA_PLATFORM=xcb QUORVEL_API_KEY=sk-test \
+(cd "$work/cwd" && QT_QPA_PLATFORM=xcb QUORVEL_API_KEY=sk-test QUORVEL_DATA_DIR="$work/data" \
   QUORVEL_API_URL="$chat_url" QUORVEL_MODEL=loopback-model \
   exec "$quorvel" 2>"$work/stderr") &
 quorvel_pid=$!

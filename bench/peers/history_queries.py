@@ -1,0 +1,82 @@
+"""The history store bench's peer: Python's sqlite3 running the statements Quorvel runs, on the same
+file, with the same repetitions; prints medians in milliseconds.
+    history_queries.py FILE
+"""
+import json
+import sqlite3
+import statistics
+import sys
+import time
+
+SUMMARY = ("c.id, c.title, c.created, c.updated, c.model, c.pinned, "
+           "(SELECT count(*) FROM messages m WHERE m.conversation_id = c.id)")
+ORDER = " ORDER BY c.pinned DESC, c.updated DESC, c.id DESC"
+
+
+def timed(runs, work):
+    samples = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        samples.append((time.perf_counter() - start) * 1000)
+    return statistics.median(samples)
+
+
+def like_pattern(text):
+    return "%" + "".join("\\" + c if c in "%_\\" else c for c in text) + "%"
+
+
+def search(db, text):
+    pattern = like_pattern(text)
+    title = "c.title LIKE ?1 ESCAPE '\\'"
+    if len(text) >= 3:
+        inside = ("c.id IN (SELECT m.conversation_id FROM messages_fts f JOIN messages m ON m.id = f.rowid "
+                  "WHERE messages_fts MATCH ?2)")
+        params = (pattern, '"' + text.replace('"', '""') + '"', 100)
+    else:
+        inside = ("EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND "
+                  "m.content LIKE ?1 ESCAPE '\\')")
+        params = (pattern, None, 100)
+    sql = f"SELECT {SUMMARY} FROM conversations c WHERE ({title} OR {inside}){ORDER} LIMIT ?3"
+    return db.execute(sql, params).fetchall()
+
+
+def main():
+    db = sqlite3.connect(sys.argv[1], isolation_level=None)
+    db.execute("PRAGMA foreign_keys = ON")
+    db.execute("PRAGMA synchronous = NORMAL")
+    line = "{:<44} {:9.3f} ms"
+    print(line.format("list newest 100", timed(20, lambda: db.execute(
+        f"SELECT {SUMMARY} FROM conversations c{ORDER} LIMIT 100 OFFSET 0").fetchall())))
+    for label, text in [("2 chars, in 1%", "天气"), ("2 chars, in 0.1%", "银河"), ("2 chars, nowhere", "鲸鱼"),
+                        ("4 chars, in 1%", "天气晴朗"), ("4 chars, in 0.1%", "量子纠缠"),
+                        ("4 chars, nowhere", "蓝色鲸鱼")]:
+        print(line.format("search " + label, timed(5, lambda: search(db, text))))
+
+    def load_last():
+        rows = db.execute("SELECT position, message, time FROM messages WHERE conversation_id = ?1 AND "
+                          "position < ?2 ORDER BY position DESC LIMIT ?3", (1, 2**63 - 1, 100)).fetchall()
+        return [json.loads(row[1]) for row in reversed(rows)]
+    print(line.format("load last 100 of 5000-message conversation", timed(20, load_last)))
+
+    position = [100000]
+    message = {"role": "user", "content": "追加的一条消息，用来测量写入的时间"}
+
+    def append():
+        now = int(time.time() * 1000)
+        db.execute("BEGIN IMMEDIATE")
+        db.execute("INSERT INTO messages (conversation_id, position, role, content, message, time) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (conversation_id, position) DO UPDATE SET "
+                   "role = excluded.role, content = excluded.content, message = excluded.message, "
+                   "time = excluded.time",
+                   (2, position[0], "user", message["content"], json.dumps(message, ensure_ascii=False), now))
+        db.execute("UPDATE conversations SET updated = ?2, title = CASE WHEN title = '' AND ?3 = 'user' "
+                   "THEN ?4 ELSE title END WHERE id = ?1", (2, now, "user", message["content"][:30]))
+        db.execute("COMMIT")
+        position[0] += 1
+    print(line.format("append one message (one transaction)", timed(200, append)))
+    db.execute("DELETE FROM messages WHERE conversation_id = 2 AND position >= 100000")
+
+
+if __name__ == "__main__":
+    main()

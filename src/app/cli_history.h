@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/history/history_store.h"
+#include "core/util/log.h"
+
+namespace quorvel::cli {
+
+// The history commands of quorvel-cli; each writes to stdout and returns the exit status, its
+// errors in Chinese on stderr.
+int list_conversations(history::HistoryStore& store);
+int search_conversations(history::HistoryStore& store, const std::string& text);
+int export_conversation(history::HistoryStore& store, const std::string& id_text);
+
+// The store in the data directory; a damaged file moved aside is said on stderr.
+std::shared_ptr<history::HistoryStore> open_history();
+// Before turns: a store that cannot be used is said on stderr, and the turns run without it.
+void warn_if_unavailable(const history::HistoryStore& store);
+
+// Warnings of the recorder, on stderr whether or not --verbose is given.
+LogCallback history_warnings();
+
+}  // namespace quorvel::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/util/json.h"
+
+namespace quorvel {
+
+// Told of every change to an engine's conversation, to keep it somewhere. Calls come from the thread
+// that runs the turn, one at a time; they must not throw (a recorder that fails reports it its own
+// way and the turn goes on).
+class HistoryRecorder {
+ public:
+  virtual ~HistoryRecorder() = default;
+  // The message at `position` of the engine's history was written: appended, or the last one replaced
+  // by its streamed form.
+  virtual void message_written(std::size_t position, const Json& message) = 0;
+  // The history was emptied: what follows belongs to a new conversation.
+  virtual void history_reset() = 0;
+};
+
+using HistoryRecorderPtr = std::shared_ptr<HistoryRecorder>;
+// Makes the recorder of one engine, given the engine's model, so engines that overlap (a turn finishing
+// on the old one after the settings changed) keep to conversations of their own.
+using HistoryRecorderFactory = std::function<HistoryRecorderPtr(const std::string& model_name)>;
+
+}  // namespace quorvel

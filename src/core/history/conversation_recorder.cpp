@@ -1,0 +1,82 @@
+#include "core/history/conversation_recorder.h"
+
+#include <set>
+
+namespace quorvel::history {
+
+namespace {
+
+bool is_role(const Json& message, const char* role) {
+  return message.is_object() && message.contains("role") && message["role"] == role;
+}
+
+std::set<std::string> call_ids(const Json& message) {
+  std::set<std::string> ids;
+  if (!message.is_object() || !message.contains("tool_calls") || !message["tool_calls"].is_array())
+    return ids;
+  for (const Json& call : message["tool_calls"]) {
+    if (call.is_object() && call.contains("id")) ids.insert(call["id"].dump());
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::size_t resumable_length(const Json& messages) {
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    if (!is_role(messages[i], "assistant")) continue;
+    std::set<std::string> unanswered = call_ids(messages[i]);
+    for (std::size_t j = i + 1; j < messages.size() && is_role(messages[j], "tool"); ++j) {
+      if (messages[j].contains("tool_call_id")) unanswered.erase(messages[j]["tool_call_id"].dump());
+    }
+    return unanswered.empty() ? messages.size() : i;
+  }
+  return messages.size();
+}
+
+ConversationRecorder::ConversationRecorder(std::shared_ptr<HistoryStore> store, std::string model,
+                                           LogCallback log)
+    : store_(std::move(store)), model_(std::move(model)), log_(std::move(log)) {}
+
+Json ConversationRecorder::continue_conversation(ConversationId id) {
+  if (!store_->conversation(id)) throw HistoryError("没有编号为 " + std::to_string(id) + " 的会话");
+  Json history = Json::array();
+  for (StoredMessage& stored : store_->all_messages(id)) history.push_back(std::move(stored.message));
+  const std::size_t kept = resumable_length(history);
+  if (kept < history.size()) {
+    store_->truncate(id, static_cast<std::int64_t>(kept));
+    history.erase(history.begin() + static_cast<std::ptrdiff_t>(kept), history.end());
+  }
+  const std::lock_guard lock(mutex_);
+  conversation_ = id;
+  return history;
+}
+
+std::optional<ConversationId> ConversationRecorder::conversation() const {
+  const std::lock_guard lock(mutex_);
+  return conversation_;
+}
+
+void ConversationRecorder::message_written(std::size_t position, const Json& message) {
+  if (!store_->available()) return;  // said once, when the store was opened
+  const std::lock_guard lock(mutex_);
+  try {
+    if (!conversation_) conversation_ = store_->create_conversation(model_);
+    store_->put_message(*conversation_, static_cast<std::int64_t>(position), message);
+  } catch (const std::exception& error) {
+    report_failure(error.what());
+  }
+}
+
+void ConversationRecorder::history_reset() {
+  const std::lock_guard lock(mutex_);
+  conversation_.reset();
+}
+
+void ConversationRecorder::report_failure(const std::string& what) {
+  if (failure_reported_) return;
+  failure_reported_ = true;
+  if (log_) log_("⚠️ 会话未能保存到历史记录: " + what, level::kWarning);
+}
+
+}  // namespace quorvel::history

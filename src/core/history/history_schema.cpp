@@ -1,0 +1,74 @@
+#include "core/history/history_schema.h"
+
+#include <array>
+#include <string>
+
+namespace quorvel::history {
+
+namespace {
+
+// Migration N takes a file from version N to N + 1. Released entries are never edited; a change of
+// schema is a new entry at the end.
+constexpr std::array kMigrations = {
+    // 1: conversations, their messages (the whole message as JSON text, role and text for listing
+    // and search) and a trigram index over the text.
+    R"SQL(
+CREATE TABLE conversations (
+  id INTEGER PRIMARY KEY,
+  title TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL,
+  updated INTEGER NOT NULL,
+  model TEXT NOT NULL DEFAULT '',
+  pinned INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX conversations_by_order ON conversations (pinned DESC, updated DESC);
+CREATE TABLE messages (
+  id INTEGER PRIMARY KEY,
+  conversation_id INTEGER NOT NULL REFERENCES conversations (id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  message TEXT NOT NULL,
+  time INTEGER NOT NULL,
+  UNIQUE (conversation_id, position)
+);
+CREATE VIRTUAL TABLE messages_fts USING fts5 (
+  content, content = 'messages', content_rowid = 'id', tokenize = 'trigram'
+);
+CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts (rowid, content) VALUES (new.id, new.content);
+END;
+CREATE TRIGGER messages_fts_delete AFTER DELETE ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, content) VALUES ('delete', old.id, old.content);
+END;
+CREATE TRIGGER messages_fts_update AFTER UPDATE OF content ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, content) VALUES ('delete', old.id, old.content);
+  INSERT INTO messages_fts (rowid, content) VALUES (new.id, new.content);
+END;
+)SQL",
+};
+
+int stored_version(Connection& connection) {
+  return std::stoi(connection.query_text("PRAGMA user_version"));
+}
+
+}  // namespace
+
+int current_schema_version() {
+  return static_cast<int>(kMigrations.size());
+}
+
+void migrate(Connection& connection) {
+  int version = stored_version(connection);
+  if (version > current_schema_version()) {
+    throw SchemaTooNew("历史记录文件来自更新版本的 Quorvel (架构版本 " + std::to_string(version) + ")");
+  }
+  for (; version < current_schema_version(); ++version) {
+    Transaction transaction(connection);
+    connection.execute(kMigrations[static_cast<std::size_t>(version)]);
+    connection.execute("PRAGMA user_version = " + std::to_string(version + 1));
+    transaction.commit();
+  }
+}
+
+}  // namespace quorvel::history

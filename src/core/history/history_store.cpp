@@ -1,0 +1,308 @@
+#include "core/history/history_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "core/history/history_schema.h"
+#include "core/history/sqlite_db.h"
+#include "core/history/store_file.h"
+#include "core/util/utf8.h"
+
+namespace quorvel::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kTitleLength = 30;
+// Short: a second program waiting on the file is a fault to report, not a queue to join.
+constexpr int kBusyTimeoutMs = 200;
+// Shorter queries are below the trigram index's reach and are found by a scan.
+constexpr std::size_t kIndexedQueryLength = 3;
+
+constexpr const char* kSummaryColumns =
+    "c.id, c.title, c.created, c.updated, c.model, c.pinned, "
+    "(SELECT count(*) FROM messages m WHERE m.conversation_id = c.id)";
+constexpr const char* kListOrder = " ORDER BY c.pinned DESC, c.updated DESC, c.id DESC";
+
+Timestamp now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+ConversationSummary read_summary(const Statement& row) {
+  return {row.integer(0), row.text(1),         row.integer(2), row.integer(3),
+          row.text(4),    row.integer(5) != 0, row.integer(6)};
+}
+
+std::vector<ConversationSummary> read_summaries(Statement& statement) {
+  std::vector<ConversationSummary> summaries;
+  while (statement.step()) summaries.push_back(read_summary(statement));
+  return summaries;
+}
+
+StoredMessage read_message(const Statement& row) {
+  return {row.integer(0), Json::parse(row.text(1), nullptr, false), row.integer(2)};
+}
+
+// A LIKE pattern that finds `text` anywhere, its wildcards and escape character taken literally.
+std::string contains_pattern(const std::string& text) {
+  std::string pattern = "%";
+  for (const char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+// An FTS5 phrase that matches `text` as it stands: no operator or column name inside is read.
+std::string fts_phrase(const std::string& text) {
+  std::string phrase = "\"";
+  for (const char c : text) {
+    phrase += c;
+    if (c == '"') phrase += '"';
+  }
+  return phrase + "\"";
+}
+
+std::int64_t to_int64(std::size_t value) {
+  return static_cast<std::int64_t>(std::min<std::size_t>(value, INT64_MAX));
+}
+
+std::unique_ptr<Connection> open_database(const fs::path& file) {
+  auto connection = std::make_unique<Connection>(file);
+  connection->set_busy_timeout(kBusyTimeoutMs);
+  // Reading the schema is the first touch of the file: a damaged header or schema fails here. A full
+  // integrity check would read the whole file (seconds at 1 GiB) on every start; a damaged page found
+  // later fails that one call.
+  connection->execute("SELECT count(*) FROM sqlite_master");
+  connection->execute("PRAGMA foreign_keys = ON");
+  if (connection->query_text("PRAGMA journal_mode = WAL") != "wal")
+    throw SqliteError(SQLITE_CANTOPEN, "无法切换到 WAL 日志模式");
+  // Each commit reaches the log before the call returns, so ending the process (kill -9 too) loses
+  // nothing committed; only a power cut may lose the last commits, never the file.
+  connection->execute("PRAGMA synchronous = NORMAL");
+  migrate(*connection);
+  return connection;
+}
+
+}  // namespace
+
+std::string title_from(const std::string& first_user_text) {
+  // One line, so listings keep one conversation a line.
+  std::string line;
+  bool in_space = false;
+  std::size_t pos = 0;
+  while (pos < first_user_text.size()) {
+    const char32_t code_point = utf8::decode_next(first_user_text, pos);
+    if (utf8::is_space(code_point)) {
+      in_space = !line.empty();
+      continue;
+    }
+    if (in_space) line += ' ';
+    in_space = false;
+    utf8::append(line, code_point);
+  }
+  return utf8::first_code_points(line, kTitleLength);
+}
+
+std::string message_text(const Json& message) {
+  if (!message.is_object()) return {};
+  const auto content = message.find("content");
+  if (content == message.end()) return {};
+  if (content->is_string()) return content->get<std::string>();
+  if (!content->is_array()) return {};
+  std::string text;
+  for (const Json& part : *content) {
+    if (!part.is_object()) continue;
+    const auto part_text = part.find("text");
+    if (part_text == part.end() || !part_text->is_string()) continue;
+    if (!text.empty()) text += "\n";
+    text += part_text->get<std::string>();
+  }
+  return text;
+}
+
+std::shared_ptr<HistoryStore> HistoryStore::open(const fs::path& file) {
+  std::shared_ptr<HistoryStore> store(new HistoryStore());
+  try {
+    create_private_directory(file.parent_path());
+    store->lock_ = StoreLock::try_acquire(file);
+    if (!store->lock_) {
+      store->unavailable_reason_ = "另一个正在运行的 Quorvel 正在使用历史记录 (" + file.string() + ")";
+      return store;
+    }
+    create_private_file(file);
+    try {
+      store->connection_ = open_database(file);
+    } catch (const SqliteError& error) {
+      if (!error.means_corrupt()) throw;
+      store->moved_aside_ = move_aside(file);
+      store->connection_ = open_database(file);
+    }
+  } catch (const std::exception& error) {
+    store->connection_.reset();
+    store->lock_.reset();
+    store->unavailable_reason_ = std::string("无法打开历史记录: ") + error.what();
+  }
+  return store;
+}
+
+HistoryStore::~HistoryStore() = default;
+
+template <typename Work>
+auto HistoryStore::locked(Work&& work) {
+  const std::lock_guard lock(mutex_);
+  if (!connection_) throw HistoryError("历史记录不可用: " + unavailable_reason_);
+  try {
+    return work(*connection_);
+  } catch (const SqliteError& error) {
+    throw HistoryError(std::string("历史记录读写失败: ") + error.what());
+  }
+}
+
+ConversationId HistoryStore::create_conversation(const std::string& model) {
+  return locked([&](Connection& db) {
+    const Timestamp now = now_ms();
+    db.prepare("INSERT INTO conversations (created, updated, model) VALUES (?1, ?1, ?2)")
+        .bind(1, now)
+        .bind(2, model)
+        .run();
+    return db.last_insert_id();
+  });
+}
+
+void HistoryStore::put_message(ConversationId conversation, std::int64_t position, const Json& message) {
+  const std::string role = message.is_object() && message.contains("role") && message["role"].is_string()
+                               ? message["role"].get<std::string>()
+                               : std::string();
+  const std::string text = message_text(message);
+  const std::string whole = to_json_text(message);
+  locked([&](Connection& db) {
+    const Timestamp now = now_ms();
+    Transaction transaction(db);
+    db.prepare(
+          "INSERT INTO messages (conversation_id, position, role, content, message, time) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (conversation_id, position) DO UPDATE SET "
+          "role = excluded.role, content = excluded.content, message = excluded.message, time = "
+          "excluded.time")
+        .bind(1, conversation)
+        .bind(2, position)
+        .bind(3, role)
+        .bind(4, text)
+        .bind(5, whole)
+        .bind(6, now)
+        .run();
+    Statement touch = db.prepare(
+        "UPDATE conversations SET updated = ?2, "
+        "title = CASE WHEN title = '' AND ?3 = 'user' THEN ?4 ELSE title END WHERE id = ?1");
+    touch.bind(1, conversation).bind(2, now).bind(3, role).bind(4, title_from(text)).run();
+    if (sqlite3_changes(db.handle()) == 0) throw SqliteError(SQLITE_NOTFOUND, "没有这个会话");
+    transaction.commit();
+  });
+}
+
+void HistoryStore::truncate(ConversationId conversation, std::int64_t position) {
+  locked([&](Connection& db) {
+    db.prepare("DELETE FROM messages WHERE conversation_id = ?1 AND position >= ?2")
+        .bind(1, conversation)
+        .bind(2, position)
+        .run();
+  });
+}
+
+std::vector<ConversationSummary> HistoryStore::list(std::size_t limit, std::size_t offset) {
+  return locked([&](Connection& db) {
+    Statement statement = db.prepare(std::string("SELECT ") + kSummaryColumns + " FROM conversations c" +
+                                     kListOrder + " LIMIT ?1 OFFSET ?2");
+    statement.bind(1, to_int64(limit)).bind(2, to_int64(offset));
+    return read_summaries(statement);
+  });
+}
+
+std::vector<ConversationSummary> HistoryStore::search(const std::string& text, std::size_t limit) {
+  if (text.empty()) return {};
+  const bool indexed = utf8::code_point_count(text) >= kIndexedQueryLength;
+  return locked([&](Connection& db) {
+    const std::string head = std::string("SELECT ") + kSummaryColumns + " FROM conversations c WHERE ";
+    const std::string title_matches = "c.title LIKE ?1 ESCAPE '\\'";
+    // The index answers long queries at once; a short one is a scan, conversation by conversation in
+    // list order, that ends as soon as the page is full.
+    const std::string in_messages =
+        indexed ? "c.id IN (SELECT m.conversation_id FROM messages_fts f JOIN messages m ON m.id = f.rowid "
+                  "WHERE messages_fts MATCH ?2)"
+                : "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND "
+                  "m.content LIKE ?1 ESCAPE '\\')";
+    Statement statement =
+        db.prepare(head + "(" + title_matches + " OR " + in_messages + ")" + kListOrder + " LIMIT ?3");
+    statement.bind(1, contains_pattern(text));
+    if (indexed) statement.bind(2, fts_phrase(text));
+    statement.bind(3, to_int64(limit));
+    return read_summaries(statement);
+  });
+}
+
+std::optional<ConversationSummary> HistoryStore::conversation(ConversationId id) {
+  return locked([&](Connection& db) -> std::optional<ConversationSummary> {
+    Statement statement =
+        db.prepare(std::string("SELECT ") + kSummaryColumns + " FROM conversations c WHERE c.id = ?1");
+    statement.bind(1, id);
+    if (!statement.step()) return std::nullopt;
+    return read_summary(statement);
+  });
+}
+
+std::optional<ConversationId> HistoryStore::latest_conversation() {
+  return locked([&](Connection& db) -> std::optional<ConversationId> {
+    Statement statement = db.prepare("SELECT id FROM conversations ORDER BY updated DESC, id DESC LIMIT 1");
+    if (!statement.step()) return std::nullopt;
+    return statement.integer(0);
+  });
+}
+
+std::vector<StoredMessage> HistoryStore::messages_before(ConversationId conversation, std::int64_t position,
+                                                         std::size_t limit) {
+  return locked([&](Connection& db) {
+    Statement statement = db.prepare(
+        "SELECT position, message, time FROM messages WHERE conversation_id = ?1 AND position < ?2 "
+        "ORDER BY position DESC LIMIT ?3");
+    statement.bind(1, conversation).bind(2, position).bind(3, to_int64(limit));
+    std::vector<StoredMessage> messages;
+    while (statement.step()) messages.push_back(read_message(statement));
+    std::reverse(messages.begin(), messages.end());
+    return messages;
+  });
+}
+
+std::vector<StoredMessage> HistoryStore::all_messages(ConversationId conversation) {
+  return messages_before(conversation, INT64_MAX, SIZE_MAX);
+}
+
+void HistoryStore::rename(ConversationId conversation, const std::string& title) {
+  locked([&](Connection& db) {
+    db.prepare("UPDATE conversations SET title = ?2 WHERE id = ?1")
+        .bind(1, conversation)
+        .bind(2, title)
+        .run();
+  });
+}
+
+void HistoryStore::set_pinned(ConversationId conversation, bool pinned) {
+  locked([&](Connection& db) {
+    db.prepare("UPDATE conversations SET pinned = ?2 WHERE id = ?1")
+        .bind(1, conversation)
+        .bind(2, std::int64_t{pinned ? 1 : 0})
+        .run();
+  });
+}
+
+void HistoryStore::remove(ConversationId conversation) {
+  locked([&](Connection& db) {
+    Transaction transaction(db);
+    db.prepare("DELETE FROM conversations WHERE id = ?1").bind(1, conversation).run();
+    transaction.commit();
+  });
+}
+
+}  // namespace quorvel::history

@@ -1,0 +1,305 @@
+#include "core/history/history_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "core/history/history_schema.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::history {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777U;
+}
+
+// One SQL answer read straight from the file, past the store.
+std::string query_file(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  std::string answer = "(error)";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return answer;
+}
+
+// Runs `body` in a child process without privileges (root's too), so a directory without write
+// permission refuses writes as it does for a user; returns its exit status.
+int run_unprivileged(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class HistoryStoreTest : public ::testing::Test {
+ protected:
+  fs::path file() const { return dir_.path() / "data" / "history.sqlite3"; }
+
+  TempDir dir_;
+};
+
+TEST_F(HistoryStoreTest, EveryMessageShapeComesBackWholeAfterReopening) {
+  const Json shapes = Json::array({
+      {{"role", "user"},
+       {"content", "  写一首\n关于秋天、月亮和远方的诗，用七言绝句，每句都押韵，再解释一下 🌕"}},
+      {{"role", "assistant"},
+       {"content", nullptr},
+       {"reasoning_content", "先想想押韵"},
+       {"tool_calls",
+        {{{"id", "call_1"},
+          {"type", "function"},
+          {"function", {{"name", "read_file"}, {"arguments", R"({"file_name": "诗.txt"})"}}}}}}},
+      {{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", std::string("nul\0inside", 10)}},
+      {{"role", "assistant"},
+       {"content", "Ünïcödé 👩‍👩‍👧 \u202e e\u0301"},
+       {"extra", {{"z", 1}, {"a", {1.5, -0.0, 18446744073709551615ULL, nullptr, true}}}}},
+      {{"role", "user"}, {"content", std::string(1 << 20, 'x')}},
+      {{"role", "user"},
+       {"content", {{{"type", "text"}, {"text", "第一部分"}}, {{"type", "text"}, {"text", "第二"}}}}},
+  });
+  ConversationId id = 0;
+  {
+    auto store = HistoryStore::open(file());
+    ASSERT_TRUE(store->available()) << store->unavailable_reason();
+    id = store->create_conversation("deepseek-chat");
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+      store->put_message(id, static_cast<std::int64_t>(i), shapes[i]);
+  }
+  auto store = HistoryStore::open(file());
+  ASSERT_TRUE(store->available()) << store->unavailable_reason();
+  const std::vector<StoredMessage> messages = store->all_messages(id);
+  ASSERT_EQ(messages.size(), shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(messages[i].position, static_cast<std::int64_t>(i));
+    // Member order included: the history goes back to the service as it was.
+    EXPECT_EQ(messages[i].message.dump(), shapes[i].dump());
+  }
+  const auto summary = store->conversation(id);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->title, "写一首 关于秋天、月亮和远方的诗，用七言绝句，每句都押韵，再");
+  EXPECT_EQ(summary->model, "deepseek-chat");
+  EXPECT_EQ(summary->message_count, static_cast<std::int64_t>(shapes.size()));
+  EXPECT_EQ(query_file(file(), "SELECT content FROM messages WHERE position = 5"), "第一部分\n第二");
+}
+
+TEST_F(HistoryStoreTest, TheFileIsPrivateAndVersioned) {
+  auto store = HistoryStore::open(file());
+  ASSERT_TRUE(store->available()) << store->unavailable_reason();
+  store->put_message(store->create_conversation("m"), 0, {{"role", "user"}, {"content", "hi"}});
+  EXPECT_EQ(mode_of(file().parent_path()), 0700U);
+  EXPECT_EQ(mode_of(file()), 0600U);
+  EXPECT_EQ(mode_of(file().string() + "-wal"), 0600U);
+  EXPECT_EQ(query_file(file(), "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_file(file(), "PRAGMA user_version"), std::to_string(current_schema_version()));
+}
+
+TEST_F(HistoryStoreTest, MessagesAreReadInPagesFromTheEnd) {
+  auto store = HistoryStore::open(file());
+  const ConversationId id = store->create_conversation("m");
+  for (int i = 0; i < 250; ++i) store->put_message(id, i, {{"role", "user"}, {"content", std::to_string(i)}});
+  struct Page {
+    std::int64_t before;
+    std::size_t limit;
+    std::int64_t first;
+    std::size_t count;
+  };
+  const Page pages[] = {{INT64_MAX, 100, 150, 100}, {150, 100, 50, 100}, {50, 100, 0, 50}, {0, 100, 0, 0}};
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.before);
+    const auto messages = store->messages_before(id, page.before, page.limit);
+    ASSERT_EQ(messages.size(), page.count);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(messages[i].position, page.first + static_cast<std::int64_t>(i));
+      EXPECT_EQ(messages[i].message["content"], std::to_string(page.first + static_cast<std::int64_t>(i)));
+    }
+  }
+}
+
+TEST_F(HistoryStoreTest, SearchFindsShortLongChineseAndMixedTextInTitlesAndMessages) {
+  auto store = HistoryStore::open(file());
+  const auto conversation = [&](const std::vector<std::string>& texts) {
+    const ConversationId id = store->create_conversation("m");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      store->put_message(id, static_cast<std::int64_t>(i),
+                         {{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", texts[i]}});
+    }
+    return id;
+  };
+  const ConversationId weather = conversation({"今天天气怎么样", "北京今天晴，气温 25 度"});
+  const ConversationId hello = conversation({"Hello World 测试", "100% done_ok"});
+  const ConversationId poem = conversation({"写一首诗", "床前明月光"});
+  const ConversationId replaced = conversation({"问", "旧答案"});
+  // The streamed form of an answer takes the place of the whole one: only it is found.
+  store->put_message(replaced, 1, {{"role", "assistant"}, {"content", "新答案"}});
+  store->rename(poem, "李白的诗");
+
+  struct Case {
+    std::string query;
+    std::vector<ConversationId> found;
+  };
+  const std::vector<Case> cases = {
+      {"晴", {weather}},       // one Chinese character
+      {"天气", {weather}},     // two: below the trigram index
+      {"一首", {poem}},        // two, in a message only (the title was renamed)
+      {"李白", {poem}},        // two, in the title only
+      {"明月光", {poem}},      // three: through the index
+      {"床前明月", {poem}},    // four
+      {"world", {hello}},      // Latin letters in any case
+      {"d 测", {hello}},       // mixed, with a space
+      {"测试", {hello}},       // two after Latin text
+      {"25 度", {weather}},    // digits and Chinese
+      {"%", {hello}},          // a LIKE wildcard taken literally
+      {"_", {hello}},          // the other one
+      {"o", {hello}},          // one Latin letter
+      {"新答案", {replaced}},  //
+      {"旧答案", {}},          // replaced
+      {"不存在的词", {}},      //
+      {"", {}},                //
+      {"\"", {}},              // an FTS5 quote
+      {"\" OR \"今天", {}},    // no query syntax gets through
+      {"今天", {weather}},     //
+      {"天", {weather}},       //
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<ConversationId> found;
+    for (const ConversationSummary& summary : store->search(c.query, 100)) found.push_back(summary.id);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
+TEST_F(HistoryStoreTest, ListingPutsPinnedFirstThenTheLatestAndDeletingTakesTheMessages) {
+  auto store = HistoryStore::open(file());
+  std::vector<ConversationId> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(store->create_conversation("m"));
+    store->put_message(ids.back(), 0, {{"role", "user"}, {"content", "第 " + std::to_string(i) + " 个"}});
+  }
+  store->set_pinned(ids[1], true);
+  store->put_message(ids[0], 1, {{"role", "assistant"}, {"content", "更新"}});
+  std::vector<ConversationId> order;
+  for (const ConversationSummary& summary : store->list(10)) order.push_back(summary.id);
+  EXPECT_EQ(order, (std::vector<ConversationId>{ids[1], ids[0], ids[3], ids[2]}));
+  EXPECT_EQ(store->latest_conversation(), ids[0]);
+  EXPECT_EQ(store->list(2, 2).size(), 2U);
+
+  store->remove(ids[0]);
+  EXPECT_FALSE(store->conversation(ids[0]));
+  EXPECT_TRUE(store->all_messages(ids[0]).empty());
+  EXPECT_TRUE(store->search("更新", 10).empty());
+  EXPECT_EQ(query_file(file(), "SELECT count(*) FROM messages"), "3");
+}
+
+TEST_F(HistoryStoreTest, ADamagedFileIsMovedAsideAndAFreshOneMade) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  std::string torn_header = "SQLite format 3";
+  torn_header += '\0';
+  torn_header += std::string(4000, '\x5a');
+  const Case cases[] = {{"not a database", std::string(8192, 'g')}, {"torn header", torn_header}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path path = dir.write("history.sqlite3", c.bytes);
+    auto store = HistoryStore::open(path);
+    ASSERT_TRUE(store->available()) << store->unavailable_reason();
+    ASSERT_TRUE(store->moved_aside());
+    EXPECT_TRUE(read_bytes(*store->moved_aside()) == c.bytes);
+    EXPECT_NE(store->moved_aside()->filename().string().find("history.sqlite3.corrupt-"), std::string::npos);
+    store->put_message(store->create_conversation("m"), 0, {{"role", "user"}, {"content", "重新开始"}});
+    EXPECT_EQ(store->list(10).size(), 1U);
+  }
+}
+
+TEST_F(HistoryStoreTest, ASecondOpenerIsRefusedWhileTheFirstHoldsTheFile) {
+  auto first = HistoryStore::open(file());
+  ASSERT_TRUE(first->available());
+  {
+    auto second = HistoryStore::open(file());
+    EXPECT_FALSE(second->available());
+    EXPECT_NE(second->unavailable_reason().find("另一个正在运行的 Quorvel"), std::string::npos)
+        << second->unavailable_reason();
+    EXPECT_THROW(second->list(10), HistoryError);
+  }
+  // The refused opener touched nothing: the first goes on writing.
+  first->put_message(first->create_conversation("m"), 0, {{"role", "user"}, {"content", "还在"}});
+  first.reset();
+  auto third = HistoryStore::open(file());
+  ASSERT_TRUE(third->available()) << third->unavailable_reason();
+  EXPECT_EQ(third->list(10).size(), 1U);
+}
+
+TEST_F(HistoryStoreTest, AFileThatCannotBeWrittenLeavesTheStoreUnavailable) {
+  // Made by root and readable by all, in a directory others cannot write to.
+  {
+    auto store = HistoryStore::open(file());
+    store->put_message(store->create_conversation("m"), 0, {{"role", "user"}, {"content", "旧的"}});
+  }
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(file().parent_path(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  struct Case {
+    const char* label;
+    fs::path file;
+  };
+  const Case cases[] = {{"existing file", file()}, {"no file yet", dir_.path() / "new" / "history.sqlite3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int status = run_unprivileged([&] {
+      auto store = HistoryStore::open(c.file);
+      return !store->available() && !store->unavailable_reason().empty() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(HistoryStore::open(file())->list(10).size(), 1U);
+}
+
+TEST_F(HistoryStoreTest, AFileFromALaterVersionIsLeftAlone) {
+  HistoryStore::open(file());
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(file().c_str(), &db);
+    sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  const std::string before = read_bytes(file());
+  auto store = HistoryStore::open(file());
+  EXPECT_FALSE(store->available());
+  EXPECT_NE(store->unavailable_reason().find("更新版本"), std::string::npos) << store->unavailable_reason();
+  EXPECT_FALSE(store->moved_aside());
+  EXPECT_TRUE(read_bytes(file()) == before);
+}
+
+}  // namespace
+}  // namespace quorvel::history
