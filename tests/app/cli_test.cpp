@@ -48,12 +48,19 @@ class CliTest : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), cli_path().string());
-    return std::make_unique<ChildProcess>(
-        args,
-        std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"},
-                                           {"QUORVEL_API_URL", server_.url()},
-                                           {"QUORVEL_DATA_DIR", data_.path().string()}},
-        work_.path(), input);
+    return std::make_unique<ChildProcess>(args, environment(), work_.path(), input);
+  }
+
+  // Runs quorvel-cli in a session of its own: it has no terminal to ask on, wherever the tests run.
+  std::unique_ptr<ChildProcess> start_without_terminal(const fs::path& work, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/setsid", cli_path().string()});
+    return std::make_unique<ChildProcess>(args, environment(), work);
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"QUORVEL_API_KEY", "sk-env"},
+            {"QUORVEL_API_URL", server_.url()},
+            {"QUORVEL_DATA_DIR", data_.path().string()}};
   }
 
   // One finished turn: the whole answer, then its streamed form.
@@ -210,16 +217,6 @@ void script_a_file_write(ScriptedChatServer& server) {
   server.enqueue(Reply::sse_pieces({"done"}));
 }
 
-// Runs quorvel-cli in a session of its own: it has no terminal to ask on, wherever the tests run.
-std::unique_ptr<ChildProcess> start_without_terminal(const fs::path& cli, const std::string& server_url,
-                                                     const fs::path& work, std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/setsid", cli.string()});
-  return std::make_unique<ChildProcess>(
-      args,
-      std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"}, {"QUORVEL_API_URL", server_url}},
-      work);
-}
-
 TEST_F(CliTest, WithoutATerminalACallThePermissionsAskAboutIsDeniedAndYesAllowsIt) {
   struct PermissionCase {
     std::vector<std::string> args;
@@ -240,7 +237,7 @@ TEST_F(CliTest, WithoutATerminalACallThePermissionsAskAboutIsDeniedAndYesAllowsI
     TempDir work;
     const std::size_t requests_before = server_.requests().size();
     script_a_file_write(server_);
-    auto cli = start_without_terminal(cli_path(), server_.url(), work.path(), c.args);
+    auto cli = start_without_terminal(work.path(), c.args);
     EXPECT_EQ(cli->wait(30s), 0) << cli->err();
     EXPECT_EQ(cli->out(), "done\n");
     EXPECT_EQ(cli->err(), c.stderr_text);
@@ -278,12 +275,11 @@ class Tools(BasePlugin):
                                                  testing::tool_call("c2", "touch", Json::object())})));
   server_.enqueue(Reply::text("好"));
   server_.enqueue(Reply::sse_pieces({"好"}));
-  auto cli = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/setsid", cli_path().string(), "看看"},
-      std::map<std::string, std::string>{{"QUORVEL_API_KEY", "sk-env"},
-                                         {"QUORVEL_API_URL", server_.url()},
-                                         {"LSAN_OPTIONS", "suppressions=" QUORVEL_PYHOST_LSAN_SUPPRESSIONS}},
-      work_.path());
+  auto environment_with_python = environment();
+  environment_with_python["LSAN_OPTIONS"] = "suppressions=" QUORVEL_PYHOST_LSAN_SUPPRESSIONS;
+  auto cli =
+      std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/setsid", cli_path().string(), "看看"},
+                                     environment_with_python, work_.path());
   EXPECT_EQ(cli->wait(30s), 0) << cli->err();
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 3U);
@@ -303,7 +299,7 @@ class Tools(BasePlugin):
 TEST_F(CliTest, ABrokenPermissionsFileIsReportedEvenWithoutVerboseAndLeftAsItIs) {
   const fs::path file = install_.write("bin/permissions.json", R"({"mode": "sometimes"})");
   script_a_file_write(server_);
-  auto cli = start_without_terminal(cli_path(), server_.url(), work_.path(), {"写个文件"});
+  auto cli = start_without_terminal(work_.path(), {"写个文件"});
   EXPECT_EQ(cli->wait(30s), 0) << cli->err();
   EXPECT_NE(cli->err().find("WARNING: ⚠️ 工具权限文件 " + file.string() +
                             " 已损坏，按默认设置（自动执行）处理"),
