@@ -308,126 +308,127 @@ TEST_F(CliTest, ABrokenPermissionsFileIsReportedEvenWithoutVerboseAndLeftAsItIs)
   EXPECT_TRUE(fs::exists(work_.path() / "agent_workspace" / "x.txt"));
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"mode": "sometimes"})");
+}
 
-  TEST_F(CliTest, StoredConversationsAreListedFoundAndExported) {
-    answer_turn("今天天气怎么样", "北京晴");
-    answer_turn("写一首诗\n关于月亮", "床前明月光");
-    auto list = start({"--list"});
-    ASSERT_EQ(list->wait(30s), 0) << list->err();
-    const RE2 line_form(R"((\d+)  \d{4}-\d\d-\d\d \d\d:\d\d  (.*))");
-    std::istringstream lines(list->out());
-    std::vector<std::string> ids;
+TEST_F(CliTest, StoredConversationsAreListedFoundAndExported) {
+  answer_turn("今天天气怎么样", "北京晴");
+  answer_turn("写一首诗\n关于月亮", "床前明月光");
+  auto list = start({"--list"});
+  ASSERT_EQ(list->wait(30s), 0) << list->err();
+  const RE2 line_form(R"((\d+)  \d{4}-\d\d-\d\d \d\d:\d\d  (.*))");
+  std::istringstream lines(list->out());
+  std::vector<std::string> ids;
+  std::vector<std::string> titles;
+  for (std::string line, id, title; std::getline(lines, line);) {
+    ASSERT_TRUE(RE2::FullMatch(line, line_form, &id, &title)) << line;
+    ids.push_back(id);
+    titles.push_back(title);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"写一首诗 关于月亮", "今天天气怎么样"}));
+  ASSERT_EQ(ids.size(), 2U);
+
+  struct Search {
+    std::string text;
     std::vector<std::string> titles;
-    for (std::string line, id, title; std::getline(lines, line);) {
-      ASSERT_TRUE(RE2::FullMatch(line, line_form, &id, &title)) << line;
-      ids.push_back(id);
-      titles.push_back(title);
-    }
-    EXPECT_EQ(titles, (std::vector<std::string>{"写一首诗 关于月亮", "今天天气怎么样"}));
-    ASSERT_EQ(ids.size(), 2U);
-
-    struct Search {
-      std::string text;
-      std::vector<std::string> titles;
-    };
-    const Search searches[] = {{"天气", {"今天天气怎么样"}},
-                               {"晴", {"今天天气怎么样"}},
-                               {"明月光", {"写一首诗 关于月亮"}},
-                               {"今天天气", {"今天天气怎么样"}},
-                               {"没有的词", {}}};
-    for (const Search& search : searches) {
-      SCOPED_TRACE(search.text);
-      auto cli = start({"--search", search.text});
-      ASSERT_EQ(cli->wait(30s), 0) << cli->err();
-      std::istringstream found(cli->out());
-      std::vector<std::string> found_titles;
-      for (std::string line, id, title; std::getline(found, line);) {
-        if (RE2::FullMatch(line, line_form, &id, &title)) found_titles.push_back(title);
-      }
-      EXPECT_EQ(found_titles, search.titles);
-    }
-
-    auto exported = start({"--export", ids[1]});
-    ASSERT_EQ(exported->wait(30s), 0) << exported->err();
-    EXPECT_TRUE(exported->out().starts_with("# 今天天气怎么样\n")) << exported->out();
-    EXPECT_NE(exported->out().find("## 你\n\n今天天气怎么样\n"), std::string::npos) << exported->out();
-    EXPECT_NE(exported->out().find("## Agent\n\n北京晴\n"), std::string::npos) << exported->out();
-
-    struct Refusal {
-      std::vector<std::string> args;
-      int status;
-      std::string said;
-    };
-    const Refusal refusals[] = {{{"--export", "999"}, 1, "没有编号为 999 的会话"},
-                                {{"--export", "abc"}, 2, "会话编号无效: abc"},
-                                {{"--search"}, 2, "选项 --search 需要一个参数"}};
-    for (const Refusal& refusal : refusals) {
-      SCOPED_TRACE(refusal.said);
-      auto cli = start(refusal.args);
-      EXPECT_EQ(cli->wait(30s), refusal.status);
-      EXPECT_NE(cli->err().find(refusal.said), std::string::npos) << cli->err();
-    }
-  }
-
-  TEST_F(CliTest, ContinueSendsTheWholeEarlierExchangeAndKeepsTheSameConversation) {
-    answer_turn("记住数字 42", "记住了");
-    server_.enqueue(Reply::text("whole"));
-    server_.enqueue(Reply::sse_pieces({"42"}));
-    auto cli = start({"--continue", "数字是多少"});
+  };
+  const Search searches[] = {{"天气", {"今天天气怎么样"}},
+                             {"晴", {"今天天气怎么样"}},
+                             {"明月光", {"写一首诗 关于月亮"}},
+                             {"今天天气", {"今天天气怎么样"}},
+                             {"没有的词", {}}};
+  for (const Search& search : searches) {
+    SCOPED_TRACE(search.text);
+    auto cli = start({"--search", search.text});
     ASSERT_EQ(cli->wait(30s), 0) << cli->err();
-    EXPECT_EQ(cli->out(), "42\n");
-    const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 4U);
-    const Json sent = requests[2].json()["messages"];
-    ASSERT_EQ(sent.size(), 3U);
-    EXPECT_EQ(sent[0], (Json{{"role", "user"}, {"content", "记住数字 42"}}));
-    EXPECT_EQ(sent[1]["content"], "记住了");
-    EXPECT_EQ(sent[2], (Json{{"role", "user"}, {"content", "数字是多少"}}));
-
-    auto store = history::HistoryStore::open(history_file());
-    ASSERT_EQ(store->list(10).size(), 1U);
-    EXPECT_EQ(store->list(10)[0].message_count, 4);
+    std::istringstream found(cli->out());
+    std::vector<std::string> found_titles;
+    for (std::string line, id, title; std::getline(found, line);) {
+      if (RE2::FullMatch(line, line_form, &id, &title)) found_titles.push_back(title);
+    }
+    EXPECT_EQ(found_titles, search.titles);
   }
 
-  TEST_F(CliTest, KillingTheProgramMidStreamKeepsEveryMessageBeforeTheAnswer) {
-    answer_turn("第一轮", "好的");
-    server_.enqueue(Reply::text("whole"));
-    server_.enqueue(Reply::sse_pieces(std::vector<std::string>(500, "x")).write_pause(20ms));
-    auto cli = start({"--continue", "第二轮"});
-    ASSERT_TRUE(
-        cli->read_until([](const std::string& out) { return out.find("xx") != std::string::npos; }, 30s));
-    cli->send_signal(SIGKILL);
-    EXPECT_EQ(cli->wait(30s), 128 + SIGKILL);
-    EXPECT_EQ(integrity_of(history_file()), "ok");
+  auto exported = start({"--export", ids[1]});
+  ASSERT_EQ(exported->wait(30s), 0) << exported->err();
+  EXPECT_TRUE(exported->out().starts_with("# 今天天气怎么样\n")) << exported->out();
+  EXPECT_NE(exported->out().find("## 你\n\n今天天气怎么样\n"), std::string::npos) << exported->out();
+  EXPECT_NE(exported->out().find("## Agent\n\n北京晴\n"), std::string::npos) << exported->out();
 
-    auto store = history::HistoryStore::open(history_file());
-    ASSERT_TRUE(store->available()) << store->unavailable_reason();
-    EXPECT_FALSE(store->moved_aside());
-    const auto conversations = store->list(10);
-    ASSERT_EQ(conversations.size(), 1U);
-    std::vector<std::string> contents;
-    for (const history::StoredMessage& stored : store->all_messages(conversations[0].id))
-      contents.push_back(stored.message.value("content", ""));
-    // The whole answer was written when it came; only its streamed form was lost.
-    EXPECT_EQ(contents, (std::vector<std::string>{"第一轮", "好的", "第二轮", "whole"}));
-    store.reset();
-    auto check = start({"--list"});
-    EXPECT_EQ(check->wait(30s), 0) << check->err();
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  };
+  const Refusal refusals[] = {{{"--export", "999"}, 1, "没有编号为 999 的会话"},
+                              {{"--export", "abc"}, 2, "会话编号无效: abc"},
+                              {{"--search"}, 2, "选项 --search 需要一个参数"}};
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.said);
+    auto cli = start(refusal.args);
+    EXPECT_EQ(cli->wait(30s), refusal.status);
+    EXPECT_NE(cli->err().find(refusal.said), std::string::npos) << cli->err();
   }
+}
 
-  TEST_F(CliTest, WithoutAUsableHistoryTheTurnRunsAndSaysSoOnce) {
-    server_.enqueue(Reply::text("whole"));
-    server_.enqueue(Reply::sse_pieces({"答"}));
-    std::map<std::string, std::string> env = {{"QUORVEL_API_KEY", "sk-env"},
-                                              {"QUORVEL_API_URL", server_.url()},
-                                              {"QUORVEL_DATA_DIR", work_.write("not-a-dir", "").string()}};
-    ChildProcess cli({cli_path().string(), "问"}, env, work_.path());
-    EXPECT_EQ(cli.wait(30s), 0) << cli.err();
-    EXPECT_EQ(cli.out(), "答\n");
-    const std::string warning = "⚠️ 会话历史不可用，本次不保存会话: ";
-    EXPECT_TRUE(cli.err().starts_with(warning)) << cli.err();
-    EXPECT_EQ(cli.err().find(warning, 1), std::string::npos) << cli.err();
-  }
+TEST_F(CliTest, ContinueSendsTheWholeEarlierExchangeAndKeepsTheSameConversation) {
+  answer_turn("记住数字 42", "记住了");
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"42"}));
+  auto cli = start({"--continue", "数字是多少"});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "42\n");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 4U);
+  const Json sent = requests[2].json()["messages"];
+  ASSERT_EQ(sent.size(), 3U);
+  EXPECT_EQ(sent[0], (Json{{"role", "user"}, {"content", "记住数字 42"}}));
+  EXPECT_EQ(sent[1]["content"], "记住了");
+  EXPECT_EQ(sent[2], (Json{{"role", "user"}, {"content", "数字是多少"}}));
+
+  auto store = history::HistoryStore::open(history_file());
+  ASSERT_EQ(store->list(10).size(), 1U);
+  EXPECT_EQ(store->list(10)[0].message_count, 4);
+}
+
+TEST_F(CliTest, KillingTheProgramMidStreamKeepsEveryMessageBeforeTheAnswer) {
+  answer_turn("第一轮", "好的");
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces(std::vector<std::string>(500, "x")).write_pause(20ms));
+  auto cli = start({"--continue", "第二轮"});
+  ASSERT_TRUE(
+      cli->read_until([](const std::string& out) { return out.find("xx") != std::string::npos; }, 30s));
+  cli->send_signal(SIGKILL);
+  EXPECT_EQ(cli->wait(30s), 128 + SIGKILL);
+  EXPECT_EQ(integrity_of(history_file()), "ok");
+
+  auto store = history::HistoryStore::open(history_file());
+  ASSERT_TRUE(store->available()) << store->unavailable_reason();
+  EXPECT_FALSE(store->moved_aside());
+  const auto conversations = store->list(10);
+  ASSERT_EQ(conversations.size(), 1U);
+  std::vector<std::string> contents;
+  for (const history::StoredMessage& stored : store->all_messages(conversations[0].id))
+    contents.push_back(stored.message.value("content", ""));
+  // The whole answer was written when it came; only its streamed form was lost.
+  EXPECT_EQ(contents, (std::vector<std::string>{"第一轮", "好的", "第二轮", "whole"}));
+  store.reset();
+  auto check = start({"--list"});
+  EXPECT_EQ(check->wait(30s), 0) << check->err();
+}
+
+TEST_F(CliTest, WithoutAUsableHistoryTheTurnRunsAndSaysSoOnce) {
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"答"}));
+  std::map<std::string, std::string> env = {{"QUORVEL_API_KEY", "sk-env"},
+                                            {"QUORVEL_API_URL", server_.url()},
+                                            {"QUORVEL_DATA_DIR", work_.write("not-a-dir", "").string()}};
+  ChildProcess cli({cli_path().string(), "问"}, env, work_.path());
+  EXPECT_EQ(cli.wait(30s), 0) << cli.err();
+  EXPECT_EQ(cli.out(), "答\n");
+  const std::string warning = "⚠️ 会话历史不可用，本次不保存会话: ";
+  EXPECT_TRUE(cli.err().starts_with(warning)) << cli.err();
+  EXPECT_EQ(cli.err().find(warning, 1), std::string::npos) << cli.err();
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -27,8 +27,8 @@ class ConversationRecorderTest : public ::testing::Test {
     options.make_history_recorder = [this](const std::string& model) {
       return std::make_shared<ConversationRecorder>(store_, model, log_.callback());
     };
-    return std::make_unique<AgentEngine>("sk", server_.url(), "deepseek-chat", LogCallback{}, nullptr,
-                                         std::vector<std::string>{}, options);
+    return std::make_unique<AgentEngine>(ModelEndpoint{"sk", server_.url(), "deepseek-chat"}, LogCallback{},
+                                         nullptr, std::vector<std::string>{}, options);
   }
 
   // One turn: a call of a tool nobody has, its answer, then the streamed form of the final answer.
