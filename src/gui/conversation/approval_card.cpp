@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorvel::gui {
 
@@ -103,7 +105,7 @@ ApprovalCard::ApprovalCard(const ApprovalRequest& request, const Fonts& fonts, A
   arguments_view_->setFont(fonts.code);
   arguments_view_->setReadOnly(true);
   arguments_view_->setFocusPolicy(Qt::NoFocus);
-  arguments_view_->setMaximumHeight(kArgumentsMaxHeight);
+  fit_arguments_height();
   column->addWidget(arguments_view_);
 
   // Only when something was cut is there more to see.
@@ -188,6 +190,18 @@ void ApprovalCard::toggle_folding() {
   folded_ = !folded_;
   arguments_view_->setPlainText(approval_arguments_text(arguments_, folded_));
   unfold_button_->setText(folded_ ? QStringLiteral("展开") : QStringLiteral("收起"));
+  fit_arguments_height();
+}
+
+void ApprovalCard::fit_arguments_height() {
+  // As tall as the shown lines (unwrapped), up to a limit past which the view scrolls.
+  // One line of slack: the view keeps a little space below the last line.
+  const int lines = static_cast<int>(arguments_view_->toPlainText().count(QLatin1Char('\n'))) + 2;
+  const int wanted =
+      lines * arguments_view_->fontMetrics().lineSpacing() +
+      2 * (static_cast<int>(arguments_view_->document()->documentMargin()) + arguments_view_->frameWidth()) +
+      4;
+  arguments_view_->setFixedHeight(std::min(wanted, kArgumentsMaxHeight));
 }
 
 }  // namespace quorvel::gui

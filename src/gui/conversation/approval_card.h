@@ -50,6 +50,7 @@ class ApprovalCard : public QFrame {
 
  private:
   void toggle_folding();
+  void fit_arguments_height();
 
   Json arguments_;
   AnswerHandler on_answer_;
