@@ -73,6 +73,11 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   // The log must be ready before the engine: plugins log while they load.
   run_log_ = std::make_unique<RunLog>(root_, fonts_, *this);
   custom_plugin_paths_ = load_plugin_config(config_file_);
+  // Its cards are made by posts, which run only while the window is there, after the chat area exists.
+  approver_ = std::make_shared<WindowApprover>(
+      root_, [this](const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer) {
+        return bubbles_->add_approval_card(request, std::move(on_answer));
+      });
   std::shared_ptr<AgentEngine> engine = new_engine();
 
   _setup_ui();
@@ -86,13 +91,12 @@ AgentGUI::~AgentGUI() {
   root_->detach();
 }
 
-std::shared_ptr<AgentEngine> AgentGUI::new_engine() const {
+std::shared_ptr<AgentEngine> AgentGUI::new_engine() {
   auto engine = std::make_shared<AgentEngine>(endpoint_, run_log_->callback(), nullptr, custom_plugin_paths_,
                                               engine_options_);
   engine->set_root_window(root_);
-  // Until the window can ask, a call that permissions.json says to ask about is refused, never run.
-  engine->set_tool_permissions(
-      PermissionStore::open(permissions_file_beside(config_file_), run_log_->callback()), nullptr);
+  permissions_ = PermissionStore::open(permissions_file_beside(config_file_), run_log_->callback());
+  engine->set_tool_permissions(permissions_, approver_);
   return engine;
 }
 
@@ -130,6 +134,7 @@ void AgentGUI::build_menus() {
 
   QMenu* settings_menu = bar->addMenu(QStringLiteral("设置"));
   settings_menu->addAction(QStringLiteral("⚙\uFE0F API 设置"), this, [this] { _show_config(); });
+  settings_menu->addAction(QStringLiteral("🛡\uFE0F 工具权限"), this, [this] { _show_permissions(); });
 
   QMenu* developer_menu = bar->addMenu(QStringLiteral("开发者"));
   developer_menu->addAction(QStringLiteral("🔌 插件管理"), this, [this] { _show_plugin_manager(); });
@@ -240,6 +245,10 @@ void AgentGUI::_show_about() {
 
 void AgentGUI::_show_donate() {
   menu_windows_.show_donate();
+}
+
+void AgentGUI::_show_permissions() {
+  menu_windows_.show_permissions();
 }
 
 // ---- wheel and input ----

@@ -8,9 +8,11 @@
 
 #include "core/config/model_endpoint.h"
 #include "core/engine/agent_engine.h"
+#include "core/permissions/permission_store.h"
 #include "gui/chat_view/text_bubble.h"
 #include "gui/conversation/chat_bubbles.h"
 #include "gui/conversation/conversation_flow.h"
+#include "gui/conversation/window_approver.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/run_log.h"
 #include "gui/theme.h"
@@ -72,6 +74,7 @@ class AgentGUI : public QMainWindow {
   void _show_help();
   void _show_about();
   void _show_donate();
+  void _show_permissions();
   Dialogs& dialogs() const { return *dialogs_; }
 
   const std::shared_ptr<AgentEngine>& engine() const { return conversation_->engine(); }
@@ -79,6 +82,8 @@ class AgentGUI : public QMainWindow {
   const std::string& api_url() const { return endpoint_.api_url; }
   const std::string& model_name() const { return endpoint_.model_name; }
   const std::vector<std::string>& custom_plugin_paths() const { return custom_plugin_paths_; }
+  // The permissions of the current engine, read from permissions.json when it was built.
+  const std::shared_ptr<PermissionStore>& permissions() const { return permissions_; }
 
   ChatBubbles& bubbles() const { return *bubbles_; }
   ConversationFlow& conversation() const { return *conversation_; }
@@ -91,7 +96,8 @@ class AgentGUI : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  std::shared_ptr<AgentEngine> new_engine() const;
+  // Reads permissions.json afresh for the new engine.
+  std::shared_ptr<AgentEngine> new_engine();
   // Replaces the engine of the conversation.
   void build_engine();
   void _setup_ui();
@@ -110,6 +116,8 @@ class AgentGUI : public QMainWindow {
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<QtRootWindow> root_;
   Fonts fonts_;
+  std::shared_ptr<PermissionStore> permissions_;
+  std::shared_ptr<WindowApprover> approver_;
 
   std::unique_ptr<RunLog> run_log_;
   MenuWindows menu_windows_{*this};

@@ -14,6 +14,7 @@
 #include "core/config/app_config.h"
 #include "gui/agent_gui.h"
 #include "gui/log_window.h"
+#include "gui/settings/permissions_window.h"
 #include "gui/settings/settings_window.h"
 #include "gui/startup/first_run_dialog.h"
 #include "gui/startup/login_window.h"
@@ -121,7 +122,20 @@ bool shoot_menu_windows(AgentGUI& window, const std::filesystem::path& directory
   saved = shoot_child<DonationWindow>(
               window, [&] { window._show_donate(); }, directory / "donation_window.png") &&
           saved;
+  saved = shoot_child<PermissionsWindow>(
+              window, [&] { window._show_permissions(); }, directory / "permissions_window.png") &&
+          saved;
   return saved;
+}
+
+// A question about a sample call, answered by nobody: the card is only shown.
+bool shoot_approval_card(AgentGUI& window, const std::filesystem::path& directory) {
+  const ApprovalRequest request{"execute_shell", "Code Executor",
+                                Json{{"command", "rm -rf ./build && make -j4"}, {"timeout", 60}}};
+  ApprovalCard* card =
+      window.bubbles().add_approval_card(request, [](ApprovalDecision decision) { return decision; });
+  settle(300);
+  return save(*card, directory / "approval_card.png");
 }
 
 }  // namespace
@@ -150,6 +164,7 @@ int run_screenshot_tour(AgentGUI& window, const std::filesystem::path& directory
 
   saved = shoot_start_up_windows(directory) && saved;
   saved = shoot_menu_windows(window, directory) && saved;
+  saved = shoot_approval_card(window, directory) && saved;
   return saved ? 0 : 1;
 }
 

@@ -258,8 +258,10 @@ TEST_F(MainWindowTest, MenusHoldEveryEntry) {
     menus.emplace_back(action->text(), entries);
   }
   const std::vector<std::pair<QString, QStringList>> expected = {
-      {"文件", {"📋 查看运行日志", "---", "❌ 退出"}},       {"设置", {"⚙\uFE0F API 设置"}},
-      {"开发者", {"🔌 插件管理", "---", "📖 插件开发文档"}}, {"💰 捐赠", {}},
+      {"文件", {"📋 查看运行日志", "---", "❌ 退出"}},
+      {"设置", {"⚙\uFE0F API 设置", "🛡\uFE0F 工具权限"}},
+      {"开发者", {"🔌 插件管理", "---", "📖 插件开发文档"}},
+      {"💰 捐赠", {}},
       {"帮助", {"📖 使用说明", "---", "ℹ\uFE0F 关于"}},
   };
   EXPECT_EQ(menus, expected);

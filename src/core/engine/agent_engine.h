@@ -66,6 +66,7 @@ class AgentEngine {
   const PluginList& plugins() const { return plugins_; }
   const Json& all_tools_defs() const { return all_tools_defs_; }
   const ToolMap& all_tools_map() const { return all_tools_map_; }
+  const ToolOrigins& tool_origins() const { return tool_origins_; }
   const std::string& model_name() const { return endpoint_.model_name; }
 
  private:

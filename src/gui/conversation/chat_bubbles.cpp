@@ -118,6 +118,20 @@ void ChatBubbles::mark_current_interrupted() {
   }
 }
 
+ApprovalCard* ChatBubbles::add_approval_card(const ApprovalRequest& request,
+                                             ApprovalCard::AnswerHandler on_answer) {
+  auto* card = new ApprovalCard(request, fonts_, std::move(on_answer));
+  // The card takes the place of a thinking label that nothing was written into yet.
+  QLabel* thinking = current_thinking_label();
+  auto* row = thinking != nullptr ? qobject_cast<MessageRow*>(thinking->parentWidget()->parentWidget())
+                                  : chat_area_.add_row(BubbleRole::agent, fonts_, now_as_hours_minutes());
+  row->set_content(card);
+  // What the turn writes after the answer goes below the card, where the user is looking.
+  add_thinking_row();
+  card->setFocus();
+  return card;
+}
+
 TextBubble* ChatBubbles::current_text_bubble() const {
   return qobject_cast<TextBubble*>(current_message_widget_.data());
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gui/chat_view/text_bubble.h"
+#include "gui/conversation/approval_card.h"
 #include "gui/theme.h"
 
 class QLabel;
@@ -39,6 +40,11 @@ class ChatBubbles {
   void finish_current(const std::optional<std::string>& reply);
   void fail_current(const std::string& apology);
   void mark_current_interrupted();
+
+  // A question about a tool call in the agent's column, in place of the thinking label when nothing
+  // was written into it yet, else in a row of its own; it takes the focus. A new thinking label
+  // below it becomes the current widget.
+  ApprovalCard* add_approval_card(const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer);
 
   QWidget* current_message_widget() const { return current_message_widget_.data(); }
   void forget_current() { current_message_widget_ = nullptr; }

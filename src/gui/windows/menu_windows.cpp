@@ -3,6 +3,7 @@
 #include "core/platform/browser_opener.h"
 #include "core/plugins/plugin_loader.h"
 #include "gui/agent_gui.h"
+#include "gui/settings/permissions_window.h"
 #include "gui/windows/about_window.h"
 #include "gui/windows/donation_window.h"
 #include "gui/windows/help_window.h"
@@ -30,6 +31,12 @@ void MenuWindows::show_about() {
 
 void MenuWindows::show_donate() {
   (new DonationWindow(&main_window_))->show();
+}
+
+void MenuWindows::show_permissions() {
+  (new PermissionsWindow(main_window_.permissions(), list_tools(*main_window_.engine()),
+                         main_window_.dialogs(), &main_window_))
+      ->show();
 }
 
 }  // namespace quorvel::gui

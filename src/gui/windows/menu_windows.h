@@ -5,7 +5,8 @@ namespace quorvel::gui {
 class AgentGUI;
 
 // What the menus open over the main window: the plugin manager and the plugin guide (developer
-// menu), the help and About windows, and the donation window. Each opens without waiting for it.
+// menu), the help and About windows, the donation window and the tool permissions. Each opens without waiting
+// for it.
 class MenuWindows {
  public:
   explicit MenuWindows(AgentGUI& main_window) : main_window_(main_window) {}
@@ -15,6 +16,8 @@ class MenuWindows {
   void show_help();
   void show_about();
   void show_donate();
+  // The tools of the current engine and their rules (settings menu).
+  void show_permissions();
 
  private:
   AgentGUI& main_window_;
