@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/platform/curl_transfer.h"
+#include "core/util/ascii.h"
 
 namespace quorvel {
 
