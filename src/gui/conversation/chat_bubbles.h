@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/chat_view/text_bubble.h"
+#include "gui/conversation/past_messages.h"
 #include "gui/theme.h"
 
 class QLabel;
@@ -39,6 +41,11 @@ class ChatBubbles {
   void finish_current(const std::optional<std::string>& reply);
   void fail_current(const std::string& apology);
   void mark_current_interrupted();
+
+  // Bubbles of a stored conversation, put before the row at `index` (0: above every row).
+  void insert_past(std::size_t index, const std::vector<PastBubble>& bubbles);
+  // Removes every bubble.
+  void clear();
 
   QWidget* current_message_widget() const { return current_message_widget_.data(); }
   void forget_current() { current_message_widget_ = nullptr; }
