@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/util/unicode_strip.h"
 #include "gui/settings/endpoint_entries.h"
 #include "gui/startup/centring.h"
 #include "gui/startup/gate_button.h"
