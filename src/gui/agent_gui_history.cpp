@@ -43,8 +43,8 @@ bool AgentGUI::open_conversation(history::ConversationId id) {
   if (refuse_while_thinking()) return false;
   if (!history_ || !history_->available()) return false;
   try {
-    auto recorder =
-        std::make_shared<history::ConversationRecorder>(history_, engine()->model_name(), run_log_->callback());
+    auto recorder = std::make_shared<history::ConversationRecorder>(history_, engine()->model_name(),
+                                                                    run_log_->callback());
     Json messages = recorder->continue_conversation(id);
     const auto end = static_cast<std::int64_t>(messages.size());
     const std::vector<history::StoredMessage> last_page = history_->messages_before(id, end, kPastPageSize);
@@ -52,7 +52,7 @@ bool AgentGUI::open_conversation(history::ConversationId id) {
     bubbles_->clear();
     shown_past_ = ShownPast{id, last_page.empty() ? end : last_page.front().position};
     bubbles_->insert_past(0, past_bubbles(last_page));
-    chat_area_->follow_new_content(chat_area_->chat_frame());
+    chat_area_->keep_place(0);
     add_log("📚 已打开会话 #" + std::to_string(id) + "，共 " + std::to_string(end) + " 条消息");
     return true;
   } catch (const std::exception& error) {

@@ -1,3 +1,5 @@
+#include "gui/windows/history_window.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -9,7 +11,6 @@
 #include "core/history/conversation_recorder.h"
 #include "core/history/history_store.h"
 #include "gui/chat_view/input_box.h"
-#include "gui/windows/history_window.h"
 #include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
@@ -61,18 +62,27 @@ class HistoryWindowTest : public GuiTest {
 
   std::vector<QString> bubble_texts(const AgentGUI& window) const {
     std::vector<QString> texts;
-    for (const MessageRow* row : rows(window)) texts.push_back(text_of(row->content()));
+    // A rendered answer ends in a line break of its own.
+    for (const MessageRow* row : rows(window)) texts.push_back(text_of(row->content()).trimmed());
     return texts;
   }
 
+  // A turn asks twice: the whole answer first, then the same answer streamed.
+  void answer_next_turn(const std::string& text) {
+    server_.enqueue(Reply::text(text));
+    server_.enqueue(Reply::sse_pieces({text}));
+  }
+
   void send(AgentGUI& window, const QString& text) {
-    QTest::keyClicks(window.user_input(), text);
+    // Typed keys reach only ASCII; the box takes the Chinese text as a paste would give it.
+    window.user_input()->setPlainText(text);
     QTest::keyClick(window.user_input(), Qt::Key_Return);
     process_pending();
     finish_turns(window);
   }
 
-  std::shared_ptr<history::HistoryStore> store_ = history::HistoryStore::open(dir_.path() / "history.sqlite3");
+  std::shared_ptr<history::HistoryStore> store_ =
+      history::HistoryStore::open(dir_.path() / "history.sqlite3");
 };
 
 TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchange) {
@@ -82,9 +92,10 @@ TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchang
       user("今天天气怎么样"),
       {{"role", "assistant"},
        {"content", nullptr},
-       {"tool_calls", Json::array({{{"id", "c1"},
-                                    {"type", "function"},
-                                    {"function", {{"name", "get_weather"}, {"arguments", "{\"city\":\"北京\"}"}}}}})}},
+       {"tool_calls",
+        Json::array({{{"id", "c1"},
+                      {"type", "function"},
+                      {"function", {{"name", "get_weather"}, {"arguments", "{\"city\":\"北京\"}"}}}}})}},
       {{"role", "tool"}, {"tool_call_id", "c1"}, {"content", long_result}},
       assistant("北京**晴**，25 度。"),
   });
@@ -122,9 +133,9 @@ TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchang
   EXPECT_EQ(texts[3], "北京晴，25 度。");
   EXPECT_EQ(window.engine()->chat_history().size(), 4u);
 
-  server_.enqueue(Reply::sse_pieces({"明天也是晴天"}));
+  answer_next_turn("明天也是晴天");
   send(window, QStringLiteral("明天呢"));
-  ASSERT_EQ(server_.requests().size(), 1u);
+  ASSERT_EQ(server_.requests().size(), 2u);
   Json sent = server_.requests()[0].json()["messages"];
   std::vector<Json> without_system;
   for (const Json& message : sent)
@@ -170,7 +181,7 @@ TEST_F(HistoryWindowTest, DeletesOnlyAfterAskingAndExportsToThePickedFile) {
   EXPECT_EQ(history.list()->topLevelItemCount(), 0);
 }
 
-TEST_F(HistoryWindowTest, NewConversationEmptiesTheEnginesHistoryAndTheChat) {
+TEST_F(HistoryWindowTest, NewConversationAndNewEngineStartAFreshStoredConversation) {
   const history::ConversationId id = stored({user("旧的问题"), assistant("旧的回答")});
   AgentGUI& window = make_history_window();
   ASSERT_TRUE(window.open_conversation(id));
@@ -183,26 +194,37 @@ TEST_F(HistoryWindowTest, NewConversationEmptiesTheEnginesHistoryAndTheChat) {
   ASSERT_EQ(rows(window).size(), 1u);
   EXPECT_TRUE(text_of(last_row(window)->content()).startsWith("你好！我是你的 AI 助手。"));
 
-  server_.enqueue(Reply::sse_pieces({"新的回答"}));
+  answer_next_turn("新的回答");
   send(window, QStringLiteral("新的问题"));
-  ASSERT_EQ(server_.requests().size(), 1u);
+  ASSERT_EQ(server_.requests().size(), 2u);
   EXPECT_EQ(server_.requests()[0].json().dump().find("旧的"), std::string::npos);
   // The new turn went into a conversation of its own; the old one is unchanged.
   EXPECT_EQ(store_->conversation(id)->message_count, 2);
-  EXPECT_EQ(store_->list(10).size(), 2u);
+  ASSERT_EQ(store_->list(10).size(), 2u);
+  EXPECT_EQ(store_->list(10)[0].message_count, 2);
+
+  // A new engine (settings saved, plugins reloaded) starts a new conversation too.
+  window._rebuild_engine();
+  EXPECT_TRUE(window.engine()->chat_history().empty());
+  answer_next_turn("第三个回答");
+  send(window, QStringLiteral("第三个问题"));
+  ASSERT_EQ(server_.requests().size(), 4u);
+  EXPECT_EQ(server_.requests()[2].json().dump().find("新的问题"), std::string::npos);
+  EXPECT_EQ(store_->list(10).size(), 3u);
 }
 
 TEST_F(HistoryWindowTest, LongConversationShowsItsEndAndLoadsEarlierMessagesAtTheTop) {
   std::vector<Json> messages;
-  for (int i = 0; i < 300; ++i) messages.push_back(i % 2 == 0 ? user("问题 " + std::to_string(i))
-                                                               : assistant("回答 " + std::to_string(i)));
+  for (int i = 0; i < 300; ++i)
+    messages.push_back(i % 2 == 0 ? user("问题 " + std::to_string(i))
+                                  : assistant("回答 " + std::to_string(i)));
   const history::ConversationId id = stored(messages);
   AgentGUI& window = make_history_window();
   ASSERT_TRUE(window.open_conversation(id));
   process_pending();
   ASSERT_EQ(rows(window).size(), 100u);
-  EXPECT_EQ(text_of(rows(window).front()->content()), "问题 200");
-  EXPECT_EQ(text_of(rows(window).back()->content()), "回答 299");
+  EXPECT_EQ(bubble_texts(window).front(), "问题 200");
+  EXPECT_EQ(bubble_texts(window).back(), "回答 299");
   // The engine continues with everything, not only what is shown.
   EXPECT_EQ(window.engine()->chat_history().size(), 300u);
 
@@ -212,8 +234,7 @@ TEST_F(HistoryWindowTest, LongConversationShowsItsEndAndLoadsEarlierMessagesAtTh
     bar->setValue(bar->minimum());
     process_pending();
     ASSERT_EQ(rows(window).size(), expected);
-    EXPECT_EQ(text_of(rows(window).front()->content()),
-              QString::fromStdString("问题 " + std::to_string(300 - expected)));
+    EXPECT_EQ(bubble_texts(window).front(), QString::fromStdString("问题 " + std::to_string(300 - expected)));
     if (expected == 200u) {
       // The messages the user was reading stay in view instead of jumping away.
       EXPECT_GT(bar->value(), bar->minimum());

@@ -62,8 +62,8 @@ int ChatArea::distance_from_bottom() const {
 }
 
 void ChatArea::keep_place(int bottom_distance) {
-  QCoreApplication::sendPostedEvents(chat_frame_, QEvent::LayoutRequest);
-  QCoreApplication::sendPostedEvents(this, QEvent::LayoutRequest);
+  // Many rows changed at once: every pending layout runs, so that the scroll range is final.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   verticalScrollBar()->setValue(verticalScrollBar()->maximum() - bottom_distance);
 }
 

@@ -31,7 +31,8 @@ class ChatArea : public QScrollArea {
   // Called when the view is scrolled to its very top (not when the content is too short to scroll).
   std::function<void()> on_reached_top;
   // Keeps the rows in sight where they were after rows were inserted above them: `bottom_distance` is
-  // the distance from the view's position to the end of the scroll range measured before.
+  // the distance from the view's position to the end of the scroll range measured before (0: the
+  // view moves to the very bottom).
   void keep_place(int bottom_distance);
   int distance_from_bottom() const;
 

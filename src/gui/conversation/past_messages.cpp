@@ -32,7 +32,8 @@ std::string tool_calls_text(const Json& calls) {
     const auto function = call.find("function");
     if (function == call.end() || !function->is_object()) continue;
     if (!text.empty()) text += "\n";
-    text += "🔧 " + string_member(*function, "name") + "(" + shortened(string_member(*function, "arguments")) + ")";
+    text += "🔧 " + string_member(*function, "name") + "(" + shortened(string_member(*function, "arguments")) +
+            ")";
   }
   return text;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/history/history_store.h"
-#include "gui/theme.h"
+#include "gui/chat_view/text_bubble.h"
 
 namespace quorvel::gui {
 

@@ -38,8 +38,8 @@ QString MessageBoxDialogs::save_file(QWidget* parent, const QString& title, cons
   return QFileDialog::getSaveFileName(parent, title, suggested_name, filters.join(QStringLiteral(";;")));
 }
 
-std::optional<QString> MessageBoxDialogs::ask_text(QWidget* parent, const QString& title, const QString& label,
-                                                   const QString& text) {
+std::optional<QString> MessageBoxDialogs::ask_text(QWidget* parent, const QString& title,
+                                                   const QString& label, const QString& text) {
   bool accepted = false;
   QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &accepted);
   if (!accepted) return std::nullopt;

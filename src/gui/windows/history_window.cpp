@@ -194,9 +194,10 @@ void HistoryWindow::export_selected(ExportFormat format) {
   const std::optional<history::ConversationSummary> conversation = selected_summary();
   if (!conversation) return;
   const bool markdown = format == ExportFormat::markdown;
-  const QString suggested = (conversation->title.empty() ? QStringLiteral("conversation") : qs(conversation->title))
-                                .replace(QLatin1Char('/'), QLatin1Char('_')) +
-                            (markdown ? QStringLiteral(".md") : QStringLiteral(".json"));
+  const QString suggested =
+      (conversation->title.empty() ? QStringLiteral("conversation") : qs(conversation->title))
+          .replace(QLatin1Char('/'), QLatin1Char('_')) +
+      (markdown ? QStringLiteral(".md") : QStringLiteral(".json"));
   const QString path = dialogs_.save_file(
       this, markdown ? QStringLiteral("导出 Markdown") : QStringLiteral("导出 JSON"), suggested,
       {markdown ? QStringLiteral("Markdown 文件 (*.md)") : QStringLiteral("JSON 文件 (*.json)")});

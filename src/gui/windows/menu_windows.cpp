@@ -34,10 +34,9 @@ void MenuWindows::show_donate() {
 
 void MenuWindows::show_history() {
   if (history_window_ == nullptr) {
-    history_window_ = new HistoryWindow(&main_window_, main_window_.history_store(), main_window_.dialogs(),
-                                        [this](history::ConversationId id) {
-                                          return main_window_.open_conversation(id);
-                                        });
+    history_window_ =
+        new HistoryWindow(&main_window_, main_window_.history_store(), main_window_.dialogs(),
+                          [this](history::ConversationId id) { return main_window_.open_conversation(id); });
   } else {
     history_window_->refresh();
   }
