@@ -67,12 +67,13 @@ quorvel::PluginEnvironment plugin_environment() {
 }
 
 // Every engine the window builds records a conversation of its own into `store` (none: nothing is
-// kept); a failed write is
-// said on stderr (the window may be gone by the time a turn's worker writes).
+// kept), which the history window lists and opens; a failed write is said on stderr (the window may be gone
+// by the time a turn's worker writes).
 quorvel::gui::AgentGuiOptions window_options(std::shared_ptr<quorvel::gui::Dialogs> dialogs,
                                              std::shared_ptr<quorvel::history::HistoryStore> store) {
   quorvel::gui::AgentGuiOptions options;
   options.engine.plugin_environment = plugin_environment();
+  options.history = store;
   if (store) {
     options.engine.make_history_recorder = [store = std::move(store)](const std::string& model) {
       return std::make_shared<quorvel::history::ConversationRecorder>(

@@ -58,7 +58,8 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
     : endpoint_(std::move(endpoint)),
       config_file_(options.config_file.empty() ? config_file_path() : std::move(options.config_file)),
       engine_options_(std::move(options.engine)),
-      dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()) {
+      dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()),
+      history_(std::move(options.history)) {
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   resize(900, 650);
   setMinimumSize(600, 450);
@@ -112,6 +113,7 @@ void AgentGUI::_setup_ui() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   chat_area_ = new ChatArea(central);
+  chat_area_->on_reached_top = [this] { show_earlier_messages(); };
   layout->addWidget(chat_area_, 1);
   layout->addWidget(build_input_strip());
   setCentralWidget(central);
@@ -128,6 +130,9 @@ void AgentGUI::build_menus() {
   QMenuBar* bar = menuBar();
   bar->setStyleSheet(menu_style_sheet());
   QMenu* file_menu = bar->addMenu(QStringLiteral("文件"));
+  file_menu->addAction(QStringLiteral("🆕 新对话"), this, [this] { _new_conversation(); });
+  file_menu->addAction(QStringLiteral("📚 会话历史"), this, [this] { _show_history(); });
+  file_menu->addSeparator();
   file_menu->addAction(QStringLiteral("📋 查看运行日志"), this, [this] { _toggle_log_window(); });
   file_menu->addSeparator();
   file_menu->addAction(QStringLiteral("❌ 退出"), qApp, &QCoreApplication::quit);

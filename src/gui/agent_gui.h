@@ -3,11 +3,13 @@
 #include <QMainWindow>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/config/model_endpoint.h"
 #include "core/engine/agent_engine.h"
+#include "core/history/history_store.h"
 #include "core/permissions/permission_store.h"
 #include "gui/chat_view/text_bubble.h"
 #include "gui/conversation/chat_bubbles.h"
@@ -30,6 +32,8 @@ struct AgentGuiOptions {
   std::filesystem::path config_file;  // empty: config.json in the resource base directory
   EngineOptions engine;               // where plugins come from, model client settings
   std::shared_ptr<Dialogs> dialogs;   // empty: real message boxes
+  // The conversations the history window shows and opens; empty: none are kept.
+  std::shared_ptr<history::HistoryStore> history;
 };
 
 // The main chat window. It reads the settings, builds the engine, the menus, the chat area and the
@@ -68,6 +72,15 @@ class AgentGUI : public QMainWindow {
   void _rebuild_engine();
   void set_custom_plugin_paths(std::vector<std::string> paths) { custom_plugin_paths_ = std::move(paths); }
 
+  // Conversations (UI thread). `_new_conversation` empties the engine's history and the chat area;
+  // `open_conversation` makes the engine continue a stored one and shows its last messages, earlier
+  // ones following as the chat is scrolled to the top. Both refuse while a turn runs (false).
+  bool _new_conversation();
+  void _show_history();
+  bool open_conversation(history::ConversationId id);
+  const std::shared_ptr<history::HistoryStore>& history_store() const { return history_; }
+  MenuWindows& menu_windows() { return menu_windows_; }
+
   // The developer menu and the information windows (UI thread).
   void _show_plugin_manager();
   void _open_plugin_docs();
@@ -104,6 +117,8 @@ class AgentGUI : public QMainWindow {
   void build_menus();
   QWidget* build_input_strip();
   void _send_welcome();
+  bool refuse_while_thinking();
+  void show_earlier_messages();
 
   // Scrolls the chat view by -delta/120 units (truncated toward zero).
   void _on_mousewheel(int delta);
@@ -114,6 +129,7 @@ class AgentGUI : public QMainWindow {
   std::vector<std::string> custom_plugin_paths_;
   EngineOptions engine_options_;
   std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<history::HistoryStore> history_;
   std::shared_ptr<QtRootWindow> root_;
   Fonts fonts_;
   std::shared_ptr<PermissionStore> permissions_;
@@ -126,6 +142,12 @@ class AgentGUI : public QMainWindow {
   QPushButton* send_btn_ = nullptr;
   std::unique_ptr<ChatBubbles> bubbles_;
   std::unique_ptr<ConversationFlow> conversation_;
+  // The stored conversation the chat area shows, and the position of its first message shown.
+  struct ShownPast {
+    history::ConversationId id = 0;
+    std::int64_t first_shown = 0;
+  };
+  std::optional<ShownPast> shown_past_;
 };
 
 }  // namespace quorvel::gui

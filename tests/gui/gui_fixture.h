@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,9 @@ class ScriptedDialogs : public Dialogs {
   std::function<bool()> answer = [] { return true; };
   // The file the next file-open dialog "chooses"; empty means cancelled.
   std::function<QString()> chosen_file = [] { return QString(); };
+  // What the next file-save dialog and text input answer; empty means cancelled.
+  QString save_as;
+  std::optional<QString> typed_text;
   std::vector<std::pair<QString, QString>> informations;
   std::vector<std::pair<QString, QString>> warnings;
   std::vector<std::pair<QString, QString>> errors;
@@ -53,6 +57,15 @@ class ScriptedDialogs : public Dialogs {
   QString open_file(QWidget*, const QString& title, const QStringList& filters) override {
     file_dialogs.emplace_back(title, filters);
     return chosen_file();
+  }
+  QString save_file(QWidget*, const QString& title, const QString&, const QStringList& filters) override {
+    file_dialogs.emplace_back(title, filters);
+    return save_as;
+  }
+  std::optional<QString> ask_text(QWidget*, const QString& title, const QString& text,
+                                  const QString&) override {
+    questions.emplace_back(title, text);
+    return typed_text;
   }
 };
 

@@ -258,7 +258,7 @@ TEST_F(MainWindowTest, MenusHoldEveryEntry) {
     menus.emplace_back(action->text(), entries);
   }
   const std::vector<std::pair<QString, QStringList>> expected = {
-      {"文件", {"📋 查看运行日志", "---", "❌ 退出"}},
+      {"文件", {"🆕 新对话", "📚 会话历史", "---", "📋 查看运行日志", "---", "❌ 退出"}},
       {"设置", {"⚙\uFE0F API 设置", "🛡\uFE0F 工具权限"}},
       {"开发者", {"🔌 插件管理", "---", "📖 插件开发文档"}},
       {"💰 捐赠", {}},
@@ -269,7 +269,9 @@ TEST_F(MainWindowTest, MenusHoldEveryEntry) {
   window.menuBar()->actions()[3]->trigger();
   EXPECT_EQ(window.findChildren<DonationWindow*>().size(), 1);
 
-  window.menuBar()->actions()[0]->menu()->actions()[0]->trigger();
+  window.menuBar()->actions()[0]->menu()->actions()[1]->trigger();
+  EXPECT_NE(window.menu_windows().history_window(), nullptr);
+  window.menuBar()->actions()[0]->menu()->actions()[3]->trigger();
   EXPECT_NE(window.run_log().window(), nullptr);
 }
 

@@ -30,15 +30,41 @@ ChatArea::ChatArea(QWidget* parent) : QScrollArea(parent), chat_frame_(new QWidg
   // The frame always spans the view's width, so rows re-wrap when the window is resized.
   setWidgetResizable(true);
   setWidget(chat_frame_);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value == verticalScrollBar()->minimum() && verticalScrollBar()->maximum() > value && on_reached_top)
+      on_reached_top();
+  });
 }
 
 MessageRow* ChatArea::add_row(BubbleRole role, const Fonts& fonts, const QString& time_text) {
+  return insert_row(rows_.size(), role, fonts, time_text);
+}
+
+MessageRow* ChatArea::insert_row(std::size_t index, BubbleRole role, const Fonts& fonts,
+                                 const QString& time_text) {
+  index = std::min(index, rows_.size());
   auto* row = new MessageRow(role, fonts, time_text, chat_frame_);
-  column_->insertWidget(column_->count() - 1, row);
+  // The rows come first in the column, the stretch below them last.
+  column_->insertWidget(static_cast<int>(index), row);
   // Shown now rather than on the next turn of the event loop, so that following the content sees it.
   row->show();
-  rows_.push_back(row);
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), row);
   return row;
+}
+
+void ChatArea::clear_rows() {
+  for (MessageRow* row : rows_) delete row;
+  rows_.clear();
+}
+
+int ChatArea::distance_from_bottom() const {
+  return verticalScrollBar()->maximum() - verticalScrollBar()->value();
+}
+
+void ChatArea::keep_place(int bottom_distance) {
+  // Many rows changed at once: every pending layout runs, so that the scroll range is final.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum() - bottom_distance);
 }
 
 void ChatArea::follow_new_content(QWidget* changed) {

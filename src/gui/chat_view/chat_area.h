@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QScrollArea>
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "gui/chat_view/message_row.h"
@@ -9,7 +11,8 @@ class QVBoxLayout;
 
 namespace quorvel::gui {
 
-// The scrolling chat column. Rows are only ever added at the bottom. The wheel reaches it only
+// The scrolling chat column. Rows are added at the bottom; a stored conversation's earlier messages
+// are inserted above the first row as the view reaches the top. The wheel reaches it only
 // through the window's application-wide handler, never through the view's own wheel handling.
 class ChatArea : public QScrollArea {
   Q_OBJECT
@@ -19,7 +22,19 @@ class ChatArea : public QScrollArea {
 
   QWidget* chat_frame() const { return chat_frame_; }
   MessageRow* add_row(BubbleRole role, const Fonts& fonts, const QString& time_text);
+  // A row at `index` of the column (0: above every other row).
+  MessageRow* insert_row(std::size_t index, BubbleRole role, const Fonts& fonts, const QString& time_text);
   const std::vector<MessageRow*>& rows() const { return rows_; }
+  // Removes (and deletes) every row.
+  void clear_rows();
+
+  // Called when the view is scrolled to its very top (not when the content is too short to scroll).
+  std::function<void()> on_reached_top;
+  // Keeps the rows in sight where they were after rows were inserted above them: `bottom_distance` is
+  // the distance from the view's position to the end of the scroll range measured before (0: the
+  // view moves to the very bottom).
+  void keep_place(int bottom_distance);
+  int distance_from_bottom() const;
 
   // Completes the layout that `changed` (a widget in the column) waits for and moves the view to the
   // very bottom.

@@ -132,6 +132,25 @@ ApprovalCard* ChatBubbles::add_approval_card(const ApprovalRequest& request,
   return card;
 }
 
+void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {
+  for (const PastBubble& past : bubbles) {
+    MessageRow* row = chat_area_.insert_row(index++, past.role, fonts_, past.time_text);
+    auto* bubble = new TextBubble(past.role, tag_formats_);
+    row->set_content(bubble);
+    if (past.markdown) {
+      render_markdown(*bubble, past.text);
+    } else {
+      bubble->append_plain(past.text);
+    }
+    bubble->set_height_lines(bubble_height_lines(count_text_lines(past.text)));
+  }
+}
+
+void ChatBubbles::clear() {
+  current_message_widget_ = nullptr;
+  chat_area_.clear_rows();
+}
+
 TextBubble* ChatBubbles::current_text_bubble() const {
   return qobject_cast<TextBubble*>(current_message_widget_.data());
 }

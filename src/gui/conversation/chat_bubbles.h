@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/chat_view/text_bubble.h"
 #include "gui/conversation/approval_card.h"
+#include "gui/conversation/past_messages.h"
 #include "gui/theme.h"
 
 class QLabel;
@@ -45,6 +47,10 @@ class ChatBubbles {
   // was written into it yet, else in a row of its own; it takes the focus. A new thinking label
   // below it becomes the current widget.
   ApprovalCard* add_approval_card(const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer);
+  // Bubbles of a stored conversation, put before the row at `index` (0: above every row).
+  void insert_past(std::size_t index, const std::vector<PastBubble>& bubbles);
+  // Removes every bubble.
+  void clear();
 
   QWidget* current_message_widget() const { return current_message_widget_.data(); }
   void forget_current() { current_message_widget_ = nullptr; }

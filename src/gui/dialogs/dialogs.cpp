@@ -1,6 +1,8 @@
 #include "gui/dialogs/dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace quorvel::gui {
@@ -29,6 +31,19 @@ bool MessageBoxDialogs::ask_ok_cancel(QWidget* parent, const QString& title, con
 
 QString MessageBoxDialogs::open_file(QWidget* parent, const QString& title, const QStringList& filters) {
   return QFileDialog::getOpenFileName(parent, title, QString(), filters.join(QStringLiteral(";;")));
+}
+
+QString MessageBoxDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested_name,
+                                     const QStringList& filters) {
+  return QFileDialog::getSaveFileName(parent, title, suggested_name, filters.join(QStringLiteral(";;")));
+}
+
+std::optional<QString> MessageBoxDialogs::ask_text(QWidget* parent, const QString& title,
+                                                   const QString& label, const QString& text) {
+  bool accepted = false;
+  QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &accepted);
+  if (!accepted) return std::nullopt;
+  return answer;
 }
 
 }  // namespace quorvel::gui

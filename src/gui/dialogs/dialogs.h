@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QWidget;
 
@@ -22,6 +23,12 @@ class Dialogs {
   virtual bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
   // A file-open dialog offering `filters` ("Python文件 (*.py)", …) in order; empty when cancelled.
   virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+  // A file-save dialog proposing `suggested_name`; empty when cancelled.
+  virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
+                            const QStringList& filters) = 0;
+  // A one-line text input starting from `text`; nothing when cancelled.
+  virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                          const QString& text) = 0;
 };
 
 // Real message boxes and the toolkit's file dialog.
@@ -33,6 +40,10 @@ class MessageBoxDialogs : public Dialogs {
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
   QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+  QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
+                    const QStringList& filters) override;
+  std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                  const QString& text) override;
 };
 
 }  // namespace quorvel::gui

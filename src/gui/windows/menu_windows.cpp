@@ -39,4 +39,17 @@ void MenuWindows::show_permissions() {
       ->show();
 }
 
+void MenuWindows::show_history() {
+  if (history_window_ == nullptr) {
+    history_window_ =
+        new HistoryWindow(&main_window_, main_window_.history_store(), main_window_.dialogs(),
+                          [this](history::ConversationId id) { return main_window_.open_conversation(id); });
+  } else {
+    history_window_->refresh();
+  }
+  history_window_->show();
+  history_window_->raise();
+  history_window_->activateWindow();
+}
+
 }  // namespace quorvel::gui

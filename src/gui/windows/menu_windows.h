@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QPointer>
+
+#include "gui/windows/history_window.h"
+
 namespace quorvel::gui {
 
 class AgentGUI;
@@ -18,9 +22,13 @@ class MenuWindows {
   void show_donate();
   // The tools of the current engine and their rules (settings menu).
   void show_permissions();
+  // The one history window, raised when it is open already.
+  void show_history();
+  HistoryWindow* history_window() const { return history_window_.data(); }
 
  private:
   AgentGUI& main_window_;
+  QPointer<HistoryWindow> history_window_;
 };
 
 }  // namespace quorvel::gui

@@ -1,0 +1,84 @@
+// The window's conversations: a new one, the history window, and a stored one opened and paged in.
+#include <exception>
+
+#include "core/history/conversation_recorder.h"
+#include "gui/agent_gui.h"
+#include "gui/chat_view/chat_area.h"
+#include "gui/conversation/past_messages.h"
+
+namespace quorvel::gui {
+
+namespace {
+
+// Messages shown when a conversation opens, and read each time the chat reaches the top.
+constexpr std::size_t kPastPageSize = 100;
+
+constexpr const char* kBusyTitle = "提示";
+constexpr const char* kBusyText = "正在回复中，请等回复结束（或中断后结束）再切换会话。";
+
+}  // namespace
+
+bool AgentGUI::refuse_while_thinking() {
+  // An aborted turn may still be inside the engine until its tool returns; the history is its too.
+  if (!conversation_->is_thinking() && conversation_->running_workers() == 0) return false;
+  dialogs_->information(this, QString::fromUtf8(kBusyTitle), QString::fromUtf8(kBusyText));
+  return true;
+}
+
+bool AgentGUI::_new_conversation() {
+  if (refuse_while_thinking()) return false;
+  engine()->reset_history();
+  shown_past_.reset();
+  bubbles_->clear();
+  _send_welcome();
+  add_log("🆕 已开始新对话");
+  return true;
+}
+
+void AgentGUI::_show_history() {
+  menu_windows_.show_history();
+}
+
+bool AgentGUI::open_conversation(history::ConversationId id) {
+  if (refuse_while_thinking()) return false;
+  if (!history_ || !history_->available()) return false;
+  try {
+    auto recorder = std::make_shared<history::ConversationRecorder>(history_, engine()->model_name(),
+                                                                    run_log_->callback());
+    Json messages = recorder->continue_conversation(id);
+    const auto end = static_cast<std::int64_t>(messages.size());
+    const std::vector<history::StoredMessage> last_page = history_->messages_before(id, end, kPastPageSize);
+    engine()->resume(std::move(messages), std::move(recorder));
+    bubbles_->clear();
+    shown_past_ = ShownPast{id, last_page.empty() ? end : last_page.front().position};
+    bubbles_->insert_past(0, past_bubbles(last_page));
+    chat_area_->keep_place(0);
+    add_log("📚 已打开会话 #" + std::to_string(id) + "，共 " + std::to_string(end) + " 条消息");
+    return true;
+  } catch (const std::exception& error) {
+    dialogs_->error(this, QStringLiteral("打开会话失败"), QString::fromUtf8(error.what()));
+    return false;
+  }
+}
+
+void AgentGUI::show_earlier_messages() {
+  if (!shown_past_ || shown_past_->first_shown <= 0 || !history_) return;
+  std::vector<history::StoredMessage> page;
+  try {
+    page = history_->messages_before(shown_past_->id, shown_past_->first_shown, kPastPageSize);
+  } catch (const std::exception& error) {
+    add_log(std::string("读取更早的消息失败: ") + error.what(), level::kWarning);
+    shown_past_.reset();
+    return;
+  }
+  if (page.empty()) {
+    shown_past_->first_shown = 0;
+    return;
+  }
+  shown_past_->first_shown = page.front().position;
+  const int distance = chat_area_->distance_from_bottom();
+  bubbles_->insert_past(0, past_bubbles(page));
+  chat_area_->keep_place(distance);
+}
+
+}  // namespace quorvel::gui

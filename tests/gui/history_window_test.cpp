@@ -1,0 +1,254 @@
+#include "gui/windows/history_window.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <fstream>
+#include <sstream>
+
+#include "core/history/conversation_recorder.h"
+#include "core/history/history_store.h"
+#include "gui/chat_view/input_box.h"
+#include "gui_fixture.h"
+
+namespace quorvel::gui::testing {
+namespace {
+
+using quorvel::testing::Reply;
+
+std::string read_all(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HistoryWindowTest : public GuiTest {
+ protected:
+  // A window whose engines record into the test's own store.
+  AgentGUI& make_history_window() {
+    return make_window("deepseek-chat", [this](AgentGuiOptions& options) {
+      options.history = store_;
+      options.engine.make_history_recorder = [store = store_](const std::string& model) {
+        return std::make_shared<history::ConversationRecorder>(store, model);
+      };
+    });
+  }
+
+  history::ConversationId stored(const std::vector<Json>& messages) {
+    const history::ConversationId id = store_->create_conversation("deepseek-chat");
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      store_->put_message(id, static_cast<std::int64_t>(i), messages[i]);
+    return id;
+  }
+
+  static Json user(const std::string& text) { return {{"role", "user"}, {"content", text}}; }
+  static Json assistant(const std::string& text) { return {{"role", "assistant"}, {"content", text}}; }
+
+  HistoryWindow& history_window(AgentGUI& window) {
+    window._show_history();
+    process_pending();
+    return *window.menu_windows().history_window();
+  }
+
+  std::vector<QString> listed_titles(const HistoryWindow& history) const {
+    std::vector<QString> titles;
+    for (int row = 0; row < history.list()->topLevelItemCount(); ++row)
+      titles.push_back(history.list()->topLevelItem(row)->text(0));
+    return titles;
+  }
+
+  std::vector<QString> bubble_texts(const AgentGUI& window) const {
+    std::vector<QString> texts;
+    // A rendered answer ends in a line break of its own.
+    for (const MessageRow* row : rows(window)) texts.push_back(text_of(row->content()).trimmed());
+    return texts;
+  }
+
+  // A turn asks twice: the whole answer first, then the same answer streamed.
+  void answer_next_turn(const std::string& text) {
+    server_.enqueue(Reply::text(text));
+    server_.enqueue(Reply::sse_pieces({text}));
+  }
+
+  void send(AgentGUI& window, const QString& text) {
+    // Typed keys reach only ASCII; the box takes the Chinese text as a paste would give it.
+    window.user_input()->setPlainText(text);
+    QTest::keyClick(window.user_input(), Qt::Key_Return);
+    process_pending();
+    finish_turns(window);
+  }
+
+  std::shared_ptr<history::HistoryStore> store_ =
+      history::HistoryStore::open(dir_.path() / "history.sqlite3");
+};
+
+TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchange) {
+  std::string long_result;
+  for (int line = 1; line <= 25; ++line) long_result += "第" + std::to_string(line) + "行\n";
+  const history::ConversationId weather = stored({
+      user("今天天气怎么样"),
+      {{"role", "assistant"},
+       {"content", nullptr},
+       {"tool_calls",
+        Json::array({{{"id", "c1"},
+                      {"type", "function"},
+                      {"function", {{"name", "get_weather"}, {"arguments", "{\"city\":\"北京\"}"}}}}})}},
+      {{"role", "tool"}, {"tool_call_id", "c1"}, {"content", long_result}},
+      assistant("北京**晴**，25 度。"),
+  });
+  const history::ConversationId poem = stored({user("写一首诗"), assistant("床前明月光")});
+  const history::ConversationId pinned = stored({user("置顶的会话"), assistant("好")});
+  store_->set_pinned(pinned, true);
+
+  AgentGUI& window = make_history_window();
+  HistoryWindow& history = history_window(window);
+  // Pinned on top, then the newest.
+  EXPECT_EQ(listed_titles(history), (std::vector<QString>{"📌 置顶的会话", "写一首诗", "今天天气怎么样"}));
+  EXPECT_EQ(history.list()->topLevelItem(2)->text(2), "4");
+
+  // Typing waits for a pause, then finds the two-character word in the title and the messages.
+  history.search_field()->setText(QStringLiteral("天气"));
+  EXPECT_TRUE(history.search_timer().isActive());
+  ASSERT_TRUE(process_until([&] { return !history.search_timer().isActive(); }));
+  EXPECT_EQ(listed_titles(history), std::vector<QString>{"今天天气怎么样"});
+  history.search_field()->setText(QStringLiteral("明月"));
+  ASSERT_TRUE(process_until([&] { return !history.search_timer().isActive(); }));
+  EXPECT_EQ(listed_titles(history), std::vector<QString>{"写一首诗"});
+  history.search_field()->clear();
+  history.refresh();
+
+  history.select(weather);
+  history.open_selected();
+  process_pending();
+  const std::vector<QString> texts = bubble_texts(window);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "今天天气怎么样");
+  EXPECT_EQ(texts[1], "🔧 get_weather({\"city\":\"北京\"})");
+  EXPECT_TRUE(texts[2].startsWith("📎 工具结果:\n第1行\n")) << texts[2].toStdString();
+  EXPECT_TRUE(texts[2].endsWith("第20行\n…（已折叠，共 25 行）")) << texts[2].toStdString();
+  // The answer is rendered: no Markdown marks are left.
+  EXPECT_EQ(texts[3], "北京晴，25 度。");
+  EXPECT_EQ(window.engine()->chat_history().size(), 4u);
+
+  answer_next_turn("明天也是晴天");
+  send(window, QStringLiteral("明天呢"));
+  ASSERT_EQ(server_.requests().size(), 2u);
+  Json sent = server_.requests()[0].json()["messages"];
+  std::vector<Json> without_system;
+  for (const Json& message : sent)
+    if (message["role"] != "system") without_system.push_back(message);
+  ASSERT_EQ(without_system.size(), 5u);
+  EXPECT_EQ(without_system[0]["content"], "今天天气怎么样");
+  EXPECT_EQ(without_system[1]["tool_calls"][0]["id"], "c1");
+  EXPECT_EQ(without_system[2]["tool_call_id"], "c1");
+  EXPECT_EQ(without_system[3]["content"], "北京**晴**，25 度。");
+  EXPECT_EQ(without_system[4]["content"], "明天呢");
+  // The turn went on in the same stored conversation.
+  EXPECT_EQ(store_->conversation(weather)->message_count, 6);
+  EXPECT_EQ(store_->conversation(poem)->message_count, 2);
+}
+
+TEST_F(HistoryWindowTest, DeletesOnlyAfterAskingAndExportsToThePickedFile) {
+  const history::ConversationId id = stored({user("导出这段对话"), assistant("# 标题\n内容")});
+  AgentGUI& window = make_history_window();
+  HistoryWindow& history = history_window(window);
+  history.select(id);
+
+  const std::filesystem::path markdown = dir_.path() / "out.md";
+  dialogs_->save_as = QString::fromStdString(markdown.string());
+  history.export_selected(HistoryWindow::ExportFormat::markdown);
+  EXPECT_NE(read_all(markdown).find("导出这段对话"), std::string::npos);
+  const std::filesystem::path json = dir_.path() / "out.json";
+  dialogs_->save_as = QString::fromStdString(json.string());
+  history.export_selected(HistoryWindow::ExportFormat::json);
+  EXPECT_NE(read_all(json).find("# 标题\\n内容"), std::string::npos);
+  EXPECT_TRUE(Json::parse(read_all(json)).is_object());
+  EXPECT_TRUE(dialogs_->errors.empty());
+
+  dialogs_->answer = [] { return false; };
+  history.remove_selected();
+  ASSERT_EQ(dialogs_->questions.size(), 1u);
+  EXPECT_EQ(dialogs_->questions[0].first, "确认删除");
+  EXPECT_TRUE(store_->conversation(id).has_value());
+  EXPECT_EQ(history.list()->topLevelItemCount(), 1);
+
+  dialogs_->answer = [] { return true; };
+  history.remove_selected();
+  EXPECT_FALSE(store_->conversation(id).has_value());
+  EXPECT_EQ(history.list()->topLevelItemCount(), 0);
+}
+
+TEST_F(HistoryWindowTest, NewConversationAndNewEngineStartAFreshStoredConversation) {
+  const history::ConversationId id = stored({user("旧的问题"), assistant("旧的回答")});
+  AgentGUI& window = make_history_window();
+  ASSERT_TRUE(window.open_conversation(id));
+  process_pending();
+  ASSERT_EQ(window.engine()->chat_history().size(), 2u);
+
+  ASSERT_TRUE(window._new_conversation());
+  process_pending();
+  EXPECT_TRUE(window.engine()->chat_history().empty());
+  ASSERT_EQ(rows(window).size(), 1u);
+  EXPECT_TRUE(text_of(last_row(window)->content()).startsWith("你好！我是你的 AI 助手。"));
+
+  answer_next_turn("新的回答");
+  send(window, QStringLiteral("新的问题"));
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests()[0].json().dump().find("旧的"), std::string::npos);
+  // The new turn went into a conversation of its own; the old one is unchanged.
+  EXPECT_EQ(store_->conversation(id)->message_count, 2);
+  ASSERT_EQ(store_->list(10).size(), 2u);
+  EXPECT_EQ(store_->list(10)[0].message_count, 2);
+
+  // A new engine (settings saved, plugins reloaded) starts a new conversation too.
+  window._rebuild_engine();
+  EXPECT_TRUE(window.engine()->chat_history().empty());
+  answer_next_turn("第三个回答");
+  send(window, QStringLiteral("第三个问题"));
+  ASSERT_EQ(server_.requests().size(), 4u);
+  EXPECT_EQ(server_.requests()[2].json().dump().find("新的问题"), std::string::npos);
+  EXPECT_EQ(store_->list(10).size(), 3u);
+}
+
+TEST_F(HistoryWindowTest, LongConversationShowsItsEndAndLoadsEarlierMessagesAtTheTop) {
+  std::vector<Json> messages;
+  for (int i = 0; i < 300; ++i)
+    messages.push_back(i % 2 == 0 ? user("问题 " + std::to_string(i))
+                                  : assistant("回答 " + std::to_string(i)));
+  const history::ConversationId id = stored(messages);
+  AgentGUI& window = make_history_window();
+  ASSERT_TRUE(window.open_conversation(id));
+  process_pending();
+  ASSERT_EQ(rows(window).size(), 100u);
+  EXPECT_EQ(bubble_texts(window).front(), "问题 200");
+  EXPECT_EQ(bubble_texts(window).back(), "回答 299");
+  // The engine continues with everything, not only what is shown.
+  EXPECT_EQ(window.engine()->chat_history().size(), 300u);
+
+  QScrollBar* bar = window.chat_area()->verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  for (const std::size_t expected : {200u, 300u, 300u}) {
+    bar->setValue(bar->minimum());
+    process_pending();
+    ASSERT_EQ(rows(window).size(), expected);
+    EXPECT_EQ(bubble_texts(window).front(), QString::fromStdString("问题 " + std::to_string(300 - expected)));
+    if (expected == 200u) {
+      // The messages the user was reading stay in view instead of jumping away.
+      EXPECT_GT(bar->value(), bar->minimum());
+    }
+  }
+}
+
+TEST_F(HistoryWindowTest, UnavailableStoreIsSaidInsteadOfAList) {
+  AgentGUI& window = make_window();
+  HistoryWindow& history = history_window(window);
+  EXPECT_EQ(history.list(), nullptr);
+  ASSERT_NE(history.unavailable_label(), nullptr);
+  EXPECT_TRUE(history.unavailable_label()->text().startsWith("会话历史不可用："));
+}
+
+}  // namespace
+}  // namespace quorvel::gui::testing
