@@ -8,7 +8,7 @@ build_packages=(build-essential cmake ninja-build pkg-config ca-certificates
   qt6-base-dev fonts-noto-cjk fonts-noto-color-emoji python3-dev libpython3-dev pybind11-dev)
 test_packages=(libgtest-dev libgmock-dev libcpp-httplib-dev python3-psutil xvfb xauth xdotool xclip
   python3-httpbin gunicorn chromium chromium-driver clang libclang-rt-14-dev llvm
-  clang-format-14)
+  clang-format-14 clang-tidy-14)
 bench_packages=(libcpp-httplib-dev python3-psutil xvfb xauth chromium chromium-driver)
 
 packages=("${build_packages[@]}")
