@@ -83,28 +83,38 @@ class CleanRunMemory:
     def __init__(self, folder):
         self.folder = folder
         if folder:
-            folder.mkdir(parents=True, exist_ok=True)
+            try:
+                folder.mkdir(parents=True, exist_ok=True)
+            except OSError as error:
+                print(f"check-tidy: checking everything, no memory in {folder}: {error}", file=sys.stderr)
+                self.folder = None
 
     def knows(self, key):
         if not self.folder:
             return False
-        entry = self.folder / key
-        if not entry.exists():
+        try:
+            os.utime(self.folder / key)  # marks the entry as in use
+        except OSError:
             return False
-        os.utime(entry)
         return True
 
     def remember(self, key):
         if self.folder:
-            (self.folder / key).touch()
+            try:
+                (self.folder / key).touch()
+            except OSError:
+                pass  # a lost entry only costs that source's check next time
 
     def forget_old(self):
         if not self.folder:
             return
         oldest = time.time() - CACHE_KEEP_DAYS * 86400
         for entry in self.folder.iterdir():
-            if entry.stat().st_mtime < oldest:
-                entry.unlink(missing_ok=True)
+            try:
+                if entry.stat().st_mtime < oldest:
+                    entry.unlink()
+            except OSError:
+                pass  # another run dropped it first
 
 
 def cache_folder():
