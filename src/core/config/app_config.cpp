@@ -24,7 +24,7 @@ namespace {
 
 // config.json holds four short members; anything far larger is not a settings file, and reading it
 // whole would only cost memory.
-constexpr std::size_t kMaxConfigBytes = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 #ifdef _WIN32
 constexpr std::string_view kLineEnd = "\r\n";
