@@ -17,24 +17,24 @@ namespace {
   "205F}\\x{3000}"
 
 const RE2& bullet_list_line() {
-  static const RE2 pattern("^[" QUORVEL_SPACE_CLASS "]*[-*+][" QUORVEL_SPACE_CLASS "]+");
-  return pattern;
+  static const RE2 kPattern("^[" QUORVEL_SPACE_CLASS "]*[-*+][" QUORVEL_SPACE_CLASS "]+");
+  return kPattern;
 }
 
 const RE2& numbered_list_line() {
-  static const RE2 pattern("^[" QUORVEL_SPACE_CLASS "]*\\p{Nd}+\\.[" QUORVEL_SPACE_CLASS "]+");
-  return pattern;
+  static const RE2 kPattern("^[" QUORVEL_SPACE_CLASS "]*\\p{Nd}+\\.[" QUORVEL_SPACE_CLASS "]+");
+  return kPattern;
 }
 
 const RE2& inline_code_piece() {
-  static const RE2 pattern("(`[^`]+`)");
-  return pattern;
+  static const RE2 kPattern("(`[^`]+`)");
+  return kPattern;
 }
 
 // Bold is tried before italic at each position (leftmost-first alternation).
 const RE2& bold_or_italic_piece() {
-  static const RE2 pattern("(\\*\\*[^*]+\\*\\*|\\*[^*" QUORVEL_SPACE_CLASS "]+\\*)");
-  return pattern;
+  static const RE2 kPattern("(\\*\\*[^*]+\\*\\*|\\*[^*" QUORVEL_SPACE_CLASS "]+\\*)");
+  return kPattern;
 }
 
 #undef QUORVEL_SPACE_CLASS

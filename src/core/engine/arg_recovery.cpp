@@ -57,18 +57,18 @@ std::string decimal_digits_group() {
 }
 
 const RE2& quoted_value_pattern() {
-  static const RE2 pattern(key_and(R"re("([^"]*)")re"));
-  return pattern;
+  static const RE2 kPattern(key_and(R"re("([^"]*)")re"));
+  return kPattern;
 }
 
 const RE2& digits_value_pattern() {
-  static const RE2 pattern(key_and(decimal_digits_group()));
-  return pattern;
+  static const RE2 kPattern(key_and(decimal_digits_group()));
+  return kPattern;
 }
 
 const RE2& boolean_value_pattern() {
-  static const RE2 pattern(key_and("(true|false)"));
-  return pattern;
+  static const RE2 kPattern(key_and("(true|false)"));
+  return kPattern;
 }
 
 // Each match of `pattern` from left to right, without overlap: on_match(whole, key, value).

@@ -25,7 +25,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // Beyond this a time-out cannot strike within any run we care about, and clock arithmetic would
 // overflow.
 constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);

@@ -43,8 +43,8 @@ thread_local const CancellationToken* current_token = nullptr;
 
 const CancellationToken& never_cancelled() {
   // Each thread gets its own, so nobody can cancel it for another thread's work.
-  thread_local const CancellationToken token;
-  return token;
+  thread_local const CancellationToken kToken;
+  return kToken;
 }
 
 }  // namespace

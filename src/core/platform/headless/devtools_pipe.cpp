@@ -15,7 +15,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
 
 // A write into a pipe whose reader has gone raises SIGPIPE, which would end the whole program. The
 // signal is held back on this thread for the write, and a pending one is taken away before the old
