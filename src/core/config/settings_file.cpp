@@ -17,7 +17,7 @@ namespace {
 
 // A settings file holds a few short members; anything far larger is not one, and reading it whole
 // would only cost memory.
-constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSettingsBytes = std::size_t{16} * 1024 * 1024;
 
 #ifdef _WIN32
 constexpr std::string_view kLineEnd = "\r\n";
