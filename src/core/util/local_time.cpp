@@ -16,7 +16,7 @@ std::string local_time_text(std::chrono::system_clock::time_point when, const ch
   }
   // strftime gives 0 both for a text that does not fit and for an empty one: grow a few times, then
   // take the empty answer as it is.
-  for (std::string text(1024, '\0'); text.size() <= 64 * 1024; text.resize(text.size() * 4)) {
+  for (std::string text(1024, '\0'); text.size() <= std::size_t{64} * 1024; text.resize(text.size() * 4)) {
     if (const std::size_t length = std::strftime(text.data(), text.size(), format, &parts); length > 0) {
       text.resize(length);
       return text;
