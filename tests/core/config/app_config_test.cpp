@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "core/util/secret_compare.h"
+#include "support/run_unprivileged.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
+
+using testing::run_unprivileged;
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
@@ -126,19 +129,6 @@ class FileSizeLimit {
   rlimit previous_{};
   sighandler_t previous_handler_;
 };
-
-// Runs `body` in a child process that holds no privileges (root's included), and returns its exit
-// status: a directory without write permission then refuses the write, as it does for a user.
-int run_unprivileged(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(SaveConfig, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporaryFile) {
   const std::string old_text = R"({"api_key": "old", "custom_plugin_paths": ["/p.py"]})";

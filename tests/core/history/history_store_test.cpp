@@ -11,10 +11,13 @@
 #include <iterator>
 
 #include "core/history/history_schema.h"
+#include "support/run_unprivileged.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::history {
 namespace {
+
+using testing::run_unprivileged;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -43,19 +46,6 @@ std::string query_file(const fs::path& file, const std::string& sql) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return answer;
-}
-
-// Runs `body` in a child process without privileges (root's too), so a directory without write
-// permission refuses writes as it does for a user; returns its exit status.
-int run_unprivileged(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class HistoryStoreTest : public ::testing::Test {
