@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""A small stdio MCP server whose faults are chosen on the command line, for the cases the real
+servers never show: exiting at once, garbage on stdout, never answering, huge results, dying."""
+import argparse
+import json
+import sys
+import time
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tools", default="echo", help="comma-separated tool names; each echoes its arguments")
+    parser.add_argument("--exit-at-once", action="store_true", help="write to stderr and exit 3")
+    parser.add_argument("--garbage", action="store_true", help="print lines that are not JSON-RPC")
+    parser.add_argument("--silent", action="store_true", help="never answer initialize")
+    parser.add_argument("--big-result", type=int, default=0, help="offer `big`, answering this many bytes")
+    parser.add_argument("--die-after-calls", type=int, default=0, help="exit after this many tool calls")
+    parser.add_argument("--start-delay", type=float, default=0.0, help="seconds before answering initialize")
+    parser.add_argument("--page-size", type=int, default=0, help="tools per tools/list page (0: one page)")
+    parser.add_argument("--sleep-tool", action="store_true", help="offer `sleep` taking {seconds}")
+    parser.add_argument("--log-requests", default="", help="append every message received to this file")
+    return parser.parse_args()
+
+
+def send(message):
+    sys.stdout.write(json.dumps(message, ensure_ascii=False) + "\n")
+    sys.stdout.flush()
+
+
+def tool_list(args):
+    names = [name for name in args.tools.split(",") if name]
+    if args.big_result:
+        names.append("big")
+    if args.sleep_tool:
+        names.append("sleep")
+    return [{"name": name, "description": f"fake tool {name}",
+             "inputSchema": {"$schema": "http://json-schema.org/draft-07/schema#", "type": "object",
+                             "properties": {"text": {"type": "string"}, "seconds": {"type": "number"}}}}
+            for name in names]
+
+
+def call_result(args, name, arguments):
+    if name == "big":
+        return {"content": [{"type": "text", "text": "x" * args.big_result}]}
+    if name == "sleep":
+        time.sleep(float(arguments.get("seconds", 1)))
+        return {"content": [{"type": "text", "text": "slept"}]}
+    return {"content": [{"type": "text", "text": f"{name}: " + json.dumps(arguments, ensure_ascii=False)}]}
+
+
+def main():
+    args = parse_args()
+    if args.exit_at_once:
+        sys.stderr.write("boom: this server exits at once\n")
+        sys.stderr.flush()
+        sys.exit(3)
+    sys.stderr.write("fake server started\n")
+    sys.stderr.flush()
+    log = open(args.log_requests, "a", encoding="utf-8") if args.log_requests else None
+    calls = 0
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        message = json.loads(line)
+        if log:
+            log.write(json.dumps(message, ensure_ascii=False) + "\n")
+            log.flush()
+        method = message.get("method")
+        if "id" not in message or method is None:
+            continue  # a notification or an answer to us
+        if args.garbage:
+            sys.stdout.write("this is not json\n{\"broken\": \n")
+            sys.stdout.flush()
+        if method == "initialize":
+            if args.silent:
+                continue
+            time.sleep(args.start_delay)
+            send({"jsonrpc": "2.0", "id": message["id"], "result": {
+                "protocolVersion": message["params"]["protocolVersion"],
+                "capabilities": {"tools": {"listChanged": True}},
+                "serverInfo": {"name": "fake", "version": "1.0"}}})
+        elif method == "tools/list":
+            tools = tool_list(args)
+            start = int(message.get("params", {}).get("cursor") or 0)
+            size = args.page_size or len(tools)
+            result = {"tools": tools[start:start + size]}
+            if start + size < len(tools):
+                result["nextCursor"] = str(start + size)
+            send({"jsonrpc": "2.0", "id": message["id"], "result": result})
+        elif method == "tools/call":
+            params = message.get("params", {})
+            send({"jsonrpc": "2.0", "id": message["id"],
+                  "result": call_result(args, params.get("name"), params.get("arguments", {}))})
+            calls += 1
+            if args.die_after_calls and calls >= args.die_after_calls:
+                sys.stderr.write("dying on purpose\n")
+                sys.exit(1)
+        elif method == "ping":
+            send({"jsonrpc": "2.0", "id": message["id"], "result": {}})
+        else:
+            send({"jsonrpc": "2.0", "id": message["id"],
+                  "error": {"code": -32601, "message": f"Method not found: {method}"}})
+
+
+if __name__ == "__main__":
+    main()
