@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/mcp/login_shell_path.h"
 #include "core/mcp/mcp_transport.h"
 #include "core/platform/piped_child.h"
-#include "core/platform/process.h"
 #include "core/util/line_tail.h"
 #include "core/util/utf8.h"
 
@@ -22,11 +22,6 @@ constexpr std::size_t kLogLines = 50;
 constexpr std::size_t kLogBytes = std::size_t{8} * 1024;
 // How much of a line that is no message is quoted in the log.
 constexpr std::size_t kQuotedCodePoints = 120;
-
-// Stands in for the login-shell lookup until it lands: PATH only.
-std::optional<std::filesystem::path> find_server_command(const std::string& command) {
-  return find_on_path(command);
-}
 
 std::string exit_reason(const std::optional<int>& status) {
   if (!status) return "关闭了输出";
