@@ -110,8 +110,10 @@ class StdioTransport : public McpTransport {
   void take_line(std::string_view line, const MessageHandler& on_message) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) return;
-    Json message = utf8::is_valid(line) ? Json::parse(line, nullptr, false)
-                                        : Json::parse(utf8::sanitized(line), nullptr, false);
+    Json message = Json::parse(line, nullptr, false);
+    // Invalid UTF-8 fails the parse; a server's stray bytes in a string should not cost the message.
+    if (message.is_discarded() && !utf8::is_valid(line))
+      message = Json::parse(utf8::sanitized(line), nullptr, false);
     if (message.is_object()) {
       on_message(std::move(message));
       return;
