@@ -493,8 +493,14 @@ void Loop::lose(const std::string& reason) {
 milliseconds Loop::wait_time() const {
   const auto now = Clock::now();
   auto until = now + kIdleWait;
-  for (const Active& active : active_) {
-    if (active.gate) until = std::min(until, active.started + kLongestGate);
+  if (gate_closed()) {
+    for (const Active& active : active_) {
+      if (active.gate) until = std::min(until, active.started + kLongestGate);
+    }
+  } else {
+    // A gate that opened in this round leaves messages waiting that no wake-up will announce.
+    const std::lock_guard lock(s_.mutex);
+    if (!s_.outbox.empty()) return milliseconds(0);
   }
   for (const Reopen& reopen : reopens_) until = std::min(until, reopen.due);
   return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(until - now));
