@@ -282,11 +282,14 @@ void Loop::start_queued() {
 void Loop::start_due_reopens() {
   const auto now = Clock::now();
   std::vector<Reopen> due;
-  std::erase_if(reopens_, [&](Reopen& reopen) {
-    if (reopen.due > now) return false;
-    due.push_back(std::move(reopen));
-    return true;
-  });
+  for (auto it = reopens_.begin(); it != reopens_.end();) {
+    if (it->due > now) {
+      ++it;
+      continue;
+    }
+    due.push_back(std::move(*it));
+    it = reopens_.erase(it);
+  }
   for (Reopen& reopen : due) {
     open_stream(reopen.purpose, std::move(reopen.awaited), std::move(reopen.last_event_id), reopen.attempt);
   }
