@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/everything_http_server.h"
 #include "support/mcp_servers.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +21,7 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::everything_server;
+using testing::EverythingHttpServer;
 using testing::fake_server;
 using testing::filesystem_server;
 using ::testing::HasSubstr;
@@ -174,6 +176,19 @@ TEST(McpClientEverything, ToolsRegisteredAfterInitializeAreFetchedAgain) {
   // so with notifications/tools/list_changed.
   ASSERT_TRUE(changed.wait());
   EXPECT_THAT(tool_names(*client), AllOf(Contains("echo"), Contains("simulate-research-query")));
+}
+
+TEST(McpClientEverything, WorksTheSameOverStreamableHttp) {
+  const EverythingHttpServer server;
+  McpServerConfig config = server.config();
+  config.timeout = std::chrono::seconds(2);
+  McpClient client(config, make_http_transport(config));
+  client.connect(CancellationToken(), kStartLimit);
+  EXPECT_THAT(tool_names(client), Contains("echo"));
+  EXPECT_EQ(text_of(client.call_tool("echo", {{"message", "你好 HTTP"}})), "Echo: 你好 HTTP");
+  // Progress arrives on the call's event stream and keeps it alive past its time-out.
+  EXPECT_THAT(text_of(client.call_tool("trigger-long-running-operation", {{"duration", 3}, {"steps", 6}})),
+              HasSubstr("Long running operation completed"));
 }
 
 TEST(McpClientFilesystem, APathOutsideTheRootIsAnErrorResult) {
