@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "core/mcp/login_shell_path.h"
 #include "core/mcp/mcp_transport.h"
 #include "core/platform/piped_child.h"
+#include "core/platform/process.h"
 #include "core/util/line_tail.h"
 #include "core/util/utf8.h"
 
@@ -22,6 +24,10 @@ constexpr std::size_t kLogLines = 50;
 constexpr std::size_t kLogBytes = std::size_t{8} * 1024;
 // How much of a line that is no message is quoted in the log.
 constexpr std::size_t kQuotedCodePoints = 120;
+
+bool found_through_login_shell(const std::string& command) {
+  return command.find('/') == std::string::npos && !find_on_path(command);
+}
 
 std::string exit_reason(const std::optional<int>& status) {
   if (!status) return "关闭了输出";
@@ -48,6 +54,12 @@ class StdioTransport : public McpTransport {
     request.argv.push_back(program->string());
     request.argv.insert(request.argv.end(), config_.args.begin(), config_.args.end());
     request.extra_env = config_.env;
+    if (found_through_login_shell(config_.command) && !config_.env.contains("PATH")) {
+      // npx and its kind start with "#!/usr/bin/env node": node lies beside them, not on our PATH.
+      const char* ours = std::getenv("PATH");
+      request.extra_env["PATH"] =
+          program->parent_path().string() + (ours != nullptr && *ours != '\0' ? ":" + std::string(ours) : "");
+    }
     request.working_dir = config_.cwd;
     try {
       child_ = std::make_unique<PipedChild>(request);

@@ -6,13 +6,37 @@ namespace quorvel {
 
 namespace {
 
-// The start of `line` in at most `max_bytes` bytes, never splitting a character.
-std::string cut_to(std::string line, std::size_t max_bytes) {
-  if (line.size() <= max_bytes) return line;
-  std::size_t end = max_bytes;
-  // Back off the continuation bytes of a character the cut would split.
-  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-  line.resize(end);
+bool is_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// `text` without a character that a cut left unfinished at its end.
+void drop_unfinished_character(std::string& text) {
+  std::size_t continuations = 0;
+  while (continuations < 3 && continuations < text.size() &&
+         is_continuation(text[text.size() - 1 - continuations]))
+    ++continuations;
+  if (continuations == text.size()) return;
+  const auto lead = static_cast<unsigned char>(text[text.size() - 1 - continuations]);
+  std::size_t length = 1;
+  if ((lead & 0xE0) == 0xC0) length = 2;
+  if ((lead & 0xF0) == 0xE0) length = 3;
+  if ((lead & 0xF8) == 0xF0) length = 4;
+  if (length > continuations + 1) text.resize(text.size() - 1 - continuations);
+}
+
+// The start of `line` in valid UTF-8 of at most `max_bytes` bytes, never splitting a character.
+std::string bounded(std::string line, std::size_t max_bytes) {
+  if (line.size() > max_bytes) {
+    line.resize(max_bytes);
+    drop_unfinished_character(line);
+  }
+  line = utf8::sanitized(line);
+  // Replacement characters are longer than the bytes they stand for.
+  if (line.size() > max_bytes) {
+    line.resize(max_bytes);
+    drop_unfinished_character(line);
+  }
   return line;
 }
 
@@ -49,13 +73,13 @@ std::string LineTail::text() const {
   }
   if (!partial_.empty()) {
     if (!joined.empty()) joined.push_back('\n');
-    joined += utf8::sanitized(partial_);
+    joined += bounded(partial_, max_bytes_);
   }
   return joined;
 }
 
 void LineTail::keep(std::string line) {
-  line = utf8::sanitized(cut_to(std::move(line), max_bytes_));
+  line = bounded(std::move(line), max_bytes_);
   line_bytes_ += line.size();
   lines_.push_back(std::move(line));
 }

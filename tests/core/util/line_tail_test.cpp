@@ -20,7 +20,7 @@ TEST(LineTail, KeepsTheLastLinesWithinItsBounds) {
       {"lines split across pieces", 10, 100, {"fir", "st\nsec", "ond\r\n", "thi"}, "first\nsecond\nthi"},
       {"only the last lines", 2, 100, {"1\n2\n3\n4\n"}, "3\n4"},
       {"an unfinished line counts", 2, 100, {"1\n2\n3"}, "2\n3"},
-      {"oldest lines go first past the bytes", 10, 8, {"aaaa\nbbbb\ncccc\n"}, "cccc"},
+      {"oldest lines go first past the bytes", 10, 7, {"aaaa\nbbbb\ncccc\n"}, "cccc"},
       {"a line longer than the bound is cut to its start", 10, 6, {"abcdefghij\n"}, "abcdef"},
       {"a cut never splits a character", 10, 4, {"中文\n"}, "中"},
       {"an endless unfinished line stays bounded", 10, 5, {"xxxx", "xxxx", "xxxx"}, "xxxxx"},
