@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -152,25 +153,50 @@ void print_calls(const CallFigures& figures) {
       figures.call_us[figures.call_us.size() * 99 / 100], figures.cpu_per_call_us());
 }
 
-// Milliseconds from the hub's construction until every server is ready.
-double hub_ready_ms(const std::vector<McpServerConfig>& servers) {
-  const auto started = Clock::now();
-  quorvel::McpHub hub(quorvel::McpConfig{servers, {}}, [](const std::string&, const std::string&) {});
-  if (!hub.wait_until_started(kConnectLimit, quorvel::CancellationToken()))
-    throw std::runtime_error("servers still starting");
-  const double elapsed = ms_since(started);
-  for (const quorvel::McpServerStatus& status : hub.statuses()) {
-    if (status.state != quorvel::McpServerState::kReady) {
-      throw std::runtime_error(status.name + " did not start: " + status.reason + "\n" + status.log_tail);
-    }
-  }
-  return elapsed;
+struct StartFigures {
+  double ready_ms = 0;        // from the hub's construction until every server is ready
+  double servers_cpu_ms = 0;  // the server processes' CPU time, start to shutdown
+};
+
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-double median_hub_ready_ms(const std::vector<McpServerConfig>& servers) {
-  std::vector<double> samples;
-  for (int run = 0; run < kConnectRuns; ++run) samples.push_back(hub_ready_ms(servers));
-  return median(samples);
+StartFigures hub_start(const std::vector<McpServerConfig>& servers) {
+  StartFigures figures;
+  const double cpu_before = children_cpu_ms();
+  {
+    const auto started = Clock::now();
+    quorvel::McpHub hub(quorvel::McpConfig{servers, {}}, [](const std::string&, const std::string&) {});
+    if (!hub.wait_until_started(kConnectLimit, quorvel::CancellationToken())) {
+      throw std::runtime_error("servers still starting");
+    }
+    figures.ready_ms = ms_since(started);
+    for (const quorvel::McpServerStatus& status : hub.statuses()) {
+      if (status.state != quorvel::McpServerState::kReady) {
+        throw std::runtime_error(status.name + " did not start: " + status.reason + "\n" + status.log_tail);
+      }
+    }
+  }
+  // The hub has shut its servers down and reaped them, so their time is counted now.
+  figures.servers_cpu_ms = children_cpu_ms() - cpu_before;
+  return figures;
+}
+
+StartFigures median_hub_start(const std::vector<McpServerConfig>& servers) {
+  std::vector<double> ready;
+  std::vector<double> cpu;
+  for (int run = 0; run < kConnectRuns; ++run) {
+    const StartFigures figures = hub_start(servers);
+    ready.push_back(figures.ready_ms);
+    cpu.push_back(figures.servers_cpu_ms);
+  }
+  return {median(ready), median(cpu)};
 }
 
 void measure_parallel_start(const std::string& title, const std::vector<McpServerConfig>& servers) {
@@ -178,16 +204,21 @@ void measure_parallel_start(const std::string& title, const std::vector<McpServe
   double slowest = 0;
   std::string slowest_name;
   for (const McpServerConfig& server : servers) {
-    const double alone = median_hub_ready_ms({server});
-    std::printf("  %-14s alone: %7.0f ms\n", server.name.c_str(), alone);
-    if (alone > slowest) {
-      slowest = alone;
+    const StartFigures alone = median_hub_start({server});
+    std::printf("  %-14s alone: %7.0f ms (its CPU: %5.0f ms)\n", server.name.c_str(), alone.ready_ms,
+                alone.servers_cpu_ms);
+    if (alone.ready_ms > slowest) {
+      slowest = alone.ready_ms;
       slowest_name = server.name;
     }
   }
-  const double together = median_hub_ready_ms(servers);
+  const StartFigures together = median_hub_start(servers);
   std::printf("  all %zu together: %7.0f ms = %.2fx the slowest alone (%s) (goal: at most 1.20x)\n",
-              servers.size(), together, together / slowest, slowest_name.c_str());
+              servers.size(), together.ready_ms, together.ready_ms / slowest, slowest_name.c_str());
+  // Servers that start on the CPU cannot come up faster than the cores run them all.
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  std::printf("  the servers' CPU together: %.0f ms, at least %.0f ms on %u cores\n", together.servers_cpu_ms,
+              together.servers_cpu_ms / cores, cores);
 }
 
 }  // namespace
