@@ -13,6 +13,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD
 if [ ! -d "$root/bench/peers/node_modules" ]; then
   (cd "$root/bench/peers" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# The MCP servers and the reference client (tests/mcp/servers/package.json), pinned the same way.
+if [ ! -d "$root/tests/mcp/servers/node_modules" ]; then
+  (cd "$root/tests/mcp/servers" && npm ci --no-audit --no-fund --loglevel=error)
+fi
 
 run_bench() {
   local target=$1
@@ -32,6 +36,7 @@ run_bench system_processes_bench
 run_bench pyhost_bench
 run_bench screenshot_bench
 run_bench web_fetch_bench
+run_bench mcp_call_bench
 # The first run generates a 1 GiB store in build/bench/history-bench and keeps it for later runs.
 run_bench history_store_bench
 

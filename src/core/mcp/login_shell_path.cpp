@@ -16,7 +16,7 @@ namespace {
 // Profiles that wait on the network or a prompt must not hold up a server's start for long.
 constexpr std::chrono::seconds kLoginShellLimit{3};
 // A PATH is a few kilobytes at most; profile chatter beyond this is of no use.
-constexpr std::size_t kShellOutputLimit = 256 * 1024;
+constexpr std::size_t kShellOutputLimit = std::size_t{256} * 1024;
 // Profiles print greetings and notices; the PATH is what lies between the two marks.
 constexpr std::string_view kMark = "__QUORVEL_LOGIN_PATH__";
 
@@ -33,8 +33,8 @@ fs::path user_shell() {
 
 const std::optional<std::string>& cached_login_shell_path() {
   // Asked once: every later server start gets the answer at once, and a slow profile costs once.
-  static const std::optional<std::string> path = login_shell_path_variable(user_shell(), kLoginShellLimit);
-  return path;
+  static const std::optional<std::string> kPath = login_shell_path_variable(user_shell(), kLoginShellLimit);
+  return kPath;
 }
 
 }  // namespace

@@ -29,13 +29,15 @@ std::string text_of(const Json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+constexpr std::size_t kKiB = 1024;
+
 std::string size_text(std::size_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " 字节";
+  if (bytes < kKiB) return std::to_string(bytes) + " 字节";
   char text[32];
-  if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024);
+  if (bytes < kKiB * kKiB) {
+    std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / kKiB);
   } else {
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (kKiB * kKiB));
   }
   return text;
 }

@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char kServersKey[] = "mcpServers";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// No server entry comes near this; the limit keeps a pathological block from exhausting the stack
+// when it is written back.
+constexpr int kMaxNesting = 64;
 // A day is already far beyond any tool call a person waits for; larger values are typing slips.
 constexpr double kMaxTimeoutSeconds = 86400;
 
@@ -49,6 +52,15 @@ std::string position_text(std::string_view text, std::size_t byte) {
   return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
 }
 
+// The inner object alone, as copied from between the braces of a README's block.
+bool looks_like_one_entry(const Json& root) {
+  for (const char* key : {"command", "url", "type"}) {
+    const auto found = root.find(key);
+    if (found != root.end() && found->is_string()) return true;
+  }
+  return false;
+}
+
 // The document as an object, or the reason it is not one.
 struct ParsedDocument {
   Json root = Json::object();
@@ -59,10 +71,18 @@ ParsedDocument parse_document(std::string_view raw) {
   const std::string_view text = without_byte_order_mark(raw);
   ParsedDocument document;
   if (is_blank(text)) return document;
+  struct TooDeep {};
+  const auto limit_nesting = [](int depth, Json::parse_event_t /*event*/, Json& /*parsed*/) {
+    if (depth > kMaxNesting) throw TooDeep();
+    return true;
+  };
   try {
-    document.root = Json::parse(text);
+    document.root = Json::parse(text, limit_nesting);
   } catch (const Json::parse_error& error) {
     document.problem = "不是有效的 JSON（" + position_text(text, error.byte) + "附近）";
+    return document;
+  } catch (const TooDeep&) {
+    document.problem = "嵌套层数过多（最多 " + std::to_string(kMaxNesting) + " 层）";
     return document;
   }
   if (!document.root.is_object()) {
@@ -72,6 +92,8 @@ ParsedDocument parse_document(std::string_view raw) {
   const auto servers = document.root.find(kServersKey);
   if (servers != document.root.end() && !servers->is_object()) {
     document.problem = "\"mcpServers\" 应是一个对象";
+  } else if (servers == document.root.end() && looks_like_one_entry(document.root)) {
+    document.problem = "这是一个服务器的配置，但缺少名称，请写成 {\"名称\": {…}}";
   }
   return document;
 }

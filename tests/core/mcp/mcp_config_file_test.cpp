@@ -136,6 +136,10 @@ TEST(ParseMcpConfig, AFileThatIsNoServerBlockIsOneProblem) {
       {"// 注释\n{}", "不是有效的 JSON（第 1 行第 1 列附近）"},
       {"[{\"command\": \"x\"}]", "内容应是一个 JSON 对象"},
       {R"({"mcpServers": [{"command": "x"}]})", "\"mcpServers\" 应是一个对象"},
+      {R"({"command": "npx", "args": ["-y", "server"]})",
+       "这是一个服务器的配置，但缺少名称，请写成 {\"名称\": {…}}"},
+      {R"({"a": {"command": "x", "description": )" + std::string(100, '[') + std::string(100, ']') + "}}",
+       "嵌套层数过多（最多 64 层）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
