@@ -213,6 +213,7 @@ class McpClient::Session {
       }
     }
     changed_.notify_all();
+    work_ready_.notify_all();
     transport_->close();
     if (worker_.joinable()) worker_.join();
   }
@@ -420,9 +421,9 @@ class McpClient::Session {
         const auto found = calls_.find(token->get<std::int64_t>());
         if (found == calls_.end() || !found->second->stretch) return;
         Call& call = *found->second;
+        // The waiting caller looks at its deadline again when its current wait ends.
         call.deadline = std::min(Clock::now() + *call.stretch, call.hard_deadline);
       }
-      changed_.notify_all();
     }
   }
 
@@ -452,7 +453,7 @@ class McpClient::Session {
     if (refresh_queued_) return;
     refresh_queued_ = true;
     tasks_.emplace_back([this] { refresh_tools(); });
-    changed_.notify_all();
+    work_ready_.notify_one();
   }
 
   void post(std::function<void()> task) {
@@ -460,13 +461,13 @@ class McpClient::Session {
       const std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
     }
-    changed_.notify_all();
+    work_ready_.notify_one();
   }
 
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      changed_.wait(lock, [this] { return shut_down_ || !tasks_.empty(); });
+      work_ready_.wait(lock, [this] { return shut_down_ || !tasks_.empty(); });
       if (shut_down_) return;
       std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -501,7 +502,9 @@ class McpClient::Session {
   std::unique_ptr<McpTransport> transport_;
 
   mutable std::mutex mutex_;
+  // Callers wait on changed_ (answers, loss), the worker on work_ready_: an answer wakes one thread.
   std::condition_variable changed_;
+  std::condition_variable work_ready_;
   std::int64_t next_id_ = 1;
   std::map<std::int64_t, std::shared_ptr<Call>> calls_;
   bool connected_ = false;
