@@ -166,6 +166,16 @@ TEST_F(CliTest, AToolOfAServerInMcpJsonBesideTheConfigRunsAndItsResultReachesThe
             (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "echo: {\"text\": \"你好\"}"}}));
 }
 
+TEST_F(CliTest, AProblemOfMcpJsonIsSaidEvenWithoutVerboseAndTheTurnRuns) {
+  install_.write("bin/mcp.json", R"({"mcpServers": {"broken": {"args": ["x"]}}})");
+  server_.enqueue(Reply::text("a"));
+  server_.enqueue(Reply::sse_pieces({"好"}));
+  auto cli = start({"hi"});
+  EXPECT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "好\n");
+  EXPECT_NE(cli->err().find("] ERROR: ❌ MCP 服务器 broken 的配置有误: "), std::string::npos) << cli->err();
+}
+
 TEST_F(CliTest, VerboseWritesEveryLogLineWithTimeAndLevel) {
   server_.enqueue(Reply::text("a"));
   server_.enqueue(Reply::sse_pieces({"a"}));

@@ -63,7 +63,8 @@ TEST_F(McpEngineTest, TheModelCallsAServersToolAndTheResultReachesTheNextRequest
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(offered_tools(requests[0]), std::vector<std::string>{"fake__echo"});
-  const Json& answer = requests[1].json()["messages"].back();
+  const Json second = requests[1].json();
+  const Json& answer = second["messages"].back();
   EXPECT_EQ(answer["role"], "tool");
   EXPECT_EQ(answer["tool_call_id"], "c1");
   EXPECT_EQ(answer["content"], "echo: {\"text\": \"你好\"}");

@@ -34,13 +34,15 @@ std::vector<std::string> plugin_names(const PluginList& plugins) {
   return names;
 }
 
-// The tool calls a fake server received, from its --log-requests file.
+// The tool calls a fake server received (name and arguments), from its --log-requests file.
 std::vector<Json> calls_received(const std::filesystem::path& log_file) {
   std::vector<Json> calls;
   std::ifstream in(log_file);
   for (std::string line; std::getline(in, line);) {
     Json message = Json::parse(line);
-    if (message.value("method", "") == "tools/call") calls.push_back(message["params"]);
+    if (message.value("method", "") != "tools/call") continue;
+    const Json& params = message["params"];
+    calls.push_back({{"name", params["name"]}, {"arguments", params["arguments"]}});
   }
   return calls;
 }
