@@ -39,6 +39,10 @@ QString shown_name(const McpServerStatus& status) {
 
 QString details_text(const McpServerStatus& status) {
   QString text = shown_name(status) + QStringLiteral("\n状态：") + mcp_state_text(status);
+  // A server starting again after it was lost still says why it was.
+  if (status.state != McpServerState::kFailed && !status.reason.empty()) {
+    text += QStringLiteral("\n上次失败: ") + QString::fromStdString(status.reason);
+  }
   if (!status.log_tail.empty()) {
     text += QStringLiteral("\n\n最近的输出：\n") + QString::fromStdString(status.log_tail);
   }
