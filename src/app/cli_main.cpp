@@ -26,8 +26,10 @@
 #include "core/config/app_config.h"
 #include "core/engine/agent_engine.h"
 #include "core/history/conversation_recorder.h"
+#include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/terminal_approver.h"
 #include "core/platform/secret_environment.h"
+#include "core/util/exit_joined_threads.h"
 #include "core/util/local_time.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
@@ -90,6 +92,15 @@ quorvel::LogCallback stderr_log(bool verbose) {
     const std::string stamp = quorvel::local_time_text(std::chrono::system_clock::now(), "%H:%M:%S");
     const std::lock_guard lock(*mutex);
     std::cerr << "[" << stamp << "] " << level << ": " << message << std::endl;
+  };
+}
+
+// The MCP servers' failures (a bad mcp.json, a server that will not start) are said even without
+// --verbose: without them the user would not know why the servers' tools are missing.
+quorvel::LogCallback mcp_log(bool verbose) {
+  if (verbose) return stderr_log(true);
+  return [all = stderr_log(true)](const std::string& message, const std::string& level) {
+    if (level == quorvel::level::kError) all(message, level);
   };
 }
 
@@ -194,6 +205,8 @@ void continue_last_conversation(AgentEngine& engine,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Servers still shutting down when the engine goes are waited for before the program ends.
+  const quorvel::ExitJoin join_at_exit;
   const Options options = parse_options(argc, argv);
   if (!options.error.empty()) {
     std::cerr << "❌ " << options.error << "\n" << kUsage;
@@ -226,6 +239,7 @@ int main(int argc, char** argv) {
       return std::make_shared<quorvel::history::ConversationRecorder>(store, model,
                                                                       quorvel::cli::history_warnings());
     };
+    engine_options.mcp_servers = quorvel::start_mcp_servers_beside(config_file, mcp_log(options.verbose));
     auto engine = std::make_shared<AgentEngine>(settings.endpoint, stderr_log(options.verbose), nullptr,
                                                 custom_plugin_paths, std::move(engine_options));
     engine->set_root_window(root_window);

@@ -21,6 +21,7 @@
 #include "core/history/conversation_recorder.h"
 #include "core/history/history_location.h"
 #include "core/platform/secret_environment.h"
+#include "core/util/exit_joined_threads.h"
 #include "gui/agent_gui.h"
 #include "gui/screenshot_tour.h"
 #include "gui/startup/startup_sequence.h"
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
   const quorvel::StartupSettings startup = quorvel::StartupSettings::from_environment();
   quorvel::keep_memory_from_other_processes();
   QApplication app(argc, argv);
+  // MCP servers of engines already gone finish shutting down before the toolkit does.
+  const quorvel::ExitJoin join_at_exit;
   const Options options = parse_options(argc, argv);
   if (!options.valid) {
     std::cerr << "用法: quorvel [--screenshot 目录]" << std::endl;

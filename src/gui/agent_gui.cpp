@@ -15,7 +15,7 @@
 
 #include "core/config/app_config.h"
 #include "core/mcp/mcp_config_file.h"
-#include "core/mcp/mcp_hub.h"
+#include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/permission_store.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/input_box.h"
@@ -95,8 +95,11 @@ AgentGUI::~AgentGUI() {
 }
 
 std::shared_ptr<AgentEngine> AgentGUI::new_engine() {
+  EngineOptions options = engine_options_;
+  // Every engine starts the servers of mcp.json afresh, so an edited file takes effect with it.
+  options.mcp_servers = start_mcp_servers_beside(config_file_, run_log_->callback());
   auto engine = std::make_shared<AgentEngine>(endpoint_, run_log_->callback(), nullptr, custom_plugin_paths_,
-                                              engine_options_);
+                                              std::move(options));
   engine->set_root_window(root_);
   permissions_ = PermissionStore::open(permissions_file_beside(config_file_), run_log_->callback());
   engine->set_tool_permissions(permissions_, approver_);

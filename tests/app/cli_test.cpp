@@ -8,6 +8,7 @@
 
 #include "core/history/history_store.h"
 #include "support/child_process.h"
+#include "support/mcp_servers.h"
 #include "support/program_copy.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
@@ -145,6 +146,24 @@ class Shout(BasePlugin):
   EXPECT_EQ(requests[0].json()["tools"].back()["function"]["name"], "shout");
   EXPECT_EQ(requests[1].json()["messages"].back(),
             (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "HI 你好！"}}));
+}
+
+TEST_F(CliTest, AToolOfAServerInMcpJsonBesideTheConfigRunsAndItsResultReachesTheModel) {
+  const McpServerConfig fake = testing::fake_server({"--tools", "echo"});
+  Json entry{{"command", fake.command}, {"args", fake.args}};
+  install_.write("bin/mcp.json", Json{{"mcpServers", {{"fake", entry}}}}.dump());
+  server_.enqueue(
+      Reply::tool_calls(Json::array({testing::tool_call("c1", "fake__echo", {{"text", "你好"}})})));
+  server_.enqueue(Reply::text("回显完了"));
+  server_.enqueue(Reply::sse_pieces({"回显完了"}));
+  auto cli = start({"回显一下"});
+  EXPECT_EQ(cli->wait(60s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "回显完了\n");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[0].json()["tools"].back()["function"]["name"], "fake__echo");
+  EXPECT_EQ(requests[1].json()["messages"].back(),
+            (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "echo: {\"text\": \"你好\"}"}}));
 }
 
 TEST_F(CliTest, VerboseWritesEveryLogLineWithTimeAndLevel) {

@@ -69,6 +69,7 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       root_window_(std::move(root_window)),
       client_(endpoint_, log_, abort_token_, options.client),
       plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)),
+      mcp_servers_(std::move(options.mcp_servers)),
       history_recorder_(options.make_history_recorder ? options.make_history_recorder(endpoint_.model_name)
                                                       : nullptr) {
   for (const PluginPtr& plugin : plugins_) {
@@ -95,15 +96,40 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       definitions = plugin->get_tools_definition();
       tools = plugin->get_tools_map();
     }
-    tool_origins_.record(*plugin, definitions, tools);
-    for (const Json& definition : definitions) all_tools_defs_.push_back(without_read_only_mark(definition));
-    for (auto& [name, function] : tools) all_tools_map_[name] = std::move(function);
+    plugin_tools_.origins.record(*plugin, definitions, tools);
+    for (const Json& definition : definitions)
+      plugin_tools_.definitions.push_back(without_read_only_mark(definition));
+    for (auto& [name, function] : tools) plugin_tools_.map[name] = std::move(function);
     registered.push_back(plugin);
   }
   plugins_ = std::move(registered);
+  request_tools_ = plugin_tools_;
   log("🚀 引擎启动，共加载 " + std::to_string(plugins_.size()) + " 个插件，注册 " +
-          std::to_string(all_tools_map_.size()) + " 个工具。",
+          std::to_string(plugin_tools_.map.size()) + " 个工具。",
       level::kInfo);
+}
+
+AgentEngine::Tools AgentEngine::current_tools() const {
+  Tools tools = plugin_tools_;
+  if (!mcp_servers_) return tools;
+  std::vector<std::string> taken;
+  for (const auto& [name, function] : plugin_tools_.map) taken.push_back(name);
+  for (const PluginPtr& plugin : mcp_servers_->ready_plugins(taken)) {
+    for (const Json& definition : plugin->get_tools_definition()) tools.definitions.push_back(definition);
+    for (auto& [name, function] : plugin->get_tools_map()) {
+      tools.origins.record(name, ToolOrigin{plugin->name(), ToolOrigin::Source::mcp, false, false});
+      tools.map[name] = std::move(function);
+    }
+  }
+  return tools;
+}
+
+void AgentEngine::wait_for_mcp_servers() {
+  if (!mcp_servers_ || !mcp_servers_->starting()) return;
+  log("⏳ 等待 MCP 服务器启动…", level::kInfo);
+  if (!mcp_servers_->wait_until_started(kMcpStartWait, abort_token_) && !aborted()) {
+    log("⚠️ MCP 服务器仍在启动，本轮先不等待它们", level::kWarning);
+  }
 }
 
 AgentEngine::~AgentEngine() {
@@ -150,7 +176,9 @@ void AgentEngine::replace_last_message(Json message) {
 
 Json AgentEngine::send_request(const Json& messages, bool use_tools, bool stream,
                                const StreamCallback& stream_callback) {
-  return client_.send_request(messages, all_tools_defs_, use_tools, stream, stream_callback);
+  // Servers that became ready since the last request offer their tools from this one on.
+  if (mcp_servers_) request_tools_ = current_tools();
+  return client_.send_request(messages, request_tools_.definitions, use_tools, stream, stream_callback);
 }
 
 std::optional<std::string> AgentEngine::process_message(const std::string& user_input,
@@ -167,6 +195,7 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
 }
 
 std::optional<std::string> AgentEngine::run_turn(const StreamCallback& stream_callback) {
+  wait_for_mcp_servers();
   int iteration = 0;
   Json message;
   while (iteration < kMaxIterations) {
@@ -287,15 +316,15 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
 
 bool AgentEngine::admitted(const std::string& func_name, const Json& args) {
   // A name no plugin offers runs nothing; its own error result says so.
-  if (!all_tools_map_.contains(func_name)) return true;
-  const ToolOrigin& origin = tool_origins_.of(func_name);
+  if (!request_tools_.map.contains(func_name)) return true;
+  const ToolOrigin& origin = request_tools_.origins.of(func_name);
   return tool_gate_.admit({func_name, origin.plugin_name, args}, origin, abort_token_, log_);
 }
 
 std::string AgentEngine::run_tool(const std::string& func_name, const Json& call, const Json& raw_args,
                                   const Json& args) {
-  const auto found = all_tools_map_.find(func_name);
-  if (found == all_tools_map_.end()) {
+  const auto found = request_tools_.map.find(func_name);
+  if (found == request_tools_.map.end()) {
     const std::string result = "❌ 错误：未找到工具 " + func_name;
     log(result, level::kError);
     return result;

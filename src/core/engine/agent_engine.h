@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/config/model_endpoint.h"
 #include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
+#include "core/mcp/mcp_hub.h"
 #include "core/permissions/tool_gate.h"
 #include "core/permissions/tool_origins.h"
 #include "core/plugins/base_plugin.h"
@@ -24,6 +26,8 @@ struct EngineOptions {
   ModelClientOptions client;
   // Called once per engine; none (the default) records nothing.
   HistoryRecorderFactory make_history_recorder{};
+  // The MCP servers whose tools join those of the plugins; none: only the plugins' tools.
+  std::shared_ptr<McpHub> mcp_servers{};
 };
 
 // The conversation with the model and the tool loop. One turn at a time; `abort` may be called from
@@ -33,6 +37,8 @@ class AgentEngine {
  public:
   static constexpr int kMaxIterations = 20;
   static constexpr std::size_t kMaxToolResultLength = 10'000;
+  // How long a turn waits for MCP servers still starting before its first request.
+  static constexpr std::chrono::seconds kMcpStartWait{30};
 
   AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootWindowPtr root_window = nullptr,
               std::vector<std::string> custom_plugin_paths = {}, EngineOptions options = {});
@@ -64,12 +70,24 @@ class AgentEngine {
 
   const Json& chat_history() const { return chat_history_; }
   const PluginList& plugins() const { return plugins_; }
-  const Json& all_tools_defs() const { return all_tools_defs_; }
-  const ToolMap& all_tools_map() const { return all_tools_map_; }
-  const ToolOrigins& tool_origins() const { return tool_origins_; }
+  // The tools a model request would be offered now: the plugins' and those of the MCP servers that
+  // are ready. Copies, safe to take from any thread while a turn runs.
+  Json all_tools_defs() const { return current_tools().definitions; }
+  ToolMap all_tools_map() const { return current_tools().map; }
+  ToolOrigins tool_origins() const { return current_tools().origins; }
+  const std::shared_ptr<McpHub>& mcp_servers() const { return mcp_servers_; }
   const std::string& model_name() const { return endpoint_.model_name; }
 
  private:
+  // One set of tools: their definitions for the model, their functions and where they come from.
+  struct Tools {
+    Json definitions = Json::array();
+    ToolMap map;
+    ToolOrigins origins;
+  };
+
+  Tools current_tools() const;
+  void wait_for_mcp_servers();
   std::optional<std::string> run_turn(const StreamCallback& stream_callback);
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
   bool handle_tool_call(const Json& call, int iteration);
@@ -90,9 +108,11 @@ class AgentEngine {
   CancellationToken abort_token_;
   ModelClient client_;
   PluginList plugins_;
-  Json all_tools_defs_ = Json::array();
-  ToolMap all_tools_map_;
-  ToolOrigins tool_origins_;
+  std::shared_ptr<McpHub> mcp_servers_;
+  // The plugins' tools, fixed at construction.
+  Tools plugin_tools_;
+  // The tools of the latest model request, which its tool calls name; the turn's thread only.
+  Tools request_tools_;
   ToolGate tool_gate_;
   Json last_ai_message_;
   HistoryRecorderPtr history_recorder_;
