@@ -24,7 +24,7 @@ using quorvel::testing::Reply;
 
 // One server entry running the fake server with `args`.
 Json fake_server(const std::vector<std::string>& args) {
-  Json argv = Json::array({QUORVEL_FAKE_MCP_SERVER});
+  Json argv = Json::array({QUORVEL_MCP_FAKE_SERVER});
   for (const std::string& arg : args) argv.push_back(arg);
   return {{"command", "/usr/bin/python3"}, {"args", argv}};
 }

@@ -19,6 +19,13 @@ def parse_args():
     parser.add_argument("--page-size", type=int, default=0, help="tools per tools/list page (0: one page)")
     parser.add_argument("--sleep-tool", action="store_true", help="offer `sleep` taking {seconds}")
     parser.add_argument("--log-requests", default="", help="append every message received to this file")
+    parser.add_argument("--crash-tool", action="store_true", help="offer `crash`, which exits 4 without answering")
+    parser.add_argument("--ask-client", action="store_true",
+                        help="send the client a ping and a roots/list request before answering tools/list")
+    parser.add_argument("--protocol-version", default="", help="answer initialize with this version")
+    parser.add_argument("--change-tools", default="",
+                        help="comma-separated tool names offered instead after the first tool call, "
+                             "announced with notifications/tools/list_changed")
     return parser.parse_args()
 
 
@@ -27,12 +34,14 @@ def send(message):
     sys.stdout.flush()
 
 
-def tool_list(args):
-    names = [name for name in args.tools.split(",") if name]
+def tool_list(args, changed=False):
+    names = [name for name in (args.change_tools if changed else args.tools).split(",") if name]
     if args.big_result:
         names.append("big")
     if args.sleep_tool:
         names.append("sleep")
+    if args.crash_tool:
+        names.append("crash")
     return [{"name": name, "description": f"fake tool {name}",
              "inputSchema": {"$schema": "http://json-schema.org/draft-07/schema#", "type": "object",
                              "properties": {"text": {"type": "string"}, "seconds": {"type": "number"}}}}
@@ -58,6 +67,7 @@ def main():
     sys.stderr.flush()
     log = open(args.log_requests, "a", encoding="utf-8") if args.log_requests else None
     calls = 0
+    changed = False
     for line in sys.stdin:
         line = line.strip()
         if not line:
@@ -77,11 +87,14 @@ def main():
                 continue
             time.sleep(args.start_delay)
             send({"jsonrpc": "2.0", "id": message["id"], "result": {
-                "protocolVersion": message["params"]["protocolVersion"],
+                "protocolVersion": args.protocol_version or message["params"]["protocolVersion"],
                 "capabilities": {"tools": {"listChanged": True}},
                 "serverInfo": {"name": "fake", "version": "1.0"}}})
         elif method == "tools/list":
-            tools = tool_list(args)
+            if args.ask_client:
+                send({"jsonrpc": "2.0", "id": "ask-ping", "method": "ping"})
+                send({"jsonrpc": "2.0", "id": "ask-roots", "method": "roots/list"})
+            tools = tool_list(args, changed)
             start = int(message.get("params", {}).get("cursor") or 0)
             size = args.page_size or len(tools)
             result = {"tools": tools[start:start + size]}
@@ -90,9 +103,16 @@ def main():
             send({"jsonrpc": "2.0", "id": message["id"], "result": result})
         elif method == "tools/call":
             params = message.get("params", {})
+            if params.get("name") == "crash":
+                sys.stderr.write("crashing in the middle of a call\n")
+                sys.stderr.flush()
+                sys.exit(4)
             send({"jsonrpc": "2.0", "id": message["id"],
                   "result": call_result(args, params.get("name"), params.get("arguments", {}))})
             calls += 1
+            if args.change_tools and not changed:
+                changed = True
+                send({"jsonrpc": "2.0", "method": "notifications/tools/list_changed"})
             if args.die_after_calls and calls >= args.die_after_calls:
                 sys.stderr.write("dying on purpose\n")
                 sys.exit(1)

@@ -41,8 +41,9 @@ class McpClient {
   std::string server_title() const;
   std::vector<McpToolInfo> tools() const;
 
-  // Called (on the client's reader thread) after a tools/list_changed notification has been
-  // answered by fetching the list again.
+  // Called (on a thread of the client's own, never the transport's reader, which must stay free to
+  // deliver the new list) after a tools/list_changed notification has been answered by fetching the
+  // list again.
   void on_tools_changed(std::function<void()> listener);
   // Called once when the connection ends without shutdown() having been asked for.
   void on_lost(std::function<void(const std::string& reason)> listener);

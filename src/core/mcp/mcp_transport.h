@@ -35,7 +35,9 @@ class McpTransport {
   // Ends the connection in order (stdio: close stdin, then SIGTERM, then SIGKILL to the process
   // group, each after a short wait; HTTP: DELETE the session). Idempotent; the destructor calls it.
   virtual void close() = 0;
-  // The last lines the server wrote to its log (stdio: stderr); empty for HTTP.
+  // The last lines the server wrote to its log (stdio: stderr). HTTP has no such log: there it is the
+  // transport's own notes on what failed without failing a call (a refused notification, a stream
+  // of the server's own that broke off); never a header value.
   virtual std::string log_tail() const = 0;
 };
 

@@ -2,7 +2,13 @@
 
 #include <spawn.h>
 
+#include <map>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+extern char** environ;
 
 namespace quorvel {
 
@@ -37,6 +43,30 @@ class SpawnAttributes {
 
  private:
   posix_spawnattr_t attributes_;
+};
+
+// Our environment with `overrides` put in place of (or beside) the variables of the same names, as
+// the envp of a spawn.
+class SpawnEnvironment {
+ public:
+  explicit SpawnEnvironment(const std::map<std::string, std::string>& overrides) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view variable(*entry);
+      if (!overrides.contains(std::string(variable.substr(0, variable.find('=')))))
+        entries_.emplace_back(variable);
+    }
+    for (const auto& [name, value] : overrides) entries_.push_back(name + "=" + value);
+    for (std::string& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  SpawnEnvironment(const SpawnEnvironment&) = delete;
+  SpawnEnvironment& operator=(const SpawnEnvironment&) = delete;
+
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
 };
 
 }  // namespace quorvel

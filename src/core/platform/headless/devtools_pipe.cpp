@@ -10,42 +10,13 @@
 #include <optional>
 
 #include "core/platform/headless/headless_error.h"
+#include "core/platform/sigpipe_guard.h"
 
 namespace quorvel {
 
 namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
-
-// A write into a pipe whose reader has gone raises SIGPIPE, which would end the whole program. The
-// signal is held back on this thread for the write, and a pending one is taken away before the old
-// mask comes back.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_only_);
-    sigaddset(&pipe_only_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
-  }
-  ~SigpipeGuard() {
-    if (!was_pending_) {
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_only_, nullptr, &no_wait) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t pipe_only_;
-  sigset_t previous_;
-  bool was_pending_ = false;
-};
 
 int poll_wait_ms(SteadyTime deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

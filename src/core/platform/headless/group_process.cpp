@@ -15,8 +15,6 @@
 #include "core/platform/headless/headless_error.h"
 #include "core/platform/spawn_setup.h"
 
-extern char** environ;
-
 namespace quorvel {
 
 namespace {
@@ -40,26 +38,6 @@ class HighDescriptor {
 
  private:
   int fd_;
-};
-
-// Our environment with `overrides` put in place of (or beside) the variables of the same names.
-class Environment {
- public:
-  explicit Environment(const std::map<std::string, std::string>& overrides) {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view variable(*entry);
-      if (!overrides.contains(std::string(variable.substr(0, variable.find('=')))))
-        entries_.emplace_back(variable);
-    }
-    for (const auto& [name, value] : overrides) entries_.push_back(name + "=" + value);
-    for (std::string& entry : entries_) pointers_.push_back(entry.data());
-    pointers_.push_back(nullptr);
-  }
-  char** get() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> entries_;
-  std::vector<char*> pointers_;
 };
 
 }  // namespace
@@ -101,7 +79,7 @@ GroupProcess::GroupProcess(const GroupProcessSpec& spec) {
   std::vector<char*> argv;
   for (const std::string& argument : spec.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  Environment environment(spec.environment);
+  SpawnEnvironment environment(spec.environment);
   if (const int error =
           posix_spawn(&pid_, argv[0], actions.get(), attributes.get(), argv.data(), environment.get());
       error != 0) {

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/unique_fd.h"
+
+namespace quorvel {
+
+// A program that runs beside us for as long as we talk to it.
+struct PipedChildRequest {
+  // argv[0] without a slash is looked up on PATH; a relative one with a slash is taken from
+  // `working_dir`.
+  std::vector<std::string> argv;
+  // Variables set for the program on top of our own environment.
+  std::map<std::string, std::string> extra_env;
+  // Empty: the caller's own working directory.
+  std::filesystem::path working_dir;
+};
+
+// What one read() brought. Both outputs may have some bytes at once.
+struct PipedOutput {
+  std::string out;
+  std::string err;
+  // Nothing more will come: the child has exited and its outputs are drained, or stop() was called.
+  bool finished = false;
+};
+
+// A started child in a process group of its own, with its standard input written by us and both
+// outputs read by us. write() may be called from several threads; read() from one thread at a time.
+// Leaving the scope stops the child (see stop()), so no failure on our side leaves it running.
+class PipedChild {
+ public:
+  // The waits of stop(): after closing standard input, and after SIGTERM.
+  static constexpr std::chrono::milliseconds kDefaultGrace{1000};
+
+  // Throws std::system_error when the program cannot be started (missing program, bad directory).
+  explicit PipedChild(const PipedChildRequest& request);
+  ~PipedChild();
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes every byte to the child's standard input. False when the child no longer reads it (it
+  // closed its input or exited) or when stop() was called; never raises SIGPIPE.
+  bool write(std::string_view bytes);
+
+  // Waits until output arrives or the child has finished. When the child exits while a process it
+  // left behind keeps the outputs open, the rest of its group is killed so that the outputs end.
+  PipedOutput read();
+
+  // The status once the child has exited and been reaped: its exit code, or minus the signal that
+  // ended it.
+  std::optional<int> exit_status() const;
+
+  // Ends the child in order: closes its standard input, waits up to `grace` for it to exit, sends
+  // SIGTERM to its group, waits up to `grace` again, then SIGKILL to the group; reaps it. Wakes a
+  // blocked write() and read(). Idempotent.
+  void stop(std::chrono::milliseconds grace = kDefaultGrace);
+
+ private:
+  bool has_exited() const;
+  bool wait_exited(std::chrono::milliseconds limit) const;
+  void reap();
+  void signal_group(int signal) const;
+
+  pid_t pid_ = -1;
+  UniqueFd input_;
+  UniqueFd output_;
+  UniqueFd errors_;
+  UniqueFd exited_;    // pidfd: readable once the child has exited
+  UniqueFd stopping_;  // eventfd: readable once stop() began
+  std::mutex input_mutex_;
+  mutable std::mutex status_mutex_;
+  bool reaped_ = false;
+  std::optional<int> status_;
+  // read()'s own state: when the outputs must have ended after the exit, and whether they have.
+  std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
+  bool finished_ = false;
+};
+
+}  // namespace quorvel
