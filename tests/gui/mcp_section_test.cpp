@@ -118,15 +118,16 @@ struct BadPasteCase {
   const char* name;
   Json::string_t pasted;
   std::string problem_start;  // the shown problems begin with it
+  bool reason_follows;        // the reason the file's reader gave, after the start
 };
 
 TEST_F(McpSectionTest, APasteWithAProblemShowsItPerServerAndSavesNothing) {
   const BadPasteCase cases[] = {
       {"an entry with neither command nor url",
        Json{{"good", fake_server({})}, {"bad", {{"args", {"x"}}}}}.dump(),
-       "无法保存，请修改后重试：\n• bad: "},
-      {"not JSON", R"({"mcpServers": {"fake": )", "无法保存，请修改后重试：\n• "},
-      {"no server", "{}", "无法保存，请修改后重试：\n• 没有找到任何服务器配置。"},
+       "无法保存，请修改后重试：\n• bad: ", true},
+      {"not JSON", R"({"mcpServers": {"fake": )", "无法保存，请修改后重试：\n• ", true},
+      {"no server", "{}", "无法保存，请修改后重试：\n没有找到任何服务器配置。", false},
   };
   write_mcp({{"kept", {{"command", "true"}, {"disabled", true}}}});
   const std::string before = file_text(mcp_file());
@@ -137,7 +138,7 @@ TEST_F(McpSectionTest, APasteWithAProblemShowsItPerServerAndSavesNothing) {
     EXPECT_FALSE(paste(section, c.pasted));
     const std::string problems = section.add_window()->problems().toStdString();
     EXPECT_EQ(problems.rfind(c.problem_start, 0), 0u) << problems;
-    EXPECT_GT(problems.size(), c.problem_start.size() - 1);
+    EXPECT_EQ(problems.size() > c.problem_start.size(), c.reason_follows);
     EXPECT_TRUE(section.add_window()->isVisible());
   }
   EXPECT_EQ(file_text(mcp_file()), before);
@@ -253,11 +254,11 @@ TEST_F(McpSectionTest, AServerPastedInTheManagerIsUsedInTheNextTurn) {
 
   const auto requests = server_.requests();
   ASSERT_GE(requests.size(), 2u);
+  const Json first = requests[0].json();
   bool offered = false;
-  for (const Json& tool : requests[0].json()["tools"])
-    offered = offered || tool["function"]["name"] == "notes__greet";
+  for (const Json& tool : first["tools"]) offered = offered || tool["function"]["name"] == "notes__greet";
   EXPECT_TRUE(offered);
-  const Json& tool_message = requests[1].json()["messages"].back();
+  const Json tool_message = requests[1].json()["messages"].back();
   EXPECT_EQ(tool_message["role"], "tool");
   EXPECT_EQ(tool_message["content"], R"(greet: {"text": "你好"})");
 }
