@@ -156,6 +156,7 @@ TEST_F(McpSectionTest, AServerThatFailsShowsItsReasonAndItsLastOutput) {
                               std::chrono::seconds(30)))
         << row_text(section, name);
     EXPECT_GT(row_text(section, name).size(), (name + "：失败: ").size());
+    EXPECT_EQ(row_text(section, name).find('\n'), std::string::npos);
   }
   EXPECT_TRUE(row_of(section, "boom")->toolTip().contains("boom: this server exits at once"));
   // The whole of it opens on a double click too.

@@ -126,8 +126,9 @@ void McpSection::refresh() {
     return;
   }
   for (const McpServerStatus& status : shown_) {
-    auto* item =
-        new QListWidgetItem(shown_name(status) + QStringLiteral("：") + mcp_state_text(status), list_);
+    // One line a row: a reason that goes on (the server's own words) is in the details.
+    const QString state = mcp_state_text(status).section(QLatin1Char('\n'), 0, 0);
+    auto* item = new QListWidgetItem(shown_name(status) + QStringLiteral("：") + state, list_);
     item->setData(Qt::UserRole, QString::fromStdString(status.name));
     item->setForeground(QColor(state_color(status.state)));
     item->setToolTip(details_text(status));
