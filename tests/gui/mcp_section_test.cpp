@@ -218,12 +218,17 @@ TEST_F(McpSectionTest, RestartStartsTheServerAfresh) {
 
   select(section, "fake");
   section.restart_server();
+  // Counted by text: the server may be writing the last line while it is read.
   const auto initializes = [&] {
-    std::istringstream lines(file_text(requests));
+    const std::string text = file_text(requests);
     int count = 0;
-    for (std::string line; std::getline(lines, line);) count += Json::parse(line)["method"] == "initialize";
+    for (std::size_t at = text.find(R"("method": "initialize")"); at != std::string::npos;
+         at = text.find(R"("method": "initialize")", at + 1)) {
+      ++count;
+    }
     return count;
   };
+
   EXPECT_TRUE(process_until([&] { return initializes() == 2; }, std::chrono::seconds(30)));
   EXPECT_TRUE(shows(section, "fake", "fake：已就绪 · 1 个工具"));
 }
