@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "core/config/app_config.h"
+#include "core/mcp/mcp_config_file.h"
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/permission_store.h"
 #include "gui/chat_view/chat_area.h"
@@ -102,7 +103,15 @@ std::shared_ptr<AgentEngine> AgentGUI::new_engine() {
   engine->set_root_window(root_);
   permissions_ = PermissionStore::open(permissions_file_beside(config_file_), run_log_->callback());
   engine->set_tool_permissions(permissions_, approver_);
+  if (const auto& hub = engine->mcp_servers()) {
+    // Called on the servers' threads; the root drops the post once the window is gone.
+    hub->on_change([root = root_, this] { root->after(0, [this] { Q_EMIT mcp_servers_changed(); }); });
+  }
   return engine;
+}
+
+std::filesystem::path AgentGUI::mcp_file() const {
+  return mcp_file_beside(config_file_);
 }
 
 void AgentGUI::build_engine() {

@@ -95,6 +95,8 @@ class AgentGUI : public QMainWindow {
   const std::string& api_url() const { return endpoint_.api_url; }
   const std::string& model_name() const { return endpoint_.model_name; }
   const std::vector<std::string>& custom_plugin_paths() const { return custom_plugin_paths_; }
+  // The MCP servers' settings, beside config.json.
+  std::filesystem::path mcp_file() const;
   // The permissions of the current engine, read from permissions.json when it was built.
   const std::shared_ptr<PermissionStore>& permissions() const { return permissions_; }
 
@@ -104,6 +106,10 @@ class AgentGUI : public QMainWindow {
   ChatArea* chat_area() const { return chat_area_; }
   InputBox* user_input() const { return user_input_; }
   QPushButton* send_btn() const { return send_btn_; }
+
+ Q_SIGNALS:
+  // A server of an engine changed its state; emitted on the UI thread.
+  void mcp_servers_changed();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

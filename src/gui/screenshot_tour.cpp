@@ -21,6 +21,7 @@
 #include "gui/windows/about_window.h"
 #include "gui/windows/donation_window.h"
 #include "gui/windows/help_window.h"
+#include "gui/windows/mcp_section.h"
 #include "gui/windows/plugin_manager_window.h"
 
 namespace quorvel::gui {
@@ -100,6 +101,13 @@ bool shoot_menu_windows(AgentGUI& window, const std::filesystem::path& directory
   settle(300);
   if (auto* manager = window.findChild<PluginManagerWindow*>()) {
     saved = save(*manager, directory / "plugin_manager.png") && saved;
+    manager->mcp_section()->add_server();
+    settle(300);
+    if (AddMcpServerWindow* add = manager->mcp_section()->add_window()) {
+      saved = save(*add, directory / "add_mcp_server.png") && saved;
+    } else {
+      saved = false;
+    }
     manager->remove_plugin();
     settle(300);
     if (RemovePluginWindow* remove = manager->remove_window()) {

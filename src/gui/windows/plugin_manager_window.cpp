@@ -10,6 +10,7 @@
 
 #include "gui/agent_gui.h"
 #include "gui/theme.h"
+#include "gui/windows/mcp_section.h"
 #include "gui/windows/remove_plugin_window.h"
 #include "gui/windows/window_parts.h"
 
@@ -83,7 +84,10 @@ PluginManagerWindow::PluginManagerWindow(AgentGUI& gui) : gui_(gui) {
       QString::fromStdString(plugin_listing(gui.engine()->plugins(), gui.custom_plugin_paths())));
   listing_->setReadOnly(true);
   layout->addWidget(listing_, 1);
-  // The listing's 15 px below and the strip's 10 px above.
+  layout->addSpacing(15);
+  mcp_section_ = new McpSection(gui, this);
+  layout->addWidget(mcp_section_);
+  // The section's 15 px below and the strip's 10 px above.
   layout->addSpacing(25);
 
   auto* strip = new QWidget(this);

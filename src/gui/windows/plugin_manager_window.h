@@ -14,6 +14,7 @@ class QPushButton;
 namespace quorvel::gui {
 
 class AgentGUI;
+class McpSection;
 
 // The text the plugin manager lists: the engine's plugins in load order, then the custom paths.
 std::string plugin_listing(const PluginList& plugins, const std::vector<std::string>& custom_plugin_paths);
@@ -33,6 +34,7 @@ class PluginManagerWindow : public QWidget {
 
   QString listing() const;
   RemovePluginWindow* remove_window() const { return remove_window_.data(); }
+  McpSection* mcp_section() const { return mcp_section_; }
 
  private:
   void add_buttons(QWidget* strip);
@@ -40,6 +42,7 @@ class PluginManagerWindow : public QWidget {
   AgentGUI& gui_;
   QPlainTextEdit* listing_ = nullptr;
   QPointer<RemovePluginWindow> remove_window_;
+  McpSection* mcp_section_ = nullptr;
 };
 
 // Sets the main window's path list and writes config.json. On a failed write (already shown to the
