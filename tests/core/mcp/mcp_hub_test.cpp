@@ -70,6 +70,8 @@ TEST(McpHub, AServerThatExitsAtOnceFailsWithItsReasonAndLogTail) {
   EXPECT_NE(status.log_tail.find("boom: this server exits at once"), std::string::npos) << status.log_tail;
   // A server that never started is not started again.
   EXPECT_EQ(status.restarts, 0);
+  // The line follows the state change: wait for it rather than race it.
+  EXPECT_TRUE(log.wait_for("❌ MCP 服务器 broken 启动失败: " + status.reason, 1, 30s));
   EXPECT_EQ(log.starting_with("❌ MCP 服务器 broken 启动失败: " + status.reason).size(), 1U);
   EXPECT_TRUE(hub.ready_plugins({}).empty());
 }
