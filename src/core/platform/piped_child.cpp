@@ -106,15 +106,15 @@ pid_t spawn(const PipedChildRequest& request, const Pipe& in, const Pipe& out, c
   return pid;
 }
 
-// Appends what the descriptor has now; closes it at the end of the stream.
-void read_available(UniqueFd& fd, std::string& into) {
-  const std::size_t old_size = into.size();
-  into.resize(old_size + kReadChunk);
+// Appends what the descriptor has now, read through `buffer` (kept between reads: a fresh 64 KiB
+// string per read cost more than the small message it carried); closes it at the end of the stream.
+void read_available(UniqueFd& fd, std::vector<char>& buffer, std::string& into) {
+  buffer.resize(kReadChunk);
   ssize_t got = 0;
   do {
-    got = ::read(fd.get(), into.data() + old_size, kReadChunk);
+    got = ::read(fd.get(), buffer.data(), buffer.size());
   } while (got < 0 && errno == EINTR);
-  into.resize(old_size + static_cast<std::size_t>(got > 0 ? got : 0));
+  if (got > 0) into.append(buffer.data(), static_cast<std::size_t>(got));
   if (got == 0 || (got < 0 && errno != EAGAIN)) fd.reset();
 }
 
@@ -191,8 +191,8 @@ PipedOutput PipedChild::read() {
       if (errno == EINTR) continue;
       throw_errno(errno, "poll");
     }
-    if (out_slot < 4 && fds[out_slot].revents != 0) read_available(output_, result.out);
-    if (err_slot < 4 && fds[err_slot].revents != 0) read_available(errors_, result.err);
+    if (out_slot < 4 && fds[out_slot].revents != 0) read_available(output_, read_buffer_, result.out);
+    if (err_slot < 4 && fds[err_slot].revents != 0) read_available(errors_, read_buffer_, result.err);
     const bool exited = exit_slot < 4 ? fds[exit_slot].revents != 0 : (!reaped && has_exited());
     if (exited) {
       reap();

@@ -86,6 +86,7 @@ class PipedChild {
   // read()'s own state: when the outputs must have ended after the exit, and whether they have.
   std::optional<std::chrono::steady_clock::time_point> drain_deadline_;
   bool finished_ = false;
+  std::vector<char> read_buffer_;
 };
 
 }  // namespace quorvel
