@@ -97,17 +97,27 @@ AgentGUI::~AgentGUI() {
 std::shared_ptr<AgentEngine> AgentGUI::new_engine() {
   EngineOptions options = engine_options_;
   // Every engine starts the servers of mcp.json afresh, so an edited file takes effect with it.
-  options.mcp_servers = start_mcp_servers_beside(config_file_, run_log_->callback());
+  options.mcp_servers = start_mcp_servers();
   auto engine = std::make_shared<AgentEngine>(endpoint_, run_log_->callback(), nullptr, custom_plugin_paths_,
                                               std::move(options));
   engine->set_root_window(root_);
   permissions_ = PermissionStore::open(permissions_file_beside(config_file_), run_log_->callback());
   engine->set_tool_permissions(permissions_, approver_);
-  if (const auto& hub = engine->mcp_servers()) {
+  return engine;
+}
+
+std::shared_ptr<McpHub> AgentGUI::start_mcp_servers() {
+  std::shared_ptr<McpHub> hub = start_mcp_servers_beside(config_file_, run_log_->callback());
+  if (hub) {
     // Called on the servers' threads; the root drops the post once the window is gone.
     hub->on_change([root = root_, this] { root->after(0, [this] { Q_EMIT mcp_servers_changed(); }); });
   }
-  return engine;
+  return hub;
+}
+
+void AgentGUI::restart_mcp_servers() {
+  engine()->replace_mcp_servers(start_mcp_servers());
+  Q_EMIT mcp_servers_changed();
 }
 
 std::filesystem::path AgentGUI::mcp_file() const {

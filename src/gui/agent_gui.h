@@ -97,6 +97,8 @@ class AgentGUI : public QMainWindow {
   const std::vector<std::string>& custom_plugin_paths() const { return custom_plugin_paths_; }
   // The MCP servers' settings, beside config.json.
   std::filesystem::path mcp_file() const;
+  // Starts the servers of mcp.json afresh for the current engine, which keeps its conversation.
+  void restart_mcp_servers();
   // The permissions of the current engine, read from permissions.json when it was built.
   const std::shared_ptr<PermissionStore>& permissions() const { return permissions_; }
 
@@ -117,6 +119,8 @@ class AgentGUI : public QMainWindow {
  private:
   // Reads permissions.json afresh for the new engine.
   std::shared_ptr<AgentEngine> new_engine();
+  // The servers of mcp.json, starting; none when it names none.
+  std::shared_ptr<McpHub> start_mcp_servers();
   // Replaces the engine of the conversation.
   void build_engine();
   void _setup_ui();

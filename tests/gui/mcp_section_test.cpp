@@ -244,8 +244,14 @@ TEST_F(McpSectionTest, AManagerClosedWhileItsServerStartsIsLeftAlone) {
   process_pending();
 }
 
-TEST_F(McpSectionTest, AServerPastedInTheManagerIsUsedInTheNextTurn) {
+TEST_F(McpSectionTest, AServerPastedInTheManagerIsUsedInTheNextTurnOfTheSameConversation) {
   AgentGUI& window = make_window();
+  server_.enqueue(Reply::text("在"));
+  server_.enqueue(Reply::sse_pieces({"我在"}));
+  window.user_input()->setPlainText(QStringLiteral("记住我叫小明"));
+  window._send();
+  finish_turns(window);
+
   McpSection& section = open_section(window);
   ASSERT_TRUE(paste(section, Json{{"notes", fake_server({"--tools", "greet"})}}.dump()));
   manager_->close();
@@ -259,12 +265,14 @@ TEST_F(McpSectionTest, AServerPastedInTheManagerIsUsedInTheNextTurn) {
   finish_turns(window);
 
   const auto requests = server_.requests();
-  ASSERT_GE(requests.size(), 2u);
-  const Json first = requests[0].json();
+  ASSERT_GE(requests.size(), 4u);
+  const Json first = requests[2].json();
   bool offered = false;
   for (const Json& tool : first["tools"]) offered = offered || tool["function"]["name"] == "notes__greet";
   EXPECT_TRUE(offered);
-  const Json tool_message = requests[1].json()["messages"].back();
+  // Adding a server does not cost the conversation: the earlier exchange is still sent.
+  EXPECT_EQ(first["messages"][0]["content"], "记住我叫小明");
+  const Json tool_message = requests[3].json()["messages"].back();
   EXPECT_EQ(tool_message["role"], "tool");
   EXPECT_EQ(tool_message["content"], R"(greet: {"text": "你好"})");
 }

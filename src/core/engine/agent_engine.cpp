@@ -1,5 +1,7 @@
 #include "core/engine/agent_engine.h"
 
+#include <utility>
+
 #include "core/engine/arg_recovery.h"
 #include "core/permissions/read_only_mark.h"
 #include "core/plugins/tool_error.h"
@@ -109,12 +111,27 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       level::kInfo);
 }
 
+std::shared_ptr<McpHub> AgentEngine::mcp_servers() const {
+  const std::lock_guard lock(mcp_servers_mutex_);
+  return mcp_servers_;
+}
+
+void AgentEngine::replace_mcp_servers(std::shared_ptr<McpHub> servers) {
+  std::shared_ptr<McpHub> old;
+  {
+    const std::lock_guard lock(mcp_servers_mutex_);
+    old = std::exchange(mcp_servers_, std::move(servers));
+  }
+  // The old servers stop when their last user lets go: a request under way may still hold them.
+}
+
 AgentEngine::Tools AgentEngine::current_tools() const {
   Tools tools = plugin_tools_;
-  if (!mcp_servers_) return tools;
+  const std::shared_ptr<McpHub> servers = mcp_servers();
+  if (!servers) return tools;
   std::vector<std::string> taken;
   for (const auto& [name, function] : plugin_tools_.map) taken.push_back(name);
-  for (const PluginPtr& plugin : mcp_servers_->ready_plugins(taken)) {
+  for (const PluginPtr& plugin : servers->ready_plugins(taken)) {
     for (const Json& definition : plugin->get_tools_definition()) tools.definitions.push_back(definition);
     for (auto& [name, function] : plugin->get_tools_map()) {
       tools.origins.record(name, ToolOrigin{plugin->name(), ToolOrigin::Source::mcp, false, false});
@@ -125,9 +142,10 @@ AgentEngine::Tools AgentEngine::current_tools() const {
 }
 
 void AgentEngine::wait_for_mcp_servers() {
-  if (!mcp_servers_ || !mcp_servers_->starting()) return;
+  const std::shared_ptr<McpHub> servers = mcp_servers();
+  if (!servers || !servers->starting()) return;
   log("⏳ 等待 MCP 服务器启动…", level::kInfo);
-  if (!mcp_servers_->wait_until_started(kMcpStartWait, abort_token_) && !aborted()) {
+  if (!servers->wait_until_started(kMcpStartWait, abort_token_) && !aborted()) {
     log("⚠️ MCP 服务器仍在启动，本轮先不等待它们", level::kWarning);
   }
 }
@@ -177,7 +195,7 @@ void AgentEngine::replace_last_message(Json message) {
 Json AgentEngine::send_request(const Json& messages, bool use_tools, bool stream,
                                const StreamCallback& stream_callback) {
   // Servers that became ready since the last request offer their tools from this one on.
-  if (mcp_servers_) request_tools_ = current_tools();
+  if (mcp_servers()) request_tools_ = current_tools();
   return client_.send_request(messages, request_tools_.definitions, use_tools, stream, stream_callback);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,7 +76,10 @@ class AgentEngine {
   Json all_tools_defs() const { return current_tools().definitions; }
   ToolMap all_tools_map() const { return current_tools().map; }
   ToolOrigins tool_origins() const { return current_tools().origins; }
-  const std::shared_ptr<McpHub>& mcp_servers() const { return mcp_servers_; }
+  std::shared_ptr<McpHub> mcp_servers() const;
+  // Puts other MCP servers in place of the current ones (or none), keeping the conversation; callable
+  // while a turn runs, whose next model request then offers the new servers' tools.
+  void replace_mcp_servers(std::shared_ptr<McpHub> servers);
   const std::string& model_name() const { return endpoint_.model_name; }
 
  private:
@@ -108,6 +112,7 @@ class AgentEngine {
   CancellationToken abort_token_;
   ModelClient client_;
   PluginList plugins_;
+  mutable std::mutex mcp_servers_mutex_;
   std::shared_ptr<McpHub> mcp_servers_;
   // The plugins' tools, fixed at construction.
   Tools plugin_tools_;

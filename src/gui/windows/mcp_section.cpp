@@ -159,7 +159,7 @@ void McpSection::add_server() {
       new AddMcpServerWindow(*window(), gui_.mcp_file(), [this](const std::vector<std::string>& names) {
         std::string joined;
         for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
-        rebuild("✅ 已添加 MCP 服务器: " + joined);
+        apply_edit("✅ 已添加 MCP 服务器: " + joined);
       });
   add_window_->show();
 }
@@ -178,7 +178,7 @@ void McpSection::remove_server() {
     gui_.dialogs().error(this, QStringLiteral("错误"), QString::fromUtf8(error.what()));
     return;
   }
-  rebuild("✅ 已移除 MCP 服务器: " + server->name);
+  apply_edit("✅ 已移除 MCP 服务器: " + server->name);
 }
 
 void McpSection::toggle_server() {
@@ -191,7 +191,7 @@ void McpSection::toggle_server() {
     gui_.dialogs().error(this, QStringLiteral("错误"), QString::fromUtf8(error.what()));
     return;
   }
-  rebuild((disable ? "✅ 已停用 MCP 服务器: " : "✅ 已启用 MCP 服务器: ") + server->name);
+  apply_edit((disable ? "✅ 已停用 MCP 服务器: " : "✅ 已启用 MCP 服务器: ") + server->name);
 }
 
 void McpSection::restart_server() {
@@ -210,9 +210,9 @@ void McpSection::restart_server() {
   refresh();
 }
 
-void McpSection::rebuild(const std::string& log_line) {
+void McpSection::apply_edit(const std::string& log_line) {
   gui_.add_log(log_line, level::kSuccess);
-  gui_._rebuild_engine();
+  gui_.restart_mcp_servers();
   refresh();
 }
 

@@ -42,8 +42,8 @@ class McpSection : public QWidget {
  private:
   QWidget* build_heading();
   std::optional<McpServerStatus> selected_server();
-  // Builds the engine anew after mcp.json changed and shows its servers.
-  void rebuild(const std::string& log_line);
+  // Starts the servers afresh after mcp.json changed (the conversation stays) and shows them.
+  void apply_edit(const std::string& log_line);
   void show_details(int row);
 
   AgentGUI& gui_;
