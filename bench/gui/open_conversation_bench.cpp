@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench_util.h"
@@ -161,8 +162,15 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
   char dir_template[] = "/tmp/open_conversation_bench.XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return 1;
-  const fs::path dir = dir_template;
-  const fs::path file = dir / "history.sqlite3";
+  // Removed however the benchmark ends.
+  const struct RemovedAtEnd {
+    fs::path dir;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } temporary{dir_template};
+  const fs::path file = temporary.dir / "history.sqlite3";
   const auto generating = Clock::now();
   generate(file);
   std::printf("generated %d messages in %.1f s\n", kMessages, ms_since(generating) / 1000.0);
@@ -178,7 +186,9 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     char* child_argv[] = {argv[0], const_cast<char*>("--child"), const_cast<char*>(file.c_str()), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, child_argv, environ) != 0) return 1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, child_argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 1;
     close(fds[1]);
     std::string out;
     char buffer[256];
@@ -199,7 +209,6 @@ int main(int argc, char** argv) {
     after_mib.push_back(after);
     earlier_ms.push_back(earlier);
   }
-  fs::remove_all(dir);
   std::printf(
       "a %d-message conversation opened from the history window on the %s platform, median of %d "
       "fresh processes\n",
