@@ -21,9 +21,9 @@ constexpr std::size_t kTitleLength = 30;
 constexpr int kBusyTimeoutMs = 200;
 // Queries this long are phrases of the trigram index.
 constexpr std::size_t kIndexedQueryLength = 3;
-// Answering a two-character query through the index reads every occurrence of it. Past this many the
-// word is common, and a scan in list order fills a page of conversations sooner.
-constexpr std::int64_t kMostTwoCharacterMatches = 20'000;
+// The index finds every message holding a word before the list order picks a page of conversations
+// from them. Past this many places the word is common, and a scan in list order fills the page sooner.
+constexpr std::int64_t kMostIndexedMatches = 20'000;
 
 // The messages holding a two-character key (?2): those where a trigram of the index begins with it
 // (a range of terms), and those that end with it, where no trigram begins.
@@ -60,10 +60,18 @@ std::int64_t to_int64(std::size_t value) {
   return static_cast<std::int64_t>(std::min<std::size_t>(value, INT64_MAX));
 }
 
+bool more_than_most(Connection& db, const std::string& matches, const std::string& bound) {
+  Statement count = db.prepare("SELECT count(*) FROM (" + matches + " LIMIT ?1)");
+  count.bind(1, kMostIndexedMatches + 1).bind(2, bound);
+  return count.step() && count.integer(0) > kMostIndexedMatches;
+}
+
 bool two_character_word_is_common(Connection& db, const std::string& key) {
-  Statement count = db.prepare(std::string("SELECT count(*) FROM (") + kTwoCharacterMatches + " LIMIT ?1)");
-  count.bind(1, kMostTwoCharacterMatches + 1).bind(2, key);
-  return count.step() && count.integer(0) > kMostTwoCharacterMatches;
+  return more_than_most(db, kTwoCharacterMatches, key);
+}
+
+bool phrase_is_common(Connection& db, const std::string& phrase) {
+  return more_than_most(db, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?2", phrase);
 }
 
 std::unique_ptr<Connection> open_database(const fs::path& file) {
@@ -219,9 +227,12 @@ std::vector<ConversationSummary> HistoryStore::list(std::size_t limit, std::size
 
 std::vector<ConversationSummary> HistoryStore::search(const std::string& text, std::size_t limit) {
   if (text.empty()) return {};
-  const bool phrase_query = utf8::code_point_count(text) >= kIndexedQueryLength;
-  const std::optional<std::string> key = phrase_query ? std::nullopt : two_character_key(text);
+  const bool long_query = utf8::code_point_count(text) >= kIndexedQueryLength;
+  const std::optional<std::string> key = long_query ? std::nullopt : two_character_key(text);
+  const std::string phrase = fts_phrase(text);
   return locked([&](Connection& db) {
+    // A common word is left to the scan only where the scan finds what the index would.
+    const bool phrase_query = long_query && !(folds_alike(text) && phrase_is_common(db, phrase));
     const bool through_key = key && !two_character_word_is_common(db, *key);
     const std::string head = std::string("SELECT ") + kSummaryColumns + " FROM conversations c WHERE ";
     const std::string title_matches = "c.title LIKE ?1 ESCAPE '\\'";
@@ -243,7 +254,7 @@ std::vector<ConversationSummary> HistoryStore::search(const std::string& text, s
     Statement statement =
         db.prepare(head + "(" + title_matches + " OR " + in_messages + ")" + kListOrder + " LIMIT ?3");
     statement.bind(1, contains_pattern(text));
-    if (phrase_query) statement.bind(2, fts_phrase(text));
+    if (phrase_query) statement.bind(2, phrase);
     if (through_key) statement.bind(2, *key);
     statement.bind(3, to_int64(limit));
     return read_summaries(statement);

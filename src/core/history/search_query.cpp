@@ -39,15 +39,23 @@ std::string fts_phrase(const std::string& text) {
   return phrase + "\"";
 }
 
+bool folds_alike(const std::string& text) {
+  if (!utf8::is_valid(text)) return false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = utf8::decode_next(text, pos);
+    if (c == 0 || (c >= 0x80 && !is_caseless_cjk(c))) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> two_character_key(const std::string& text) {
-  if (!utf8::is_valid(text) || utf8::code_point_count(text) != 2) return std::nullopt;
+  if (!folds_alike(text) || utf8::code_point_count(text) != 2) return std::nullopt;
   std::string key;
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = utf8::decode_next(text, pos);
-    if (c == 0) return std::nullopt;
     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    if (c >= 0x80 && !is_caseless_cjk(c)) return std::nullopt;
     utf8::append(key, c);
   }
   return key;

@@ -203,7 +203,7 @@ TEST_F(HistoryStoreTest, AWordInMoreMessagesThanTheIndexIsAskedForIsStillFoundIn
     auto store = HistoryStore::open(file());
     many = store->create_conversation("m");
     one = store->create_conversation("m");
-    store->put_message(one, 0, {{"role", "user"}, {"content", "明天天气"}});
+    store->put_message(one, 0, {{"role", "user"}, {"content", "看看天气预报"}});
     store->create_conversation("m");
   }
   // A common word: tens of thousands of messages in the older conversation, written past the store.
@@ -213,14 +213,17 @@ TEST_F(HistoryStoreTest, AWordInMoreMessagesThanTheIndexIsAskedForIsStillFoundIn
       "WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
       "INSERT INTO messages (conversation_id, position, role, content, message, time) "
       "SELECT " +
-      std::to_string(many) + ", i, 'user', '天气' || i, '{}', 0 FROM n";
+      std::to_string(many) + ", i, 'user', '天气预报' || i, '{}', 0 FROM n";
   ASSERT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
 
   auto store = HistoryStore::open(file());
-  std::vector<ConversationId> found;
-  for (const ConversationSummary& summary : store->search("天气", 10)) found.push_back(summary.id);
-  EXPECT_EQ(found, (std::vector<ConversationId>{one, many}));
+  for (const char* word : {"天气", "天气预报"}) {
+    SCOPED_TRACE(word);
+    std::vector<ConversationId> found;
+    for (const ConversationSummary& summary : store->search(word, 10)) found.push_back(summary.id);
+    EXPECT_EQ(found, (std::vector<ConversationId>{one, many}));
+  }
 }
 
 TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpAndFindsTwoCharacterWordsAtTheEnd) {
