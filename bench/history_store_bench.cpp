@@ -145,7 +145,9 @@ int main() {
     const char* label;
     const char* text;
   };
-  const Search searches[] = {{"search 2 chars, in 1% of messages (天气)", "天气"},
+  const Search searches[] = {{"search 6 letters, in most messages (python)", "python"},
+                             {"search 2 chars, in most messages (我们)", "我们"},
+                             {"search 2 chars, in 1% of messages (天气)", "天气"},
                              {"search 2 chars, in 0.1% (银河)", "银河"},
                              {"search 2 chars, nowhere (鲸鱼)", "鲸鱼"},
                              {"search 4 chars, in 1% (天气晴朗)", "天气晴朗"},

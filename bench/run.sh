@@ -44,6 +44,7 @@ run_bench history_store_bench
 run_bench gui_stream_bench
 run_bench gui_markdown_bench
 QT_QPA_PLATFORM=offscreen run_bench gui_startup_bench
+QT_QPA_PLATFORM=offscreen run_bench gui_open_conversation_bench
 if command -v xvfb-run >/dev/null; then
   echo "== gui_startup_bench under Xvfb"
   xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$build/bin/gui_startup_bench"

@@ -26,13 +26,48 @@ def like_pattern(text):
     return "%" + "".join("\\" + c if c in "%_\\" else c for c in text) + "%"
 
 
+MOST_INDEXED_MATCHES = 20000
+TWO_CHARACTER_MATCHES = ("SELECT doc FROM messages_fts_instances WHERE term >= ?2 AND term <= ?2 || char(1114111) "
+                         "UNION ALL SELECT id FROM messages WHERE lower(substr(content, -2)) = ?2")
+
+
+def is_caseless_cjk(c):
+    c = ord(c)
+    return (0x2E80 <= c <= 0xA4CF or 0xAC00 <= c <= 0xD7AF or 0xF900 <= c <= 0xFAFF or 0xFE30 <= c <= 0xFE4F
+            or 0xFF01 <= c <= 0xFF20 or 0xFF5B <= c <= 0xFF65 or 0x20000 <= c <= 0x3FFFF)
+
+
+def folds_alike(text):
+    return all((c.isascii() and c != "\0") or is_caseless_cjk(c) for c in text)
+
+
+def two_character_key(text):
+    if len(text) != 2 or not folds_alike(text):
+        return None
+    return "".join(c.lower() if c.isascii() else c for c in text)
+
+
+def more_than_most(db, matches, bound):
+    count = db.execute(f"SELECT count(*) FROM ({matches} LIMIT ?1)", (MOST_INDEXED_MATCHES + 1, bound)).fetchone()[0]
+    return count > MOST_INDEXED_MATCHES
+
+
 def search(db, text):
     pattern = like_pattern(text)
     title = "c.title LIKE ?1 ESCAPE '\\'"
-    if len(text) >= 3:
+    key = two_character_key(text)
+    if key is not None and more_than_most(db, TWO_CHARACTER_MATCHES, key):
+        key = None
+    phrase = '"' + text.replace('"', '""') + '"'
+    phrase_query = len(text) >= 3 and not (
+        folds_alike(text) and more_than_most(db, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?2", phrase))
+    if phrase_query:
         inside = ("c.id IN (SELECT m.conversation_id FROM messages_fts f JOIN messages m ON m.id = f.rowid "
                   "WHERE messages_fts MATCH ?2)")
-        params = (pattern, '"' + text.replace('"', '""') + '"', 100)
+        params = (pattern, phrase, 100)
+    elif key is not None:
+        inside = f"c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN ({TWO_CHARACTER_MATCHES}))"
+        params = (pattern, key, 100)
     else:
         inside = ("EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND "
                   "m.content LIKE ?1 ESCAPE '\\')")
@@ -48,7 +83,7 @@ def main():
     line = "{:<44} {:9.3f} ms"
     print(line.format("list newest 100", timed(20, lambda: db.execute(
         f"SELECT {SUMMARY} FROM conversations c{ORDER} LIMIT 100 OFFSET 0").fetchall())))
-    for label, text in [("2 chars, in 1%", "天气"), ("2 chars, in 0.1%", "银河"), ("2 chars, nowhere", "鲸鱼"),
+    for label, text in [("6 letters, in most", "python"), ("2 chars, in most", "我们"), ("2 chars, in 1%", "天气"), ("2 chars, in 0.1%", "银河"), ("2 chars, nowhere", "鲸鱼"),
                         ("4 chars, in 1%", "天气晴朗"), ("4 chars, in 0.1%", "量子纠缠"),
                         ("4 chars, nowhere", "蓝色鲸鱼")]:
         print(line.format("search " + label, timed(5, lambda: search(db, text))))

@@ -1,5 +1,6 @@
 #include "gui/theme.h"
 
+#include <QFontMetrics>
 #include <QStringList>
 
 namespace quorvel::gui {
@@ -30,6 +31,11 @@ QFont make_font(FontFamily family, int point_size, bool bold, bool italic) {
   font.setBold(bold);
   font.setItalic(italic);
   return font;
+}
+
+QSize emoji_box(const QFont& font) {
+  const QFontMetrics metrics(font);
+  return {metrics.horizontalAdvance(QStringLiteral("\U0001F916")), metrics.height()};
 }
 
 }  // namespace quorvel::gui

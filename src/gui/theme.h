@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QSize>
 #include <QString>
 #include <string_view>
 #include <utility>
@@ -47,12 +48,18 @@ enum class FontFamily { ui, emoji, code };
 
 QFont make_font(FontFamily family, int point_size, bool bold = false, bool italic = false);
 
+// The box one emoji takes in `font`: the robot's advance wide (an emoji font's average character width
+// is no measure) and one line high.
+QSize emoji_box(const QFont& font);
+
 struct Fonts {
   QFont chat = make_font(FontFamily::ui, 10);
   QFont time = make_font(FontFamily::ui, 8);
   QFont input = make_font(FontFamily::ui, 10);
   QFont code = make_font(FontFamily::code, 9);
   QFont avatar = make_font(FontFamily::emoji, 20);
+  // Measured once: a colour emoji is a picture the font library decodes again at every measurement.
+  QSize avatar_box = emoji_box(avatar);
   QFont send_button = make_font(FontFamily::ui, 10, true);
 };
 

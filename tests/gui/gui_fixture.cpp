@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "gui/chat_view/foldable_bubble.h"
+
 namespace quorvel::gui::testing {
 
 bool process_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -35,6 +37,8 @@ TextBubble* bubble_in(const MessageRow* row) {
 QString text_of(const QWidget* content) {
   if (const auto* bubble = qobject_cast<const TextBubble*>(content))
     return QString::fromStdString(bubble->text());
+  if (const auto* foldable = qobject_cast<const FoldableBubble*>(content))
+    return QString::fromStdString(foldable->bubble()->text());
   if (const auto* label = qobject_cast<const QLabel*>(content)) return label->text();
   return {};
 }

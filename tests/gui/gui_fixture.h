@@ -31,6 +31,8 @@ class ScriptedDialogs : public Dialogs {
   // What the next file-save dialog and text input answer; empty means cancelled.
   QString save_as;
   std::optional<QString> typed_text;
+  // What the last text input offered before the user typed.
+  QString offered_text;
   std::vector<std::pair<QString, QString>> informations;
   std::vector<std::pair<QString, QString>> warnings;
   std::vector<std::pair<QString, QString>> errors;
@@ -63,8 +65,9 @@ class ScriptedDialogs : public Dialogs {
     return save_as;
   }
   std::optional<QString> ask_text(QWidget*, const QString& title, const QString& text,
-                                  const QString&) override {
+                                  const QString& offered) override {
     questions.emplace_back(title, text);
+    offered_text = offered;
     return typed_text;
   }
 };

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -10,6 +11,7 @@
 
 #include "core/history/conversation_recorder.h"
 #include "core/history/history_store.h"
+#include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
 
@@ -129,6 +131,16 @@ TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchang
   EXPECT_EQ(texts[1], "🔧 get_weather({\"city\":\"北京\"})");
   EXPECT_TRUE(texts[2].startsWith("📎 工具结果:\n第1行\n")) << texts[2].toStdString();
   EXPECT_TRUE(texts[2].endsWith("第20行\n…（已折叠，共 25 行）")) << texts[2].toStdString();
+  // The folded result unfolds to the whole of it, and folds again.
+  auto* tool_result = qobject_cast<FoldableBubble*>(rows(window)[2]->content());
+  ASSERT_NE(tool_result, nullptr);
+  EXPECT_EQ(tool_result->toggle_button()->text(), "展开");
+  QTest::mouseClick(tool_result->toggle_button(), Qt::LeftButton);
+  EXPECT_EQ(text_of(tool_result), QString::fromStdString("📎 工具结果:\n" + long_result));
+  EXPECT_EQ(tool_result->toggle_button()->text(), "收起");
+  QTest::mouseClick(tool_result->toggle_button(), Qt::LeftButton);
+  EXPECT_EQ(text_of(tool_result), texts[2]);
+  EXPECT_EQ(tool_result->toggle_button()->text(), "展开");
   // The answer is rendered: no Markdown marks are left.
   EXPECT_EQ(texts[3], "北京晴，25 度。");
   EXPECT_EQ(window.engine()->chat_history().size(), 4u);
@@ -179,6 +191,43 @@ TEST_F(HistoryWindowTest, DeletesOnlyAfterAskingAndExportsToThePickedFile) {
   history.remove_selected();
   EXPECT_FALSE(store_->conversation(id).has_value());
   EXPECT_EQ(history.list()->topLevelItemCount(), 0);
+}
+
+TEST_F(HistoryWindowTest, RenamesAndPinsTheSelectedConversationWithItsButtons) {
+  const history::ConversationId older = stored({user("较早的会话"), assistant("好")});
+  stored({user("较新的会话"), assistant("好")});
+  AgentGUI& window = make_history_window();
+  HistoryWindow& history = history_window(window);
+  const auto click = [&](const QString& text) {
+    for (QPushButton* button : history.findChildren<QPushButton*>()) {
+      if (button->text() == text) return QTest::mouseClick(button, Qt::LeftButton);
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+  };
+  history.select(older);
+
+  // A cancelled or blank answer keeps the title.
+  for (const std::optional<QString>& typed : {std::optional<QString>(), std::optional<QString>("  ")}) {
+    dialogs_->typed_text = typed;
+    click("重命名");
+    EXPECT_EQ(dialogs_->offered_text, "较早的会话");
+    EXPECT_EQ(store_->conversation(older)->title, "较早的会话");
+  }
+  dialogs_->typed_text = QStringLiteral(" 改过的标题 ");
+  click("重命名");
+  EXPECT_EQ(store_->conversation(older)->title, "改过的标题");
+  // Renaming does not make it newer; the selection stays on it.
+  EXPECT_EQ(listed_titles(history), (std::vector<QString>{"较新的会话", "改过的标题"}));
+  EXPECT_EQ(history.selected(), older);
+
+  click("置顶/取消置顶");
+  EXPECT_TRUE(store_->conversation(older)->pinned);
+  EXPECT_EQ(listed_titles(history), (std::vector<QString>{"📌 改过的标题", "较新的会话"}));
+  EXPECT_EQ(history.selected(), older);
+  click("置顶/取消置顶");
+  EXPECT_FALSE(store_->conversation(older)->pinned);
+  EXPECT_EQ(listed_titles(history), (std::vector<QString>{"较新的会话", "改过的标题"}));
+  EXPECT_TRUE(dialogs_->errors.empty());
 }
 
 TEST_F(HistoryWindowTest, NewConversationAndNewEngineStartAFreshStoredConversation) {

@@ -46,6 +46,13 @@ CREATE TRIGGER messages_fts_update AFTER UPDATE OF content ON messages BEGIN
   INSERT INTO messages_fts (rowid, content) VALUES (new.id, new.content);
 END;
 )SQL",
+    // 2: what a two-character query needs, which no trigram spells out whole: the index's terms one
+    // occurrence a row (every trigram that begins with the two characters, found by range), and each
+    // message's last two characters, which begin no trigram.
+    R"SQL(
+CREATE VIRTUAL TABLE messages_fts_instances USING fts5vocab (messages_fts, instance);
+CREATE INDEX messages_by_ending ON messages (lower(substr(content, -2)));
+)SQL",
 };
 
 int stored_version(Connection& connection) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/history/history_schema.h"
+#include "core/history/search_query.h"
 #include "core/history/sqlite_db.h"
 #include "core/history/store_file.h"
 #include "core/util/utf8.h"
@@ -18,8 +19,17 @@ namespace {
 constexpr std::size_t kTitleLength = 30;
 // Short: a second program waiting on the file is a fault to report, not a queue to join.
 constexpr int kBusyTimeoutMs = 200;
-// Shorter queries are below the trigram index's reach and are found by a scan.
+// Queries this long are phrases of the trigram index.
 constexpr std::size_t kIndexedQueryLength = 3;
+// The index finds every message holding a word before the list order picks a page of conversations
+// from them. Past this many places the word is common, and a scan in list order fills the page sooner.
+constexpr std::int64_t kMostIndexedMatches = 20'000;
+
+// The messages holding a two-character key (?2): those where a trigram of the index begins with it
+// (a range of terms), and those that end with it, where no trigram begins.
+constexpr const char* kTwoCharacterMatches =
+    "SELECT doc FROM messages_fts_instances WHERE term >= ?2 AND term <= ?2 || char(1114111) "
+    "UNION ALL SELECT id FROM messages WHERE lower(substr(content, -2)) = ?2";
 
 constexpr const char* kSummaryColumns =
     "c.id, c.title, c.created, c.updated, c.model, c.pinned, "
@@ -46,28 +56,22 @@ StoredMessage read_message(const Statement& row) {
   return {row.integer(0), Json::parse(row.text(1), nullptr, false), row.integer(2)};
 }
 
-// A LIKE pattern that finds `text` anywhere, its wildcards and escape character taken literally.
-std::string contains_pattern(const std::string& text) {
-  std::string pattern = "%";
-  for (const char c : text) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "%";
-}
-
-// An FTS5 phrase that matches `text` as it stands: no operator or column name inside is read.
-std::string fts_phrase(const std::string& text) {
-  std::string phrase = "\"";
-  for (const char c : text) {
-    phrase += c;
-    if (c == '"') phrase += '"';
-  }
-  return phrase + "\"";
-}
-
 std::int64_t to_int64(std::size_t value) {
   return static_cast<std::int64_t>(std::min<std::size_t>(value, INT64_MAX));
+}
+
+bool more_than_most(Connection& db, const std::string& matches, const std::string& bound) {
+  Statement count = db.prepare("SELECT count(*) FROM (" + matches + " LIMIT ?1)");
+  count.bind(1, kMostIndexedMatches + 1).bind(2, bound);
+  return count.step() && count.integer(0) > kMostIndexedMatches;
+}
+
+bool two_character_word_is_common(Connection& db, const std::string& key) {
+  return more_than_most(db, kTwoCharacterMatches, key);
+}
+
+bool phrase_is_common(Connection& db, const std::string& phrase) {
+  return more_than_most(db, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?2", phrase);
 }
 
 std::unique_ptr<Connection> open_database(const fs::path& file) {
@@ -223,21 +227,35 @@ std::vector<ConversationSummary> HistoryStore::list(std::size_t limit, std::size
 
 std::vector<ConversationSummary> HistoryStore::search(const std::string& text, std::size_t limit) {
   if (text.empty()) return {};
-  const bool indexed = utf8::code_point_count(text) >= kIndexedQueryLength;
+  const bool long_query = utf8::code_point_count(text) >= kIndexedQueryLength;
+  const std::optional<std::string> key = long_query ? std::nullopt : two_character_key(text);
+  const std::string phrase = fts_phrase(text);
   return locked([&](Connection& db) {
+    // A common word is left to the scan only where the scan finds what the index would.
+    const bool phrase_query = long_query && !(folds_alike(text) && phrase_is_common(db, phrase));
+    const bool through_key = key && !two_character_word_is_common(db, *key);
     const std::string head = std::string("SELECT ") + kSummaryColumns + " FROM conversations c WHERE ";
     const std::string title_matches = "c.title LIKE ?1 ESCAPE '\\'";
-    // The index answers long queries at once; a short one is a scan, conversation by conversation in
-    // list order, that ends as soon as the page is full.
-    const std::string in_messages =
-        indexed ? "c.id IN (SELECT m.conversation_id FROM messages_fts f JOIN messages m ON m.id = f.rowid "
-                  "WHERE messages_fts MATCH ?2)"
-                : "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND "
-                  "m.content LIKE ?1 ESCAPE '\\')";
+    std::string in_messages;
+    if (phrase_query) {
+      in_messages =
+          "c.id IN (SELECT m.conversation_id FROM messages_fts f JOIN messages m ON m.id = f.rowid "
+          "WHERE messages_fts MATCH ?2)";
+    } else if (through_key) {
+      in_messages = std::string("c.id IN (SELECT m.conversation_id FROM messages m WHERE m.id IN (") +
+                    kTwoCharacterMatches + "))";
+    } else {
+      // One character, or a common word: conversation by conversation in list order, ending as soon
+      // as the page is full.
+      in_messages =
+          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND "
+          "m.content LIKE ?1 ESCAPE '\\')";
+    }
     Statement statement =
         db.prepare(head + "(" + title_matches + " OR " + in_messages + ")" + kListOrder + " LIMIT ?3");
     statement.bind(1, contains_pattern(text));
-    if (indexed) statement.bind(2, fts_phrase(text));
+    if (phrase_query) statement.bind(2, phrase);
+    if (through_key) statement.bind(2, *key);
     statement.bind(3, to_int64(limit));
     return read_summaries(statement);
   });

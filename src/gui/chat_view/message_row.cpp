@@ -1,9 +1,10 @@
 #include "gui/chat_view/message_row.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QVBoxLayout>
+
+#include "gui/chat_view/foldable_bubble.h"
 
 namespace quorvel::gui {
 
@@ -16,16 +17,27 @@ constexpr int kNearMargin = 15;
 constexpr int kFarMargin = 80;
 constexpr int kAvatarGap = 10;
 
+// An avatar is one emoji in a box of known size. Its own size hints say so without laying the emoji
+// out: each layout of a colour emoji decodes its picture again, and every row has an avatar.
+class AvatarLabel : public QLabel {
+ public:
+  AvatarLabel(const QString& emoji, QSize box, QWidget* parent) : QLabel(emoji, parent), box_(box) {
+    setFixedSize(box);
+  }
+  QSize sizeHint() const override { return box_; }
+  QSize minimumSizeHint() const override { return box_; }
+
+ private:
+  QSize box_;
+};
+
 QLabel* make_avatar(BubbleRole role, const Fonts& fonts, QWidget* parent) {
-  auto* avatar =
-      new QLabel(QString::fromUtf8(role == BubbleRole::agent ? kAgentAvatar : kUserAvatar), parent);
+  // Both avatars get the robot's width so that rows line up.
+  auto* avatar = new AvatarLabel(QString::fromUtf8(role == BubbleRole::agent ? kAgentAvatar : kUserAvatar),
+                                 fonts.avatar_box, parent);
   avatar->setObjectName(QStringLiteral("avatar"));
   avatar->setFont(fonts.avatar);
   avatar->setAlignment(Qt::AlignCenter);
-  const QFontMetrics metrics(fonts.avatar);
-  // One emoji wide (the emoji font's average character width is no measure), one line high; both
-  // avatars get the robot's width so that rows line up.
-  avatar->setFixedSize(metrics.horizontalAdvance(QString::fromUtf8(kAgentAvatar)), metrics.height());
   return avatar;
 }
 
@@ -75,7 +87,8 @@ void MessageRow::set_content(QWidget* content) {
   content_ = content;
   content_->setParent(row_layout_->parentWidget());
   // A text bubble fills the rest of the row; the thinking label is only as wide as its text.
-  const bool fills = qobject_cast<TextBubble*>(content) != nullptr;
+  const bool fills =
+      qobject_cast<TextBubble*>(content) != nullptr || qobject_cast<FoldableBubble*>(content) != nullptr;
   const int index = role_ == BubbleRole::agent ? 1 : 0;
   row_layout_->insertWidget(index, content_, 1, fills ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
   content_->show();

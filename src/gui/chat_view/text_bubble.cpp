@@ -151,7 +151,10 @@ void TextBubble::insert_run(QTextCursor& cursor, const QString& text, const QTex
 void TextBubble::append_plain(std::string_view text) {
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
+  // One edit: the document is laid out once at its end, not after every line.
+  cursor.beginEditBlock();
   insert_run(cursor, displayable(text), formats_.of(""), false);
+  cursor.endEditBlock();
 }
 
 void TextBubble::set_runs(const std::vector<MarkdownRun>& runs) {
@@ -160,10 +163,12 @@ void TextBubble::set_runs(const std::vector<MarkdownRun>& runs) {
   QTextCursor cursor(document());
   cursor.setBlockFormat(QTextBlockFormat());
   cursor.setBlockCharFormat(formats_.of(""));
+  cursor.beginEditBlock();
   for (const MarkdownRun& run : runs) {
     has_code_ = has_code_ || run.tag == "code";
     insert_run(cursor, displayable(run.text), formats_.of(run.tag), run.tag == "list");
   }
+  cursor.endEditBlock();
 }
 
 std::vector<MarkdownRun> TextBubble::runs() const {

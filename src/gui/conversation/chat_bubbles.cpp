@@ -5,6 +5,7 @@
 
 #include "core/util/unicode_strip.h"
 #include "gui/chat_view/chat_area.h"
+#include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/message_row.h"
 #include "gui/markdown_renderer.h"
 #include "gui/qt_root_window.h"
@@ -135,6 +136,10 @@ ApprovalCard* ChatBubbles::add_approval_card(const ApprovalRequest& request,
 void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {
   for (const PastBubble& past : bubbles) {
     MessageRow* row = chat_area_.insert_row(index++, past.role, fonts_, past.time_text);
+    if (past.unfolded) {
+      row->set_content(new FoldableBubble(past.role, tag_formats_, past.text, *past.unfolded));
+      continue;
+    }
     auto* bubble = new TextBubble(past.role, tag_formats_);
     row->set_content(bubble);
     if (past.markdown) {

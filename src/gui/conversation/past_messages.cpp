@@ -62,16 +62,19 @@ std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& 
     const std::string text = history::message_text(message);
     const QString time_text = hours_minutes(stored.time);
     if (role == "user") {
-      if (!text.empty()) bubbles.push_back({BubbleRole::user, text, false, time_text});
+      if (!text.empty()) bubbles.push_back({BubbleRole::user, text, false, time_text, std::nullopt});
     } else if (role == "assistant") {
-      if (!text.empty()) bubbles.push_back({BubbleRole::agent, text, true, time_text});
+      if (!text.empty()) bubbles.push_back({BubbleRole::agent, text, true, time_text, std::nullopt});
       const auto calls = message.find("tool_calls");
       if (calls != message.end() && calls->is_array()) {
         const std::string steps = tool_calls_text(*calls);
-        if (!steps.empty()) bubbles.push_back({BubbleRole::agent, steps, false, time_text});
+        if (!steps.empty()) bubbles.push_back({BubbleRole::agent, steps, false, time_text, std::nullopt});
       }
     } else if (role == "tool") {
-      bubbles.push_back({BubbleRole::agent, "📎 工具结果:\n" + folded_tool_result(text), false, time_text});
+      const std::string folded = folded_tool_result(text);
+      PastBubble step{BubbleRole::agent, "📎 工具结果:\n" + folded, false, time_text, std::nullopt};
+      if (folded != text) step.unfolded = "📎 工具结果:\n" + text;
+      bubbles.push_back(std::move(step));
     }
   }
   return bubbles;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct PastBubble {
   std::string text;
   bool markdown = false;
   QString time_text;
+  // When `text` is a long tool result folded: the whole of it, which the bubble can unfold to.
+  std::optional<std::string> unfolded;
 };
 
 // The bubbles for `messages`, in their order; a message with nothing to show (a system prompt, an

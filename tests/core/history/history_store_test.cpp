@@ -147,6 +147,7 @@ TEST_F(HistoryStoreTest, SearchFindsShortLongChineseAndMixedTextInTitlesAndMessa
   const ConversationId hello = conversation({"Hello World 测试", "100% done_ok"});
   const ConversationId poem = conversation({"写一首诗", "床前明月光"});
   const ConversationId replaced = conversation({"问", "旧答案"});
+  const ConversationId night = conversation({"说点什么", "夜空里的银河", "晚安", "OK", "学Go", "Café"});
   // The streamed form of an answer takes the place of the whole one: only it is found.
   store->put_message(replaced, 1, {{"role", "assistant"}, {"content", "新答案"}});
   store->rename(poem, "李白的诗");
@@ -168,7 +169,7 @@ TEST_F(HistoryStoreTest, SearchFindsShortLongChineseAndMixedTextInTitlesAndMessa
       {"25 度", {weather}},    // digits and Chinese
       {"%", {hello}},          // a LIKE wildcard taken literally
       {"_", {hello}},          // the other one
-      {"o", {hello}},          // one Latin letter
+      {"o", {night, hello}},   // one Latin letter, any case
       {"新答案", {replaced}},  //
       {"旧答案", {}},          // replaced
       {"不存在的词", {}},      //
@@ -177,6 +178,15 @@ TEST_F(HistoryStoreTest, SearchFindsShortLongChineseAndMixedTextInTitlesAndMessa
       {"\" OR \"今天", {}},    // no query syntax gets through
       {"今天", {weather}},     //
       {"天", {weather}},       //
+      {"银河", {night}},       // two, ending a message: no trigram begins there
+      {"夜空", {night}},       // two, opening one
+      {"的银", {night}},       // two, inside
+      {"晚安", {night}},       // a message of exactly two characters
+      {"ok", {night, hello}},  // two Latin letters, a whole message and the end of another
+      {"GO", {night}},         // in another case, ending a message
+      {"学g", {night}},        // Chinese and Latin
+      {"fé", {night}},         // a letter beyond ASCII
+      {"安", {night}},         // one character, a message's last
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -184,6 +194,63 @@ TEST_F(HistoryStoreTest, SearchFindsShortLongChineseAndMixedTextInTitlesAndMessa
     for (const ConversationSummary& summary : store->search(c.query, 100)) found.push_back(summary.id);
     EXPECT_EQ(found, c.found);
   }
+}
+
+TEST_F(HistoryStoreTest, AWordInMoreMessagesThanTheIndexIsAskedForIsStillFoundInListOrder) {
+  ConversationId many = 0;
+  ConversationId one = 0;
+  {
+    auto store = HistoryStore::open(file());
+    many = store->create_conversation("m");
+    one = store->create_conversation("m");
+    store->put_message(one, 0, {{"role", "user"}, {"content", "看看天气预报"}});
+    store->create_conversation("m");
+  }
+  // A common word: tens of thousands of messages in the older conversation, written past the store.
+  sqlite3* db = nullptr;
+  sqlite3_open(file().c_str(), &db);
+  const std::string fill =
+      "WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
+      "INSERT INTO messages (conversation_id, position, role, content, message, time) "
+      "SELECT " +
+      std::to_string(many) + ", i, 'user', '天气预报' || i, '{}', 0 FROM n";
+  ASSERT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  auto store = HistoryStore::open(file());
+  for (const char* word : {"天气", "天气预报"}) {
+    SCOPED_TRACE(word);
+    std::vector<ConversationId> found;
+    for (const ConversationSummary& summary : store->search(word, 10)) found.push_back(summary.id);
+    EXPECT_EQ(found, (std::vector<ConversationId>{one, many}));
+  }
+}
+
+TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpAndFindsTwoCharacterWordsAtTheEnd) {
+  ConversationId id = 0;
+  {
+    auto store = HistoryStore::open(file());
+    id = store->create_conversation("m");
+    store->put_message(id, 0, {{"role", "user"}, {"content", "看见了什么"}});
+    store->put_message(id, 1, {{"role", "assistant"}, {"content", "看见了银河"}});
+  }
+  {
+    // What the first release wrote: the same tables, without what short queries use.
+    sqlite3* db = nullptr;
+    sqlite3_open(file().c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP TABLE messages_fts_instances; DROP INDEX messages_by_ending; "
+                           "PRAGMA user_version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto store = HistoryStore::open(file());
+  ASSERT_TRUE(store->available()) << store->unavailable_reason();
+  EXPECT_EQ(query_file(file(), "PRAGMA user_version"), std::to_string(current_schema_version()));
+  const auto found = store->search("银河", 10);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].id, id);
 }
 
 TEST_F(HistoryStoreTest, ListingPutsPinnedFirstThenTheLatestAndDeletingTakesTheMessages) {
