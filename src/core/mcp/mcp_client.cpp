@@ -1,7 +1,6 @@
 #include "core/mcp/mcp_client.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often a waiting request looks at its cancellation token: an abort is seen this quickly.
 constexpr std::chrono::milliseconds kCancelCheck{50};
-// How long a caller stays awake for its answer before it sleeps.
-constexpr std::chrono::microseconds kAwakeWait{200};
 // Progress notifications stretch a call's time-out up to this many times the time-out in all.
 constexpr int kProgressStretch = 4;
 // Beyond this a time-out cannot strike within any run we care about, and clock arithmetic would
@@ -224,7 +221,6 @@ class McpClient::Session {
  private:
   struct Call {
     std::optional<Json> reply;
-    std::atomic<bool> answered{false};  // set with reply, read without the lock
     Clock::time_point deadline;
     // Set for tools/call: how far each progress notification moves the deadline, and the bound.
     std::optional<std::chrono::milliseconds> stretch;
@@ -310,12 +306,6 @@ class McpClient::Session {
   }
 
   Outcome wait(std::int64_t id, const std::shared_ptr<Call>& call, const CancellationToken& cancel) {
-    // Small calls are answered within a fraction of a millisecond: staying awake that long saves the
-    // sleep and wake-up, which on a virtual machine cost more than the answer itself.
-    const Clock::time_point awake_until = Clock::now() + kAwakeWait;
-    while (!call->answered.load(std::memory_order_acquire) && Clock::now() < awake_until) {
-      std::this_thread::yield();
-    }
     std::unique_lock lock(mutex_);
     while (true) {
       if (call->reply) {
@@ -392,7 +382,6 @@ class McpClient::Session {
       const auto found = calls_.find(id);
       if (found == calls_.end()) return;  // late: its caller has given up
       found->second->reply = std::move(message);
-      found->second->answered.store(true, std::memory_order_release);
     }
     changed_.notify_all();
   }
