@@ -33,10 +33,6 @@ constexpr int kExitPollMs = 20;
   throw std::system_error(error, std::generic_category(), what);
 }
 
-void check(int error, const char* what) {
-  if (error != 0) throw_errno(error, what);
-}
-
 struct Pipe {
   UniqueFd read_end;
   UniqueFd write_end;
@@ -61,34 +57,13 @@ int poll_ms(std::chrono::steady_clock::duration left) {
 
 pid_t spawn(const PipedChildRequest& request, const Pipe& in, const Pipe& out, const Pipe& err) {
   SpawnFileActions actions;
-  check(posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), STDIN_FILENO),
-        "posix_spawn_file_actions_adddup2");
-  check(posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO),
-        "posix_spawn_file_actions_adddup2");
-  check(posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO),
-        "posix_spawn_file_actions_adddup2");
-  // Descriptors other threads opened without O_CLOEXEC must not leak into a child that lives long.
-  check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-        "posix_spawn_file_actions_addclosefrom_np");
-  if (!request.working_dir.empty()) {
-    check(posix_spawn_file_actions_addchdir_np(actions.get(), request.working_dir.c_str()),
-          "posix_spawn_file_actions_addchdir_np");
-  }
-
+  actions.dup_onto(in.read_end.get(), STDIN_FILENO);
+  actions.dup_onto(out.write_end.get(), STDOUT_FILENO);
+  actions.dup_onto(err.write_end.get(), STDERR_FILENO);
+  actions.close_from(STDERR_FILENO + 1);
+  actions.change_directory(request.working_dir);
   SpawnAttributes attributes;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  // We hold SIGPIPE back while writing; the child must get the default back.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  check(posix_spawnattr_setflags(attributes.get(),
-                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-        "posix_spawnattr_setflags");
-  check(posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
-  check(posix_spawnattr_setsigmask(attributes.get(), &no_signals), "posix_spawnattr_setsigmask");
-  check(posix_spawnattr_setsigdefault(attributes.get(), &defaults), "posix_spawnattr_setsigdefault");
+  attributes.lead_own_group_with_default_signals();
 
   std::vector<char*> argv;
   argv.reserve(request.argv.size() + 1);

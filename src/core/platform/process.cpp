@@ -45,10 +45,6 @@ Pipe make_pipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-void check(int error, const char* what) {
-  if (error != 0) throw_errno(error, what);
-}
-
 // The started child. Until it has been reaped, leaving the scope kills its group and reaps it, so
 // that no failure on our side leaves a runaway process behind.
 class Child {
@@ -97,36 +93,13 @@ std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
 
 pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
   SpawnFileActions actions;
-  check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-        "posix_spawn_file_actions_addopen");
-  check(posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO),
-        "posix_spawn_file_actions_adddup2");
-  check(posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO),
-        "posix_spawn_file_actions_adddup2");
-  // Descriptors other threads opened without O_CLOEXEC must not leak into the child, or a pipe
-  // of theirs could stay open for as long as the child lives.
-  check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-        "posix_spawn_file_actions_addclosefrom_np");
-  if (!request.working_dir.empty()) {
-    check(posix_spawn_file_actions_addchdir_np(actions.get(), request.working_dir.c_str()),
-          "posix_spawn_file_actions_addchdir_np");
-  }
-
+  actions.open_empty_input();
+  actions.dup_onto(out.write_end.get(), STDOUT_FILENO);
+  actions.dup_onto(err.write_end.get(), STDERR_FILENO);
+  actions.close_from(STDERR_FILENO + 1);
+  actions.change_directory(request.working_dir);
   SpawnAttributes attributes;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  // A parent that ignores SIGPIPE (HTTP clients often do) must not hand that on: pipelines in the
-  // child would then run on after their reader has gone.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  check(posix_spawnattr_setflags(attributes.get(),
-                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-        "posix_spawnattr_setflags");
-  check(posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
-  check(posix_spawnattr_setsigmask(attributes.get(), &no_signals), "posix_spawnattr_setsigmask");
-  check(posix_spawnattr_setsigdefault(attributes.get(), &defaults), "posix_spawnattr_setsigdefault");
+  attributes.lead_own_group_with_default_signals();
 
   std::vector<char*> argv = argument_vector(request.argv);
   pid_t pid = -1;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -12,7 +16,12 @@ extern char** environ;
 
 namespace quorvel {
 
-// The file actions and attributes of one posix_spawn, released by their owner.
+inline void check_spawn_setup(int error, const char* what) {
+  if (error != 0) throw std::system_error(error, std::generic_category(), what);
+}
+
+// The file actions and attributes of one posix_spawn, released by their owner. The steps throw
+// std::system_error.
 class SpawnFileActions {
  public:
   SpawnFileActions() {
@@ -24,6 +33,27 @@ class SpawnFileActions {
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 
   posix_spawn_file_actions_t* get() { return &actions_; }
+
+  void dup_onto(int fd, int child_fd) {
+    check_spawn_setup(posix_spawn_file_actions_adddup2(&actions_, fd, child_fd),
+                      "posix_spawn_file_actions_adddup2");
+  }
+  void open_empty_input() {
+    check_spawn_setup(posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+                      "posix_spawn_file_actions_addopen");
+  }
+  // Descriptors other threads opened without O_CLOEXEC must not leak into the child, or a pipe of
+  // theirs could stay open for as long as the child lives.
+  void close_from(int lowest_fd) {
+    check_spawn_setup(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest_fd),
+                      "posix_spawn_file_actions_addclosefrom_np");
+  }
+  // None when `directory` is empty.
+  void change_directory(const std::filesystem::path& directory) {
+    if (directory.empty()) return;
+    check_spawn_setup(posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str()),
+                      "posix_spawn_file_actions_addchdir_np");
+  }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -40,6 +70,26 @@ class SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
   posix_spawnattr_t* get() { return &attributes_; }
+
+  // The child leads a process group of its own, so that the whole group can be stopped, blocks no
+  // signal, and takes SIGPIPE and SIGXFSZ at their defaults: a parent that ignores or holds them back
+  // (HTTP clients often do) must not hand that on, or pipelines in the child would run on after their
+  // reader has gone.
+  void lead_own_group_with_default_signals() {
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    check_spawn_setup(posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                                 POSIX_SPAWN_SETSIGDEF),
+                      "posix_spawnattr_setflags");
+    check_spawn_setup(posix_spawnattr_setpgroup(&attributes_, 0), "posix_spawnattr_setpgroup");
+    check_spawn_setup(posix_spawnattr_setsigmask(&attributes_, &no_signals), "posix_spawnattr_setsigmask");
+    check_spawn_setup(posix_spawnattr_setsigdefault(&attributes_, &defaults),
+                      "posix_spawnattr_setsigdefault");
+  }
 
  private:
   posix_spawnattr_t attributes_;
