@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/platform/pipe.h"
 #include "core/platform/sigpipe_guard.h"
 #include "core/platform/spawn_setup.h"
 
@@ -31,17 +32,6 @@ constexpr int kExitPollMs = 20;
 
 [[noreturn]] void throw_errno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
-}
-
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-Pipe make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 void set_non_blocking(const UniqueFd& fd) {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/platform/pipe.h"
 #include "core/platform/spawn_setup.h"
 #include "core/platform/unique_fd.h"
 
@@ -32,17 +33,6 @@ constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
 
 [[noreturn]] void throw_errno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
-}
-
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-Pipe make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The started child. Until it has been reaped, leaving the scope kills its group and reaps it, so
