@@ -81,6 +81,9 @@ ParsedDocument parse_document(std::string_view raw) {
   } catch (const Json::parse_error& error) {
     document.problem = "不是有效的 JSON（" + position_text(text, error.byte) + "附近）";
     return document;
+  } catch (const Json::out_of_range&) {  // a number beyond what a double holds, such as 1e309
+    document.problem = "不是有效的 JSON（其中有超出范围的数字）";
+    return document;
   } catch (const TooDeep&) {
     document.problem = "嵌套层数过多（最多 " + std::to_string(kMaxNesting) + " 层）";
     return document;

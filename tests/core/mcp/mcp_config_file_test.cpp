@@ -140,6 +140,7 @@ TEST(ParseMcpConfig, AFileThatIsNoServerBlockIsOneProblem) {
        "这是一个服务器的配置，但缺少名称，请写成 {\"名称\": {…}}"},
       {R"({"a": {"command": "x", "description": )" + std::string(100, '[') + std::string(100, ']') + "}}",
        "嵌套层数过多（最多 64 层）"},
+      {R"({"a": {"command": "x", "timeout": 1e309}})", "不是有效的 JSON（其中有超出范围的数字）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
