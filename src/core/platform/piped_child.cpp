@@ -55,20 +55,8 @@ pid_t spawn(const PipedChildRequest& request, const Pipe& in, const Pipe& out, c
   SpawnAttributes attributes;
   attributes.lead_own_group_with_default_signals();
 
-  std::vector<char*> argv;
-  argv.reserve(request.argv.size() + 1);
-  for (const std::string& argument : request.argv) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
   SpawnEnvironment environment(request.extra_env);
-  pid_t pid = -1;
-  if (const int error =
-          posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environment.get());
-      error != 0) {
-    std::string what = "cannot start '" + request.argv[0] + "'";
-    if (!request.working_dir.empty()) what += " in '" + request.working_dir.string() + "'";
-    throw_errno(error, what);
-  }
-  return pid;
+  return spawn_program(request.argv, request.working_dir, actions, attributes, environment.get());
 }
 
 // Appends what the descriptor has now, read through `buffer` (kept between reads: a fresh 64 KiB

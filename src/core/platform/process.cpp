@@ -73,14 +73,6 @@ class Child {
   pid_t pid_;
 };
 
-std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
   SpawnFileActions actions;
   actions.open_empty_input();
@@ -91,15 +83,7 @@ pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
   SpawnAttributes attributes;
   attributes.lead_own_group_with_default_signals();
 
-  std::vector<char*> argv = argument_vector(request.argv);
-  pid_t pid = -1;
-  if (const int error = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
-      error != 0) {
-    std::string what = "cannot start '" + request.argv[0] + "'";
-    if (!request.working_dir.empty()) what += " in '" + request.working_dir.string() + "'";
-    throw_errno(error, what);
-  }
-  return pid;
+  return spawn_program(request.argv, request.working_dir, actions, attributes, environ);
 }
 
 // One output of the child: what is kept of it, and whether more came than is kept.

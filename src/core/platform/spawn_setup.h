@@ -95,6 +95,25 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
+// Starts argv[0] (looked up on PATH when it has no slash) with the set-up above. Throws
+// std::system_error naming the program and, when one was asked for, its directory.
+inline pid_t spawn_program(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
+                           SpawnFileActions& actions, SpawnAttributes& attributes, char** environment) {
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  if (const int error =
+          posix_spawnp(&pid, pointers[0], actions.get(), attributes.get(), pointers.data(), environment);
+      error != 0) {
+    std::string what = "cannot start '" + argv[0] + "'";
+    if (!working_dir.empty()) what += " in '" + working_dir.string() + "'";
+    throw std::system_error(error, std::generic_category(), what);
+  }
+  return pid;
+}
+
 // Our environment with `overrides` put in place of (or beside) the variables of the same names, as
 // the envp of a spawn.
 class SpawnEnvironment {
