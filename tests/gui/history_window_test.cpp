@@ -14,18 +14,14 @@
 #include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::gui::testing {
 namespace {
 
-using quorvel::testing::Reply;
+using quorvel::testing::read_bytes;
 
-std::string read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quorvel::testing::Reply;
 
 class HistoryWindowTest : public GuiTest {
  protected:
@@ -172,12 +168,12 @@ TEST_F(HistoryWindowTest, DeletesOnlyAfterAskingAndExportsToThePickedFile) {
   const std::filesystem::path markdown = dir_.path() / "out.md";
   dialogs_->save_as = QString::fromStdString(markdown.string());
   history.export_selected(HistoryWindow::ExportFormat::markdown);
-  EXPECT_NE(read_all(markdown).find("导出这段对话"), std::string::npos);
+  EXPECT_NE(read_bytes(markdown).find("导出这段对话"), std::string::npos);
   const std::filesystem::path json = dir_.path() / "out.json";
   dialogs_->save_as = QString::fromStdString(json.string());
   history.export_selected(HistoryWindow::ExportFormat::json);
-  EXPECT_NE(read_all(json).find("# 标题\\n内容"), std::string::npos);
-  EXPECT_TRUE(Json::parse(read_all(json)).is_object());
+  EXPECT_NE(read_bytes(json).find("# 标题\\n内容"), std::string::npos);
+  EXPECT_TRUE(Json::parse(read_bytes(json)).is_object());
   EXPECT_TRUE(dialogs_->errors.empty());
 
   dialogs_->answer = [] { return false; };

@@ -15,9 +15,12 @@
 #include "gui/chat_view/input_box.h"
 #include "gui/windows/plugin_manager_window.h"
 #include "gui_fixture.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::gui::testing {
 namespace {
+
+using quorvel::testing::read_bytes;
 
 namespace fs = std::filesystem;
 using quorvel::testing::Reply;
@@ -27,13 +30,6 @@ Json fake_server(const std::vector<std::string>& args) {
   Json argv = Json::array({QUORVEL_MCP_FAKE_SERVER});
   for (const std::string& arg : args) argv.push_back(arg);
   return {{"command", "/usr/bin/python3"}, {"args", argv}};
-}
-
-std::string file_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class McpSectionTest : public GuiTest {
@@ -130,7 +126,7 @@ TEST_F(McpSectionTest, APasteWithAProblemShowsItPerServerAndSavesNothing) {
       {"no server", "{}", "无法保存，请修改后重试：\n没有找到任何服务器配置。", false},
   };
   write_mcp({{"kept", {{"command", "true"}, {"disabled", true}}}});
-  const std::string before = file_text(mcp_file());
+  const std::string before = read_bytes(mcp_file());
   AgentGUI& window = make_window();
   McpSection& section = open_section(window);
   for (const BadPasteCase& c : cases) {
@@ -141,7 +137,7 @@ TEST_F(McpSectionTest, APasteWithAProblemShowsItPerServerAndSavesNothing) {
     EXPECT_EQ(problems.size() > c.problem_start.size(), c.reason_follows);
     EXPECT_TRUE(section.add_window()->isVisible());
   }
-  EXPECT_EQ(file_text(mcp_file()), before);
+  EXPECT_EQ(read_bytes(mcp_file()), before);
   EXPECT_EQ(row_of(section, "good"), nullptr);
 }
 
@@ -220,7 +216,7 @@ TEST_F(McpSectionTest, RestartStartsTheServerAfresh) {
   section.restart_server();
   // Counted by text: the server may be writing the last line while it is read.
   const auto initializes = [&] {
-    const std::string text = file_text(requests);
+    const std::string text = read_bytes(requests);
     int count = 0;
     for (std::size_t at = text.find(R"("method": "initialize")"); at != std::string::npos;
          at = text.find(R"("method": "initialize")", at + 1)) {

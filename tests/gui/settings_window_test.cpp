@@ -9,20 +9,16 @@
 
 #include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::gui::testing {
 namespace {
 
+using quorvel::testing::read_bytes;
+
 using namespace std::chrono_literals;
 using quorvel::testing::Reply;
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class SettingsWindowTest : public GuiTest {
  protected:

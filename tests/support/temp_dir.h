@@ -21,4 +21,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Reads a whole file as bytes; empty when it cannot be read.
+std::string read_bytes(const std::filesystem::path& file);
+
 }  // namespace quorvel::testing

@@ -24,11 +24,4 @@ std::string call_tool(const ToolMap& tools, const std::string& name, const Json&
   return result.get<std::string>();
 }
 
-std::string read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 }  // namespace quorvel::testing

@@ -31,7 +31,4 @@ class WorkspaceSandbox {
 // Calls one tool as the engine does, with the model's JSON arguments; returns the text it gave.
 std::string call_tool(const ToolMap& tools, const std::string& name, const Json& arguments);
 
-// Reads a whole file as bytes.
-std::string read_bytes(const std::filesystem::path& file);
-
 }  // namespace quorvel::testing

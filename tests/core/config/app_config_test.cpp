@@ -24,18 +24,13 @@
 namespace quorvel {
 namespace {
 
+using testing::read_bytes;
+
 using testing::run_unprivileged;
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 unsigned mode_of(const fs::path& file) {
   struct stat status {};

@@ -17,15 +17,12 @@
 namespace quorvel::history {
 namespace {
 
+using testing::read_bytes;
+
 using testing::run_unprivileged;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};

@@ -18,6 +18,8 @@
 namespace quorvel {
 namespace {
 
+using testing::read_bytes;
+
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::ScopedEnv;
@@ -42,13 +44,6 @@ const char* const kChattyProfile = R"(echo "欢迎回来 __QUORVEL"
 read -r answer
 PATH="$HOME/.nvm/bin:/usr/bin:relative/bin"
 )";
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(LoginShellPath, IsWhatTheProfileSetsUpOrNothing) {
   struct Case {

@@ -14,19 +14,14 @@
 namespace quorvel {
 namespace {
 
+using testing::read_bytes;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
 
 // The eight bytes that open every PNG file.
 const char* const kPngBase64 = "iVBORw0KGgo=";
 const std::string kPngBytes("\x89PNG\r\n\x1a\n", 8);
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<fs::path> files_in(const fs::path& dir) {
   std::vector<fs::path> files;

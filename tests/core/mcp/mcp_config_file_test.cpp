@@ -16,18 +16,13 @@
 namespace quorvel {
 namespace {
 
+using testing::read_bytes;
+
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using testing::ScopedEnv;
 using testing::TempDir;
 using Transport = McpServerConfig::Transport;
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> names_of(const McpConfig& config) {
   std::vector<std::string> names;

@@ -13,16 +13,11 @@
 namespace quorvel {
 namespace {
 
+using testing::read_bytes;
+
 namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::TempDir;
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 unsigned mode_of(const fs::path& file) {
   struct stat status {};

@@ -14,18 +14,13 @@
 namespace quorvel {
 namespace {
 
+using testing::read_bytes;
+
 using testing::eventually;
 using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr auto kGenerous = std::chrono::seconds(60);
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Running, or ended but never reaped.
 bool process_exists(pid_t pid) {
@@ -55,8 +50,8 @@ class FakeOpener {
   }
 
   bool received() const { return std::filesystem::exists(dir_.path() / "arg"); }
-  std::string argument() const { return read_file(dir_.path() / "arg"); }
-  pid_t pid() const { return static_cast<pid_t>(std::stol(read_file(dir_.path() / "pid"))); }
+  std::string argument() const { return read_bytes(dir_.path() / "arg"); }
+  pid_t pid() const { return static_cast<pid_t>(std::stol(read_bytes(dir_.path() / "pid"))); }
   void release() const { dir_.write("release", ""); }
 
  private:
