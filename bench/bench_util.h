@@ -6,7 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/platform/process.h"
 
 namespace quorvel::bench {
 
@@ -41,6 +44,17 @@ inline double resident_mib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0.0;
+}
+
+// Runs this program afresh with `arguments` and returns what it printed on standard output (then on
+// standard error): each measured run starts in a process of its own.
+inline std::string output_of_fresh_run(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/proc/self/exe"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ProcessRequest request;
+  request.argv = std::move(argv);
+  const ProcessResult result = run_process(request);
+  return result.out + result.err;
 }
 
 }  // namespace quorvel::bench

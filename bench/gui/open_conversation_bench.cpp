@@ -4,10 +4,7 @@
 // benchmark run into a temporary directory. Also timed: the page of earlier messages read when the
 // view reaches the top.  open_conversation_bench [runs]
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -27,8 +24,6 @@
 #include "gui/chat_view/chat_area.h"
 #include "gui/windows/history_window.h"
 #include "gui/windows/menu_windows.h"
-
-extern char** environ;
 
 namespace {
 
@@ -178,25 +173,7 @@ int main(int argc, char** argv) {
   std::vector<double> open_ms, open_cpu_ms, before_mib, after_mib, earlier_ms;
   std::size_t rows = 0;
   for (int run = 0; run < runs; ++run) {
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char* child_argv[] = {argv[0], const_cast<char*>("--child"), const_cast<char*>(file.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, child_argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return 1;
-    close(fds[1]);
-    std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-      out.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const std::string out = quorvel::bench::output_of_fresh_run({"--child", file.string()});
     double open = 0, open_cpu = 0, before = 0, after = 0, earlier = 0;
     if (std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %zu", &open, &open_cpu, &before, &after, &earlier,
                     &rows) != 6) {

@@ -2,10 +2,6 @@
 // window, with the built-in plugins loaded as the program does; resident memory after start and
 // after 500 bubbles. Each run is a new process:  startup_bench [runs]
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QEvent>
 #include <chrono>
@@ -18,8 +14,6 @@
 #include "bench_util.h"
 #include "core/config/app_config.h"
 #include "gui/agent_gui.h"
-
-extern char** environ;
 
 namespace {
 
@@ -93,24 +87,7 @@ int main(int argc, char** argv) {
   std::vector<double> start_mib;
   std::vector<double> bubbles_mib;
   for (int run = 0; run < runs; ++run) {
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string spawned = std::to_string(monotonic_ns());
-    char* child_argv[] = {argv[0], const_cast<char*>("--child"), const_cast<char*>(spawned.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, child_argv, environ) != 0) return 1;
-    close(fds[1]);
-    std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-      out.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const std::string out = quorvel::bench::output_of_fresh_run({"--child", std::to_string(monotonic_ns())});
     double paint = 0, start = 0, bubbles = 0;
     if (std::sscanf(out.c_str(), "%lf %lf %lf", &paint, &start, &bubbles) != 3) {
       std::fprintf(stderr, "run %d failed: %s\n", run, out.c_str());
