@@ -73,7 +73,8 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)),
       mcp_servers_(std::move(options.mcp_servers)),
       history_recorder_(options.make_history_recorder ? options.make_history_recorder(endpoint_.model_name)
-                                                      : nullptr) {
+                                                      : nullptr),
+      model_options_(std::move(options.model_options)) {
   for (const PluginPtr& plugin : plugins_) {
     if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
   }
@@ -199,13 +200,36 @@ Json AgentEngine::send_request(const Json& messages, bool use_tools, bool stream
   return client_.send_request(messages, request_tools_.definitions, use_tools, stream, stream_callback);
 }
 
+void AgentEngine::set_model_options(ModelOptions options) {
+  const std::lock_guard lock(model_options_mutex_);
+  model_options_ = std::move(options);
+}
+
+ModelOptions AgentEngine::model_options() const {
+  const std::lock_guard lock(model_options_mutex_);
+  return model_options_;
+}
+
 std::optional<std::string> AgentEngine::process_message(const std::string& user_input,
                                                         const StreamCallback& stream_callback) {
+  TurnEvents events;
+  events.answer_piece = stream_callback;
+  return process_message(user_input, events);
+}
+
+std::optional<std::string> AgentEngine::process_message(const std::string& user_input,
+                                                        const TurnEvents& events) {
   reset_abort();
   append_to_history({{"role", "user"}, {"content", user_input}});
   log("🧠 思考中...", level::kThought);
+  turn_events_ = &events;
+  // The events belong to this call only: a later turn must not reach a caller that has returned.
+  const struct EventsReset {
+    const TurnEvents*& events;
+    ~EventsReset() { events = nullptr; }
+  } events_reset{turn_events_};
   try {
-    return run_turn(stream_callback);
+    return run_turn(events.answer_piece);
   } catch (const RequestCancelled&) {
     // The abort ended a request under way; nothing of it was appended.
     return kInterrupted;
@@ -306,12 +330,18 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
       return false;
     }
     log("⚙️ 调用工具: " + func_name + "(" + display_arguments(args) + ")", level::kAction);
+    const std::string step_id = call_id.is_string() ? call_id.get<std::string>() : call_id.dump();
+    const auto started = std::chrono::steady_clock::now();
+    tell_tool_started(step_id, func_name, args);
     if (!admitted(func_name, args)) {
       // Answered like any other call, so the model sees the refusal and the loop goes on.
       append_tool_result(call_id, kDeniedToolResult);
+      tell_tool_finished(step_id, kDeniedToolResult, false, started);
       return true;
     }
-    append_tool_result(call_id, run_tool(func_name, call, raw_args, args));
+    const std::string result = run_tool(func_name, call, raw_args, args);
+    append_tool_result(call_id, result);
+    tell_tool_finished(step_id, result, !result.starts_with("❌"), started);
     return true;
   } catch (const ToolError& error) {
     const std::string message = std::string("❌ 处理工具调用时出错: ") + error.what();
@@ -330,6 +360,23 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
     append_tool_result(call_id.is_null() ? fallback_id() : call_id, message);
     return false;
   }
+}
+
+void AgentEngine::tell_tool_started(const std::string& call_id, const std::string& func_name,
+                                    const Json& args) const {
+  if (!turn_events_ || !turn_events_->tool_started) return;
+  const auto found = request_tools_.map.find(func_name);
+  const std::string plugin =
+      found == request_tools_.map.end() ? std::string() : request_tools_.origins.of(func_name).plugin_name;
+  turn_events_->tool_started({call_id, func_name, plugin, args});
+}
+
+void AgentEngine::tell_tool_finished(const std::string& call_id, const std::string& result, bool succeeded,
+                                     std::chrono::steady_clock::time_point started) const {
+  if (!turn_events_ || !turn_events_->tool_finished) return;
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  turn_events_->tool_finished({call_id, succeeded, result, duration});
 }
 
 bool AgentEngine::admitted(const std::string& func_name, const Json& args) {

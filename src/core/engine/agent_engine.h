@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/config/model_endpoint.h"
+#include "core/config/model_options.h"
 #include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
+#include "core/engine/turn_events.h"
 #include "core/mcp/mcp_hub.h"
 #include "core/permissions/tool_gate.h"
 #include "core/permissions/tool_origins.h"
@@ -29,6 +31,8 @@ struct EngineOptions {
   HistoryRecorderFactory make_history_recorder{};
   // The MCP servers whose tools join those of the plugins; none: only the plugins' tools.
   std::shared_ptr<McpHub> mcp_servers{};
+  // How the model is asked (thinking, effort); model_options.json as it was read at start.
+  ModelOptions model_options{};
 };
 
 // The conversation with the model and the tool loop. One turn at a time; `abort` may be called from
@@ -51,6 +55,12 @@ class AgentEngine {
   // content. Raises the model client's errors.
   std::optional<std::string> process_message(const std::string& user_input,
                                              const StreamCallback& stream_callback = {});
+  // The same turn, telling `events` of its reasoning, tool steps, notices and usage as they happen.
+  std::optional<std::string> process_message(const std::string& user_input, const TurnEvents& events);
+
+  // Takes effect from the next model request; callable from any thread, also while a turn runs.
+  void set_model_options(ModelOptions options);
+  ModelOptions model_options() const;
 
   // Between turns only. `resume` continues an earlier conversation from its messages, recorded from
   // now on by `recorder` (which knows where that conversation is kept; nullptr records nothing);
@@ -100,6 +110,9 @@ class AgentEngine {
   std::string run_tool(const std::string& func_name, const Json& call, const Json& raw_args,
                        const Json& args);
   void append_tool_result(const Json& call_id, const std::string& content);
+  void tell_tool_started(const std::string& call_id, const std::string& func_name, const Json& args) const;
+  void tell_tool_finished(const std::string& call_id, const std::string& result, bool succeeded,
+                          std::chrono::steady_clock::time_point started) const;
   // Every change to the history goes through these two, so the recorder sees each one.
   void append_to_history(Json message);
   void replace_last_message(Json message);
@@ -121,6 +134,10 @@ class AgentEngine {
   ToolGate tool_gate_;
   Json last_ai_message_;
   HistoryRecorderPtr history_recorder_;
+  // The events of the running turn; null between turns.
+  const TurnEvents* turn_events_ = nullptr;
+  mutable std::mutex model_options_mutex_;
+  ModelOptions model_options_;
 };
 
 }  // namespace quorvel

@@ -18,6 +18,9 @@ class HistoryRecorder {
   // The message at `position` of the engine's history was written: appended, or the last one replaced
   // by its streamed form.
   virtual void message_written(std::size_t position, const Json& message) = 0;
+  // What the engine learnt about the message at `position` that is not sent back to the service
+  // (its usage, how long the model thought, why it stopped), after `message_written` for it.
+  virtual void message_details(std::size_t /*position*/, const Json& /*details*/) {}
   // The history was emptied: what follows belongs to a new conversation.
   virtual void history_reset() = 0;
 };

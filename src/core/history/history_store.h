@@ -33,8 +33,9 @@ struct ConversationSummary {
 };
 
 struct StoredMessage {
-  std::int64_t position = 0;  // the index in the engine's history, from 0
-  Json message;               // as the engine held it, every member
+  std::int64_t position = 0;      // the index in the engine's history, from 0
+  Json message;                   // as the engine held it, every member
+  Json details = Json::object();  // what the engine learnt beside it (usage, thinking time, …)
   Timestamp time = 0;
 };
 
