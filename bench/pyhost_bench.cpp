@@ -131,7 +131,9 @@ int main() {
   std::printf("engine construction, later with one custom plugin: %9.1f us (median of %d), +%.1f us\n",
               custom_us, kEngines, custom_us - builtin_only_us);
 
-  const quorvel::ToolFunction& echo = first->all_tools_map().at("echo");
+  // The map is a copy: the function must be taken from one that outlives the calls.
+  const quorvel::ToolMap tools = first->all_tools_map();
+  const quorvel::ToolFunction& echo = tools.at("echo");
   const Json arguments = {{"text", "你好"}, {"times", 3}};
   if (echo(arguments) != "你好你好你好") throw std::runtime_error("wrong echo result");
   double best_call_ns = 1e300;

@@ -18,12 +18,20 @@ if [ ! -d "$root/tests/mcp/servers/node_modules" ]; then
   (cd "$root/tests/mcp/servers" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+# One benchmark that fails or crashes must not hide the figures of those after it: each runs, and
+# the script ends by naming every one that did not finish and exits with an error.
+failed=()
 run_bench() {
   local target=$1
   shift
   echo "== $target"
-  cmake --build "$build" --target "$target" -- -j2
-  "$build/bin/$target" "$@"
+  if ! cmake --build "$build" --target "$target" -- -j2; then
+    failed+=("$target (build)")
+  else
+    local status=0
+    "$build/bin/$target" "$@" || status=$?
+    [ "$status" -eq 0 ] || failed+=("$target (exit $status)")
+  fi
   echo
 }
 
@@ -47,6 +55,12 @@ QT_QPA_PLATFORM=offscreen run_bench gui_startup_bench
 QT_QPA_PLATFORM=offscreen run_bench gui_open_conversation_bench
 if command -v xvfb-run >/dev/null; then
   echo "== gui_startup_bench under Xvfb"
-  xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$build/bin/gui_startup_bench"
+  xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$build/bin/gui_startup_bench" ||
+    failed+=("gui_startup_bench under Xvfb")
   echo
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf '!! benchmark failed: %s\n' "${failed[@]}" >&2
+  exit 1
 fi

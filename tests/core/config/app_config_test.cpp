@@ -55,9 +55,11 @@ TEST(ConfigText, IsTheFileFormatByteForByte) {
     ConfigContents contents;
     std::string text;
   };
+  // The empty endpoint is built apart: GCC 12 at -O3 takes its strings, braced inside the table, for
+  // maybe uninitialised.
+  const ConfigContents empty{ModelEndpoint{"", "", ""}, {}};
   const Case cases[] = {
-      {"no custom plugins",
-       {{"", "", ""}, {}},
+      {"no custom plugins", empty,
        "{\n  \"api_key\": \"\",\n  \"api_url\": \"\",\n  \"model_name\": \"\",\n  \"custom_plugin_paths\": "
        "[]\n}"},
       {"non-ASCII unescaped, only JSON's own escapes", kChinesePaths,
