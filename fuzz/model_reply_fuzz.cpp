@@ -130,13 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModelRequest request{messages, tools, true, stream, thinking};
     request.answer_piece = [&streamed](const std::string& piece) { streamed += piece; };
     request.reasoning_piece = [&thought](const std::string& piece) { thought += piece; };
-    const ModelReply reply = client.request(request);
-    const Json& message = reply.message;
+    const ModelReply answer = client.request(request);
+    const Json& message = answer.message;
     fuzz::require(message.is_object(), "the answer is a message object");
     fuzz::require_utf8(to_json_text(message), "the message writes as UTF-8 JSON");
     fuzz::require_utf8(streamed, "streamed pieces are UTF-8");
     fuzz::require_utf8(thought, "thinking pieces are UTF-8");
-    fuzz::require_utf8(reply.reasoning, "the thinking is UTF-8");
+    fuzz::require_utf8(answer.reasoning, "the thinking is UTF-8");
   } catch (const RequestError& error) {
     fuzz::require_utf8(error.what(), "request errors are UTF-8");
     fuzz::require(std::string(error.what()).find("sk-fuzz") == std::string::npos,
