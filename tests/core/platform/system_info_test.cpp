@@ -54,7 +54,10 @@ TEST(LinuxSystemInfoTest, FirstListingHasEveryProcessOnceInIdOrderWithPsutilsNam
     EXPECT_EQ(process.cpu_percent, 0.0);
     ASSERT_TRUE(process.name.has_value());
     const std::string key = std::to_string(process.pid);
-    if (before.contains(key) && after.contains(key) && before[key] == after[key]) {
+    // A kernel worker takes the name of the queue it serves at the moment, and may serve another
+    // one just while it is listed and go back before psutil looks again.
+    const bool renamed_by_kernel = process.name->starts_with("kworker/");
+    if (before.contains(key) && after.contains(key) && before[key] == after[key] && !renamed_by_kernel) {
       // A process that neither started nor exec'd around the listing.
       EXPECT_EQ(*process.name, before[key].get<std::string>());
       ++compared;
