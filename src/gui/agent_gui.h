@@ -17,6 +17,7 @@
 #include "gui/conversation/window_approver.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/run_log.h"
+#include "gui/settings/model_field.h"
 #include "gui/theme.h"
 #include "gui/windows/menu_windows.h"
 
@@ -34,6 +35,8 @@ struct AgentGuiOptions {
   std::shared_ptr<Dialogs> dialogs;   // empty: real message boxes
   // The conversations the history window shows and opens; empty: none are kept.
   std::shared_ptr<history::HistoryStore> history;
+  // What the API windows ask the service for their model lists and connection tests.
+  ModelCatalog model_catalog;
 };
 
 // The main chat window. It reads the settings, builds the engine, the menus, the chat area and the
@@ -108,6 +111,15 @@ class AgentGUI : public QMainWindow {
   ChatArea* chat_area() const { return chat_area_; }
   InputBox* user_input() const { return user_input_; }
   QPushButton* send_btn() const { return send_btn_; }
+  // The "深度思考" toggle beside the send button.
+  QPushButton* think_btn() const { return think_btn_; }
+
+  // Thinking on or off, for the running engine from its next request, for every engine built later,
+  // and in model_options.json (UI thread). A file that cannot be written or read is said in an error
+  // box; the switch still holds for this run.
+  void set_deep_thinking(bool on);
+  // model_options.json, beside config.json.
+  std::filesystem::path model_options_file() const;
 
  Q_SIGNALS:
   // A server of an engine changed its state; emitted on the UI thread.
@@ -115,6 +127,8 @@ class AgentGUI : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Esc that no widget took (an approval card takes it first): the abort question while a turn runs.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // Reads permissions.json afresh for the new engine.
@@ -126,6 +140,9 @@ class AgentGUI : public QMainWindow {
   void _setup_ui();
   void build_menus();
   QWidget* build_input_strip();
+  QPushButton* build_think_button(QWidget* strip);
+  void load_model_options_for_engines();
+  void abort_on_request();
   void _send_welcome();
   bool refuse_while_thinking();
   void show_earlier_messages();
@@ -138,6 +155,7 @@ class AgentGUI : public QMainWindow {
   std::filesystem::path config_file_;
   std::vector<std::string> custom_plugin_paths_;
   EngineOptions engine_options_;
+  ModelCatalog model_catalog_;
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<history::HistoryStore> history_;
   std::shared_ptr<QtRootWindow> root_;
@@ -150,6 +168,7 @@ class AgentGUI : public QMainWindow {
   ChatArea* chat_area_ = nullptr;
   InputBox* user_input_ = nullptr;
   QPushButton* send_btn_ = nullptr;
+  QPushButton* think_btn_ = nullptr;
   std::unique_ptr<ChatBubbles> bubbles_;
   std::unique_ptr<ConversationFlow> conversation_;
   // The stored conversation the chat area shows, and the position of its first message shown.
