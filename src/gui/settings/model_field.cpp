@@ -85,6 +85,7 @@ ModelField::ModelField(const QString& model, const QFont& font, EnteredEndpoint 
   refresh_button_ = new QToolButton(this);
   refresh_button_->setObjectName(QStringLiteral("refreshModels"));
   refresh_button_->setText(QStringLiteral("🔄"));
+  refresh_button_->setFont(make_font(FontFamily::emoji, 10));
   refresh_button_->setToolTip(QStringLiteral("从服务获取模型列表"));
   refresh_button_->setCursor(Qt::PointingHandCursor);
   refresh_button_->setFocusPolicy(Qt::NoFocus);
