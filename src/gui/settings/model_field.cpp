@@ -89,6 +89,9 @@ ModelField::ModelField(const QString& model, const QFont& font, EnteredEndpoint 
   refresh_button_->setToolTip(QStringLiteral("从服务获取模型列表"));
   refresh_button_->setCursor(Qt::PointingHandCursor);
   refresh_button_->setFocusPolicy(Qt::NoFocus);
+  // Square, as high as the list beside it.
+  const int side = combo_->sizeHint().height();
+  refresh_button_->setFixedSize(side, side);
   connect(refresh_button_, &QToolButton::clicked, this, [this] { fetch_models(true); });
   list_row->addWidget(refresh_button_);
   column->addLayout(list_row);
@@ -108,6 +111,10 @@ ModelField::ModelField(const QString& model, const QFont& font, EnteredEndpoint 
   status_label_->setFont(font);
   status_label_->setWordWrap(true);
   status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Room for a service's message over two lines, kept from the start so that the window never
+  // jumps when the outcome arrives.
+  status_label_->setMinimumHeight(2 * status_label_->fontMetrics().lineSpacing());
+  status_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   check_row->addWidget(status_label_, 1);
   column->addLayout(check_row);
 }
@@ -211,6 +218,8 @@ void ModelField::show_status(const QString& text, Tone tone) {
   // The window's sheet colours every label; the label's own sheet comes before it.
   status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
   status_label_->setText(text);
+  // A longer message than the line holds is read whole under the pointer.
+  status_label_->setToolTip(text);
 }
 
 }  // namespace quorvel::gui
