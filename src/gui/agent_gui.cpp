@@ -32,9 +32,6 @@ constexpr const char* kWindowTitle = "AI Agent";
 constexpr int kInputStripHeight = 100;
 constexpr const char* kInputPlaceholder = "输入消息，Enter 发送，Shift+Enter 换行";
 constexpr const char* kThinkText = "深度思考";
-constexpr const char* kThinkTip = "深度思考：模型先思考再回答，更慢，也更费 token；从下一次请求起生效";
-constexpr const char* kThinkAutoTip =
-    "深度思考：model_options.json 中为 \"auto\"，是否思考由服务决定；点击开启";
 
 // Style sheets only where no palette reaches (menus, the input strip's states). The chat area stays
 // free of them: a sheet above it would give every widget of every bubble a rule cache of its own.

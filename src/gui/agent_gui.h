@@ -29,6 +29,11 @@ class ChatArea;
 class InputBox;
 class QtRootWindow;
 
+// The "深度思考" toggle's tips: for "on"/"off", and for "auto" in model_options.json.
+inline constexpr const char* kThinkTip = "深度思考：模型先思考再回答，更慢，也更费 token；从下一次请求起生效";
+inline constexpr const char* kThinkAutoTip =
+    "深度思考：model_options.json 中为 \"auto\"，是否思考由服务决定；点击开启";
+
 struct AgentGuiOptions {
   std::filesystem::path config_file;  // empty: config.json in the resource base directory
   EngineOptions engine;               // where plugins come from, model client settings

@@ -1,6 +1,7 @@
 // The settings window, config.json and model_options.json of the main window.
 
 #include <QApplication>
+#include <QPushButton>
 #include <exception>
 
 #include "core/config/app_config.h"
@@ -60,10 +61,6 @@ void AgentGUI::_rebuild_engine() {
   build_engine();
 }
 
-}  // namespace quorvel::gui
-
-namespace quorvel::gui {
-
 std::filesystem::path AgentGUI::model_options_file() const {
   return model_options_file_beside(config_file_);
 }
@@ -81,6 +78,7 @@ void AgentGUI::set_deep_thinking(bool on) {
   running.thinking = mode;
   engine()->set_model_options(std::move(running));
   add_log(on ? "💭 深度思考已开启" : "💭 深度思考已关闭");
+  think_btn_->setToolTip(QString::fromUtf8(kThinkTip));
 
   // Read again before writing: the terminal program may have changed the file's other members since
   // the start, and a file that cannot be read is not replaced by one that forgets what it held.

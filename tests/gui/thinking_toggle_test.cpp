@@ -47,6 +47,8 @@ TEST_F(ThinkingToggleTest, StartsAsTheFileSaysAndGivesEveryEngineThatState) {
     EXPECT_TRUE(toggle->isCheckable());
     EXPECT_EQ(toggle->isChecked(), c.checked);
     EXPECT_EQ(window.engine()->model_options().thinking, c.engine);
+    // The tip says when the service decides.
+    EXPECT_EQ(toggle->toolTip(), c.engine == ThinkingMode::automatic ? kThinkAutoTip : kThinkTip);
     window._rebuild_engine();
     EXPECT_EQ(window.engine()->model_options().thinking, c.engine);
     // Beside the send button, on its left, inside the input strip.
