@@ -8,6 +8,7 @@
 
 #include "core/config/model_options.h"
 #include "core/util/json.h"
+#include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +83,27 @@ TEST_F(ThinkingToggleTest, AClickWritesTheFileKeepingItsOtherMembersAndSwitchesT
   EXPECT_EQ(written(), Json::parse(R"({"thinking": "off", "reasoning_effort": "high", "added": true})"));
   EXPECT_EQ(window.engine()->model_options().thinking, ThinkingMode::off);
   EXPECT_TRUE(dialogs_->errors.empty());
+}
+
+TEST_F(ThinkingToggleTest, TheNextRequestCarriesTheServiceSwitchAsTheToggleStands) {
+  using quorvel::testing::Reply;
+  AgentGUI& window = make_window("deepseek-v4-flash");
+  const auto send = [&](const char* text) {
+    window.user_input()->setPlainText(QString::fromUtf8(text));
+    window._send();
+    finish_turns(window);
+  };
+  window.think_btn()->click();
+  server_.enqueue(Reply::sse_pieces({"想好了"}));
+  send("先想一想");
+  window.think_btn()->click();
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"直接答"}));
+  send("直接答");
+  const auto requests = server_.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.front().json()["thinking"], Json::parse(R"({"type": "enabled"})"));
+  EXPECT_EQ(requests.back().json()["thinking"], Json::parse(R"({"type": "disabled"})"));
 }
 
 TEST_F(ThinkingToggleTest, AFileThatCannotBeWrittenIsSaidAndTheSwitchStillHoldsForThisRun) {
