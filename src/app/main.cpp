@@ -1,6 +1,7 @@
 // quorvel: the desktop program. Start-up settings come from the environment (QUORVEL_API_KEY,
 // QUORVEL_API_URL, QUORVEL_MODEL, QUORVEL_LOGIN_PASSWORD); config.json is laid over them.
-//   quorvel                    the access gate, the first-run dialog when no key is set, the chat window
+//   quorvel                    the access gate, the first-run dialog when neither the environment nor
+//                              config.json holds a key, the chat window
 //   quorvel --screenshot DIR   writes PNGs of the main window and the run log into DIR, then exits;
 //                              refused while a login password is set, since it passes no gate
 // Arguments it does not know are ignored, with a line in the run log and on stderr.
@@ -24,6 +25,7 @@
 #include "core/util/exit_joined_threads.h"
 #include "gui/agent_gui.h"
 #include "gui/screenshot_tour.h"
+#include "gui/startup/qt_chinese_texts.h"
 #include "gui/startup/startup_sequence.h"
 #include "pyhost/python_host.h"
 
@@ -126,6 +128,9 @@ int main(int argc, char** argv) {
   const quorvel::StartupSettings startup = quorvel::StartupSettings::from_environment();
   quorvel::keep_memory_from_other_processes();
   QApplication app(argc, argv);
+  // Before the first window: message boxes and context menus read 是/否/确定/复制, not Yes/No/OK/Copy.
+  const quorvel::gui::QtChineseTexts qt_chinese;
+  if (!qt_chinese.loaded()) std::cerr << qt_chinese.problem().toStdString() << std::endl;
   // MCP servers of engines already gone finish shutting down before the toolkit does.
   const quorvel::ExitJoin join_at_exit;
   const Options options = parse_options(argc, argv);
@@ -147,11 +152,12 @@ int main(int argc, char** argv) {
       return quorvel::gui::run_screenshot_tour(window, *options.screenshot_dir);
     }
     const std::optional<quorvel::StartupSettings> settings =
-        quorvel::gui::run_startup_gates(startup, dialogs);
+        quorvel::gui::run_startup_gates(startup, quorvel::config_file_path(), dialogs);
     if (!settings) return 0;
     const auto history = quorvel::history::HistoryStore::open(quorvel::history::default_history_file());
     quorvel::gui::AgentGUI window(settings->endpoint, window_options(dialogs, history));
     report_history_state(window, *history);
+    if (!qt_chinese.loaded()) window.add_log(qt_chinese.problem().toStdString(), quorvel::level::kWarning);
     if (settings->login_password.empty())
       window.add_log(quorvel::gui::kNoPasswordWarning, quorvel::level::kWarning);
     log_ignored_arguments(window, options.ignored);

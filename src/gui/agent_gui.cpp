@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +16,7 @@
 #include <QWindow>
 
 #include "core/config/app_config.h"
+#include "core/config/model_options.h"
 #include "core/mcp/mcp_config_file.h"
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/permission_store.h"
@@ -27,6 +30,8 @@ namespace {
 
 constexpr const char* kWindowTitle = "AI Agent";
 constexpr int kInputStripHeight = 100;
+constexpr const char* kInputPlaceholder = "输入消息，Enter 发送，Shift+Enter 换行";
+constexpr const char* kThinkText = "深度思考";
 
 // Style sheets only where no palette reaches (menus, the input strip's states). The chat area stays
 // free of them: a sheet above it would give every widget of every bubble a rule cache of its own.
@@ -44,7 +49,12 @@ QString input_strip_style_sheet() {
              "QPushButton#sendButton { background: %4; color: white; border: none; padding: 8px 20px; }"
              "QPushButton#sendButton:hover { background: %5; }"
              "QPushButton#sendButton[busy=\"true\"] { background: #ff4444; }"
-             "QPushButton#sendButton[busy=\"true\"]:hover { background: #cc0000; }")
+             "QPushButton#sendButton[busy=\"true\"]:hover { background: #cc0000; }"
+             "QPushButton#thinkButton { background: %3; color: #333; border: 1px solid %2; padding: 7px "
+             "12px; }"
+             "QPushButton#thinkButton:hover { border-color: %4; }"
+             "QPushButton#thinkButton:checked { background: #e6f8ee; color: %4; border-color: %4; }"
+             "QPushButton#thinkButton:checked:hover { background: #d5f3e2; }")
       .arg(QLatin1String(colors::kBgApp), QLatin1String(colors::kBorder), QLatin1String(colors::kInputBg),
            QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover));
 }
@@ -60,6 +70,7 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
     : endpoint_(std::move(endpoint)),
       config_file_(options.config_file.empty() ? config_file_path() : std::move(options.config_file)),
       engine_options_(std::move(options.engine)),
+      model_catalog_(std::move(options.model_catalog)),
       dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()),
       history_(std::move(options.history)) {
   setWindowTitle(QString::fromUtf8(kWindowTitle));
@@ -76,6 +87,7 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   // The log must be ready before the engine: plugins log while they load.
   run_log_ = std::make_unique<RunLog>(root_, fonts_, *this);
   custom_plugin_paths_ = load_plugin_config(config_file_);
+  load_model_options_for_engines();
   // Its cards are made by posts, which run only while the window is there, after the chat area exists.
   approver_ = std::make_shared<WindowApprover>(
       root_, [this](const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer) {
@@ -153,15 +165,25 @@ void AgentGUI::build_menus() {
   QMenuBar* bar = menuBar();
   bar->setStyleSheet(menu_style_sheet());
   QMenu* file_menu = bar->addMenu(QStringLiteral("文件"));
-  file_menu->addAction(QStringLiteral("🆕 新对话"), this, [this] { _new_conversation(); });
-  file_menu->addAction(QStringLiteral("📚 会话历史"), this, [this] { _show_history(); });
+  file_menu->addAction(QStringLiteral("🆕 新对话"), this, [this] { _new_conversation(); })
+      ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  file_menu->addAction(QStringLiteral("📚 会话历史"), this, [this] { _show_history(); })
+      ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   file_menu->addSeparator();
-  file_menu->addAction(QStringLiteral("📋 查看运行日志"), this, [this] { _toggle_log_window(); });
+  file_menu->addAction(QStringLiteral("📋 查看运行日志"), this, [this] { _toggle_log_window(); })
+      ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   file_menu->addSeparator();
+  // Esc itself is taken in keyPressEvent, after the widget with the focus had its turn (an approval
+  // card answers Esc itself); the entry only names the key.
+  QAction* abort_entry = file_menu->addAction(QStringLiteral("⏹\uFE0F 中断回答\tEsc"), this,
+                                              [this] { abort_on_request(); });
+  connect(file_menu, &QMenu::aboutToShow, abort_entry,
+          [this, abort_entry] { abort_entry->setEnabled(conversation_->is_thinking()); });
   file_menu->addAction(QStringLiteral("❌ 退出"), qApp, &QCoreApplication::quit);
 
   QMenu* settings_menu = bar->addMenu(QStringLiteral("设置"));
-  settings_menu->addAction(QStringLiteral("⚙\uFE0F API 设置"), this, [this] { _show_config(); });
+  settings_menu->addAction(QStringLiteral("⚙\uFE0F API 设置"), this, [this] { _show_config(); })
+      ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   settings_menu->addAction(QStringLiteral("🛡\uFE0F 工具权限"), this, [this] { _show_permissions(); });
 
   QMenu* developer_menu = bar->addMenu(QStringLiteral("开发者"));
@@ -199,7 +221,9 @@ QWidget* AgentGUI::build_input_strip() {
   user_input_->on_enter = [this] { _send_or_abort(); };
   user_input_->on_ctrl_enter = [this] { _send(); };
   user_input_->on_key_release = [this] { _auto_resize_input(); };
+  user_input_->setPlaceholderText(QString::fromUtf8(kInputPlaceholder));
   row->addWidget(user_input_, 1);
+  row->addWidget(build_think_button(strip), 0, Qt::AlignVCenter);
 
   send_btn_ = new QPushButton(strip);
   send_btn_->setObjectName(QStringLiteral("sendButton"));
@@ -211,6 +235,21 @@ QWidget* AgentGUI::build_input_strip() {
   row->addWidget(send_btn_, 0, Qt::AlignVCenter);
   column->addLayout(row, 1);
   return strip;
+}
+
+QPushButton* AgentGUI::build_think_button(QWidget* strip) {
+  think_btn_ = new QPushButton(QString::fromUtf8(kThinkText), strip);
+  think_btn_->setObjectName(QStringLiteral("thinkButton"));
+  think_btn_->setFont(fonts_.input);
+  think_btn_->setCheckable(true);
+  think_btn_->setCursor(Qt::PointingHandCursor);
+  // The input box keeps the focus, so that typing goes on after a click.
+  think_btn_->setFocusPolicy(Qt::NoFocus);
+  const ThinkingMode mode = engine_options_.model_options.thinking;
+  think_btn_->setChecked(mode == ThinkingMode::on);
+  think_btn_->setToolTip(QString::fromUtf8(mode == ThinkingMode::automatic ? kThinkAutoTip : kThinkTip));
+  connect(think_btn_, &QPushButton::toggled, this, [this](bool on) { set_deep_thinking(on); });
+  return think_btn_;
 }
 
 void AgentGUI::_send_welcome() {
@@ -295,6 +334,20 @@ bool AgentGUI::eventFilter(QObject* watched, QEvent* event) {
 
 void AgentGUI::_auto_resize_input() {
   user_input_->resize_to_text();
+}
+
+void AgentGUI::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    abort_on_request();
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void AgentGUI::abort_on_request() {
+  // Idle, Esc does nothing: it must never send what is typed.
+  if (conversation_->is_thinking()) conversation_->send_or_abort();
 }
 
 }  // namespace quorvel::gui

@@ -17,6 +17,7 @@
 #include "gui/conversation/window_approver.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/run_log.h"
+#include "gui/settings/model_field.h"
 #include "gui/theme.h"
 #include "gui/windows/menu_windows.h"
 
@@ -28,12 +29,19 @@ class ChatArea;
 class InputBox;
 class QtRootWindow;
 
+// The "深度思考" toggle's tips: for "on"/"off", and for "auto" in model_options.json.
+inline constexpr const char* kThinkTip = "深度思考：模型先思考再回答，更慢，也更费 token；从下一次请求起生效";
+inline constexpr const char* kThinkAutoTip =
+    "深度思考：model_options.json 中为 \"auto\"，是否思考由服务决定；点击开启";
+
 struct AgentGuiOptions {
   std::filesystem::path config_file;  // empty: config.json in the resource base directory
   EngineOptions engine;               // where plugins come from, model client settings
   std::shared_ptr<Dialogs> dialogs;   // empty: real message boxes
   // The conversations the history window shows and opens; empty: none are kept.
   std::shared_ptr<history::HistoryStore> history;
+  // What the API windows ask the service for their model lists and connection tests.
+  ModelCatalog model_catalog;
 };
 
 // The main chat window. It reads the settings, builds the engine, the menus, the chat area and the
@@ -108,6 +116,15 @@ class AgentGUI : public QMainWindow {
   ChatArea* chat_area() const { return chat_area_; }
   InputBox* user_input() const { return user_input_; }
   QPushButton* send_btn() const { return send_btn_; }
+  // The "深度思考" toggle beside the send button.
+  QPushButton* think_btn() const { return think_btn_; }
+
+  // Thinking on or off, for the running engine from its next request, for every engine built later,
+  // and in model_options.json (UI thread). A file that cannot be written or read is said in an error
+  // box; the switch still holds for this run.
+  void set_deep_thinking(bool on);
+  // model_options.json, beside config.json.
+  std::filesystem::path model_options_file() const;
 
  Q_SIGNALS:
   // A server of an engine changed its state; emitted on the UI thread.
@@ -115,6 +132,8 @@ class AgentGUI : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Esc that no widget took (an approval card takes it first): the abort question while a turn runs.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // Reads permissions.json afresh for the new engine.
@@ -126,6 +145,9 @@ class AgentGUI : public QMainWindow {
   void _setup_ui();
   void build_menus();
   QWidget* build_input_strip();
+  QPushButton* build_think_button(QWidget* strip);
+  void load_model_options_for_engines();
+  void abort_on_request();
   void _send_welcome();
   bool refuse_while_thinking();
   void show_earlier_messages();
@@ -138,6 +160,7 @@ class AgentGUI : public QMainWindow {
   std::filesystem::path config_file_;
   std::vector<std::string> custom_plugin_paths_;
   EngineOptions engine_options_;
+  ModelCatalog model_catalog_;
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<history::HistoryStore> history_;
   std::shared_ptr<QtRootWindow> root_;
@@ -150,6 +173,7 @@ class AgentGUI : public QMainWindow {
   ChatArea* chat_area_ = nullptr;
   InputBox* user_input_ = nullptr;
   QPushButton* send_btn_ = nullptr;
+  QPushButton* think_btn_ = nullptr;
   std::unique_ptr<ChatBubbles> bubbles_;
   std::unique_ptr<ConversationFlow> conversation_;
   // The stored conversation the chat area shows, and the position of its first message shown.

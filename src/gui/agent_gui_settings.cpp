@@ -1,9 +1,11 @@
-// The settings window and config.json writing of the main window.
+// The settings window, config.json and model_options.json of the main window.
 
 #include <QApplication>
+#include <QPushButton>
 #include <exception>
 
 #include "core/config/app_config.h"
+#include "core/config/model_options.h"
 #include "gui/agent_gui.h"
 #include "gui/settings/settings_window.h"
 
@@ -38,7 +40,7 @@ void AgentGUI::_show_config() {
                               QString::fromUtf8(kSavedText));
         return true;
       },
-      this);
+      this, model_catalog_);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->open();
 }
@@ -57,6 +59,44 @@ bool AgentGUI::_save_config() {
 void AgentGUI::_rebuild_engine() {
   // A running turn holds its own reference to the old engine and its gate, and finishes with them.
   build_engine();
+}
+
+std::filesystem::path AgentGUI::model_options_file() const {
+  return model_options_file_beside(config_file_);
+}
+
+void AgentGUI::load_model_options_for_engines() {
+  LoadedModelOptions loaded = load_model_options(model_options_file());
+  if (!loaded.problem.empty()) add_log("⚠️ " + loaded.problem, level::kWarning);
+  engine_options_.model_options = std::move(loaded.options);
+}
+
+void AgentGUI::set_deep_thinking(bool on) {
+  const ThinkingMode mode = on ? ThinkingMode::on : ThinkingMode::off;
+  engine_options_.model_options.thinking = mode;
+  ModelOptions running = engine()->model_options();
+  running.thinking = mode;
+  engine()->set_model_options(std::move(running));
+  add_log(on ? "💭 深度思考已开启" : "💭 深度思考已关闭");
+  think_btn_->setToolTip(QString::fromUtf8(kThinkTip));
+
+  // Read again before writing: the terminal program may have changed the file's other members since
+  // the start, and a file that cannot be read is not replaced by one that forgets what it held.
+  LoadedModelOptions on_disk = load_model_options(model_options_file());
+  std::string failure = on_disk.problem;
+  if (failure.empty()) {
+    on_disk.options.thinking = mode;
+    try {
+      save_model_options(model_options_file(), on_disk.options);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  if (failure.empty()) return;
+  add_log("❌ 保存深度思考设置失败: " + failure, level::kError);
+  dialogs_->error(
+      topmost_over(this), QString::fromUtf8(kErrorTitle),
+      QStringLiteral("保存深度思考设置失败:\n%1\n本次运行中仍然有效。").arg(QString::fromStdString(failure)));
 }
 
 }  // namespace quorvel::gui

@@ -258,7 +258,8 @@ TEST_F(MainWindowTest, MenusHoldEveryEntry) {
     menus.emplace_back(action->text(), entries);
   }
   const std::vector<std::pair<QString, QStringList>> expected = {
-      {"文件", {"🆕 新对话", "📚 会话历史", "---", "📋 查看运行日志", "---", "❌ 退出"}},
+      {"文件",
+       {"🆕 新对话", "📚 会话历史", "---", "📋 查看运行日志", "---", "⏹\uFE0F 中断回答\tEsc", "❌ 退出"}},
       {"设置", {"⚙\uFE0F API 设置", "🛡\uFE0F 工具权限"}},
       {"开发者", {"🔌 插件管理", "---", "📖 插件开发文档"}},
       {"💰 捐赠", {}},

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "gui/settings/endpoint_entries.h"
+#include "gui/settings/model_field.h"
 #include "gui/startup/window_metrics.h"
 #include "gui/theme.h"
 
@@ -24,15 +25,16 @@ QString style_sheet() {
              "QLineEdit { lineedit-password-character: 42; }"
              "QPushButton#saveButton { color: white; background: %1; border: none; padding: 8px 20px; }"
              "QPushButton#saveButton:pressed { background: %2; }")
-      .arg(QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover));
+             .arg(QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover)) +
+         model_field_style_sheet("#ddd");
 }
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save, QWidget* main_window)
+SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save, QWidget* main_window,
+                               ModelCatalog catalog)
     : QDialog(main_window), on_save_(std::move(on_save)) {
   setWindowTitle(QString::fromUtf8(kSettingsTitle));
-  setFixedSize(450, 350);
   setModal(true);
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(style_sheet());
@@ -48,12 +50,15 @@ SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save
   column->setSpacing(0);
 
   const QFont font = make_font(FontFamily::ui, 9);
-  const auto add_field = [&](const char* label_text, const char* object_name, const std::string& value) {
+  const auto add_label = [&](const char* label_text) {
     auto* label = new QLabel(QString::fromUtf8(label_text), content);
     label->setFont(font);
     label->setAttribute(Qt::WA_StyledBackground);
     column->addWidget(label, 0, Qt::AlignLeft);
     column->addSpacing(5);
+  };
+  const auto add_field = [&](const char* label_text, const char* object_name, const std::string& value) {
+    add_label(label_text);
     auto* entry = new QLineEdit(QString::fromStdString(value), content);
     entry->setObjectName(QLatin1String(object_name));
     entry->setFont(font);
@@ -65,7 +70,13 @@ SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save
   key_entry_ = add_field("API Key", "keyEntry", current.api_key);
   key_entry_->setEchoMode(QLineEdit::Password);
   url_entry_ = add_field("API URL", "urlEntry", current.api_url);
-  model_entry_ = add_field("Model", "modelEntry", current.model_name);
+  add_label("Model");
+  model_field_ = new ModelField(
+      QString::fromStdString(current.model_name), font,
+      [this] { return entered_endpoint(*key_entry_, *url_entry_, *model_field_->entry()); },
+      std::move(catalog), content);
+  model_field_->setMinimumWidth(width_in_chars(font, kEntryWidthChars));
+  column->addWidget(model_field_);
 
   save_button_ = new QPushButton(QStringLiteral("保存并重启引擎"), content);
   save_button_->setObjectName(QStringLiteral("saveButton"));
@@ -77,10 +88,15 @@ SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save
   column->addWidget(save_button_, 0, Qt::AlignHCenter);
   column->addSpacing(20);
   column->addStretch(1);
+  fix_size_fitting_contents(*this, QSize(450, 350));
+}
+
+QLineEdit* SettingsWindow::model_entry() const {
+  return model_field_->entry();
 }
 
 void SettingsWindow::save() {
-  if (on_save_(entered_endpoint(*key_entry_, *url_entry_, *model_entry_))) accept();
+  if (on_save_(entered_endpoint(*key_entry_, *url_entry_, *model_field_->entry()))) accept();
 }
 
 }  // namespace quorvel::gui

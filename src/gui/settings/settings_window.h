@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/config/model_endpoint.h"
+#include "gui/settings/model_field.h"
 
 class QLineEdit;
 class QPushButton;
@@ -12,7 +13,8 @@ namespace quorvel::gui {
 
 inline constexpr const char* kSettingsTitle = "设置";
 
-// The settings window: modal over the main window, key (masked), URL and model, and a save button.
+// The settings window: modal over the main window, key (masked), URL and model (a list of
+// the service's models, still editable, with a connection test), and a save button.
 class SettingsWindow : public QDialog {
   Q_OBJECT
 
@@ -21,21 +23,24 @@ class SettingsWindow : public QDialog {
   // returns true.
   using SaveHandler = std::function<bool(const ModelEndpoint&)>;
 
-  SettingsWindow(const ModelEndpoint& current, SaveHandler on_save, QWidget* main_window);
+  SettingsWindow(const ModelEndpoint& current, SaveHandler on_save, QWidget* main_window,
+                 ModelCatalog catalog = {});
 
   // The "保存并重启引擎" button.
   void save();
 
   QLineEdit* key_entry() const { return key_entry_; }
   QLineEdit* url_entry() const { return url_entry_; }
-  QLineEdit* model_entry() const { return model_entry_; }
+  // The text of the model field.
+  QLineEdit* model_entry() const;
+  ModelField* model_field() const { return model_field_; }
   QPushButton* save_button() const { return save_button_; }
 
  private:
   SaveHandler on_save_;
   QLineEdit* key_entry_ = nullptr;
   QLineEdit* url_entry_ = nullptr;
-  QLineEdit* model_entry_ = nullptr;
+  ModelField* model_field_ = nullptr;
   QPushButton* save_button_ = nullptr;
 };
 

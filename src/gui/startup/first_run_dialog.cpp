@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "core/util/unicode_strip.h"
 #include "gui/settings/endpoint_entries.h"
@@ -22,21 +23,26 @@ constexpr const char* kPlaceholderKey = "YOUR_API_KEY";
 constexpr const char* kHeading = "⚙\uFE0F 配置 API";
 constexpr const char* kWarningTitle = "警告";
 constexpr const char* kMissingKey = "请输入 API Key!";
+constexpr const char* kQuitTitle = "退出";
+constexpr const char* kQuitQuestion = "未配置 API Key，程序将退出。\n确定要退出吗？";
+constexpr const char* kErrorTitle = "错误";
 constexpr int kEntryWidthChars = 45;
 constexpr int kButtonWidthChars = 12;
 
 QString style_sheet() {
   return QStringLiteral(
-      "FirstRunDialog, QWidget#firstRunContent, QWidget#buttonStrip { background: #fafafa; }"
-      "QLabel { color: #333333; background: #fafafa; }"
-      "QLineEdit { color: #000000; background: #ffffff; border: 1px solid #e7e7e7; padding: 5px 1px; }"
-      "QLineEdit:focus { border-color: #07c160; }"
-      "QLineEdit { lineedit-password-character: 42; }"
-      "QPushButton#confirmButton { color: white; background: #07c160; border: none; padding: 8px 0; }"
-      "QPushButton#confirmButton:pressed { background: #06ad56; }"
-      "QPushButton#cancelButton { color: #666666; background: #ffffff; border: 1px solid #e7e7e7; padding: "
-      "8px 0; }"
-      "QPushButton#cancelButton:pressed { color: #333333; background: #f0f0f0; }");
+             "FirstRunDialog, QWidget#firstRunContent, QWidget#buttonStrip { background: #fafafa; }"
+             "QLabel { color: #333333; background: #fafafa; }"
+             "QLineEdit { color: #000000; background: #ffffff; border: 1px solid #e7e7e7; padding: 5px 1px; }"
+             "QLineEdit:focus { border-color: #07c160; }"
+             "QLineEdit { lineedit-password-character: 42; }"
+             "QPushButton#confirmButton { color: white; background: #07c160; border: none; padding: 8px 0; }"
+             "QPushButton#confirmButton:pressed { background: #06ad56; }"
+             "QPushButton#cancelButton { color: #666666; background: #ffffff; border: 1px solid #e7e7e7; "
+             "padding: "
+             "8px 0; }"
+             "QPushButton#cancelButton:pressed { color: #333333; background: #f0f0f0; }") +
+         model_field_style_sheet("#e7e7e7");
 }
 
 QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
@@ -62,22 +68,29 @@ QPushButton* make_button(const char* object_name, const QString& text, const QFo
 
 }  // namespace
 
-bool needs_first_run(const std::string& startup_api_key) {
-  return startup_api_key.empty() || startup_api_key == kPlaceholderKey;
+bool is_missing_key(const std::string& api_key) {
+  return api_key.empty() || api_key == kPlaceholderKey;
 }
 
-FirstRunDialog::FirstRunDialog(const ModelEndpoint& startup, std::shared_ptr<Dialogs> dialogs)
-    : dialogs_(dialogs ? std::move(dialogs) : std::make_shared<MessageBoxDialogs>()) {
+ModelEndpoint saved_endpoint(ModelEndpoint startup, const std::filesystem::path& config_file) {
+  load_config(config_file, startup);
+  return startup;
+}
+
+FirstRunDialog::FirstRunDialog(const ModelEndpoint& shown, std::shared_ptr<Dialogs> dialogs,
+                               std::filesystem::path config_file, ModelCatalog catalog)
+    : config_file_(std::move(config_file)),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<MessageBoxDialogs>()) {
   setWindowTitle(QString::fromUtf8(kFirstRunTitle));
   setModal(true);
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(style_sheet());
-  build_contents(startup);
+  build_contents(shown, std::move(catalog));
   fix_size_fitting_contents(*this, QSize(450, 350));
   key_entry_->setFocus();
 }
 
-void FirstRunDialog::build_contents(const ModelEndpoint& startup) {
+void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog catalog) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* content = new QWidget(this);
@@ -93,22 +106,25 @@ void FirstRunDialog::build_contents(const ModelEndpoint& startup) {
   column->addSpacing(20);
 
   const QFont label_font = make_font(FontFamily::ui, 10);
-  const auto add_field = [&](const char* label, QLineEdit* entry, int gap_below) {
+  const auto add_field = [&](const char* label, QWidget* field, QLineEdit* entry, int gap_below) {
     column->addWidget(make_label(QString::fromUtf8(label), label_font, content), 0, Qt::AlignLeft);
     column->addSpacing(5);
-    column->addWidget(entry, 0, Qt::AlignHCenter);
+    column->addWidget(field, 0, Qt::AlignHCenter);
     column->addSpacing(gap_below);
     connect(entry, &QLineEdit::returnPressed, this, [this] { confirm(); });
   };
   key_entry_ = make_entry("keyEntry", QString(), make_font(FontFamily::ui, 10), content);
   key_entry_->setEchoMode(QLineEdit::Password);
-  add_field("API Key:", key_entry_, 15);
+  add_field("API Key:", key_entry_, key_entry_, 15);
   url_entry_ =
-      make_entry("urlEntry", QString::fromStdString(startup.api_url), make_font(FontFamily::ui, 9), content);
-  add_field("API URL:", url_entry_, 15);
-  model_entry_ = make_entry("modelEntry", QString::fromStdString(startup.model_name),
-                            make_font(FontFamily::ui, 9), content);
-  add_field("模型名称:", model_entry_, 20);
+      make_entry("urlEntry", QString::fromStdString(shown.api_url), make_font(FontFamily::ui, 9), content);
+  add_field("API URL:", url_entry_, url_entry_, 15);
+  const QFont model_font = make_font(FontFamily::ui, 9);
+  model_field_ = new ModelField(
+      QString::fromStdString(shown.model_name), model_font, [this] { return entries(); }, std::move(catalog),
+      content);
+  model_field_->setFixedWidth(width_in_chars(model_font, kEntryWidthChars));
+  add_field("模型名称:", model_field_, model_field_->entry(), 20);
 
   auto* strip = new QWidget(content);
   strip->setObjectName(QStringLiteral("buttonStrip"));
@@ -150,17 +166,38 @@ void FirstRunDialog::confirm() {
     dialogs_->warning(this, QString::fromUtf8(kWarningTitle), QString::fromUtf8(kMissingKey));
     return;
   }
+  save_entries();
   confirmed_ = true;
   accept();
 }
 
-ModelEndpoint FirstRunDialog::entries() const {
-  return entered_endpoint(*key_entry_, *url_entry_, *model_entry_);
+void FirstRunDialog::save_entries() {
+  try {
+    save_config(config_file_, {entries(), load_plugin_config(config_file_)});
+  } catch (const std::exception& error) {
+    dialogs_->error(this, QString::fromUtf8(kErrorTitle),
+                    QStringLiteral("保存配置失败:\n%1\n本次运行仍使用输入的设置，下次启动时需要重新输入。")
+                        .arg(QString::fromUtf8(error.what())));
+  }
 }
 
-std::optional<ModelEndpoint> show_first_run_dialog(const ModelEndpoint& startup,
+void FirstRunDialog::reject() {
+  if (!dialogs_->ask_ok_cancel(this, QString::fromUtf8(kQuitTitle), QString::fromUtf8(kQuitQuestion))) return;
+  QDialog::reject();
+}
+
+QLineEdit* FirstRunDialog::model_entry() const {
+  return model_field_->entry();
+}
+
+ModelEndpoint FirstRunDialog::entries() const {
+  return entered_endpoint(*key_entry_, *url_entry_, *model_field_->entry());
+}
+
+std::optional<ModelEndpoint> show_first_run_dialog(const ModelEndpoint& shown,
+                                                   const std::filesystem::path& config_file,
                                                    std::shared_ptr<Dialogs> dialogs) {
-  FirstRunDialog dialog(startup, std::move(dialogs));
+  FirstRunDialog dialog(shown, std::move(dialogs), config_file);
   return dialog.run();
 }
 

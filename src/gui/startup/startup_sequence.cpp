@@ -23,13 +23,18 @@ void set_stays_on_top(QWidget& window, bool on_top) {
 }  // namespace
 
 std::optional<StartupSettings> run_startup_gates(StartupSettings settings,
+                                                 const std::filesystem::path& config_file,
                                                  const std::shared_ptr<Dialogs>& dialogs) {
   if (!settings.login_password.empty() && !show_login_window(settings.login_password, dialogs))
     return std::nullopt;
-  if (needs_first_run(settings.endpoint.api_key)) {
-    std::optional<ModelEndpoint> entered = show_first_run_dialog(settings.endpoint, dialogs);
-    if (!entered) return std::nullopt;
-    settings.endpoint = *std::move(entered);
+  if (is_missing_key(settings.endpoint.api_key)) {
+    const ModelEndpoint saved = saved_endpoint(settings.endpoint, config_file);
+    // A key saved earlier is enough: the main window reads config.json over the start-up values.
+    if (is_missing_key(saved.api_key)) {
+      std::optional<ModelEndpoint> entered = show_first_run_dialog(saved, config_file, dialogs);
+      if (!entered) return std::nullopt;
+      settings.endpoint = *std::move(entered);
+    }
   }
   return settings;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -15,10 +16,12 @@ namespace quorvel::gui {
 inline constexpr const char* kNoPasswordWarning =
     "⚠️ 未设置登录密码 (QUORVEL_LOGIN_PASSWORD)，已跳过登录验证";
 
-// The stages before the main window: the access gate (skipped when no password is set) and, when the
-// start-up key is missing, the first-run dialog. The settings to build the main window with, or
+// The stages before the main window: the access gate (skipped when no password is set) and, when
+// neither the start-up settings nor `config_file` hold a key, the first-run dialog, which shows the
+// saved URL and model and saves what is typed. The settings to build the main window with, or
 // nothing when the user did not get through (the program then ends quietly).
 std::optional<StartupSettings> run_startup_gates(StartupSettings settings,
+                                                 const std::filesystem::path& config_file,
                                                  const std::shared_ptr<Dialogs>& dialogs);
 
 // Brings the main window to the front once: on top of every window until the event loop is first

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A newcomer's first minute with the real quorvel under Xvfb, driven by keystrokes: the login window
 # asks for the deployment's password, the first-run dialog asks for a key (none is set) and takes a
-# loopback server's URL, and then a typed message gets its streamed answer. The password and the key
-# must appear in no output of the program. PNGs of each window are left in OUT_DIR.
+# loopback server's URL, and then a typed message gets its streamed answer; what was typed is saved to
+# config.json. The password and the key must appear in no output of the program. PNGs of each window
+# are left in OUT_DIR.
 #   newcomer_under_xvfb.sh QUORVEL SCREEN_GRAB OUT_DIR
 set -euo pipefail
 quorvel=$(realpath "$1")
@@ -37,7 +38,8 @@ cp "$quorvel" "$work/install/"
 cp -r "$(dirname "$quorvel")/plugins" "$work/install/"
 (cd "$work/cwd" && exec env -u QUORVEL_API_KEY -u QUORVEL_API_URL -u QUORVEL_MODEL QT_QPA_PLATFORM=xcb \
   QUORVEL_DATA_DIR="$work/data" QUORVEL_LOGIN_PASSWORD="$password" "$work/install/quorvel" >"$work/output" 2>&1) &
-pids+=($!)
+first_start=$!
+pids+=($first_start)
 
 window_named '^Quorvel-AI秘书$' >/dev/null
 xdotool type --delay 30 "wrong"
@@ -66,5 +68,19 @@ grep -q '"model": "newcomer-model"' "$work/requests.jsonl" || fail "the model ty
 sleep 2
 "$screen_grab" "$out_dir/newcomer_main.png" || fail "no screenshot"
 if grep -q -e "$password" -e "$key" "$work/output"; then fail "a secret reached the program's output"; fi
-[ ! -e "$work/install/config.json" ] || fail "the first-run dialog wrote config.json"
-echo "ok: login, first-run dialog and a streamed turn ($out_dir/newcomer_*.png)"
+# What was typed is kept for the next start, readable by the owner only.
+config="$work/install/config.json"
+[ -e "$config" ] || fail "the first-run dialog did not save config.json"
+[ "$(stat -c %a "$config")" = 600 ] || fail "config.json is not owner-only"
+grep -q "\"api_key\": \"$key\"" "$config" || fail "config.json does not hold the typed key"
+grep -q "\"model_name\": \"newcomer-model\"" "$config" || fail "config.json does not hold the typed model"
+
+# The next start knows the key: no first-run dialog, straight to the chat window.
+kill "$first_start"
+wait "$first_start" 2>/dev/null || true
+(cd "$work/cwd" && exec env -u QUORVEL_API_KEY -u QUORVEL_API_URL -u QUORVEL_MODEL -u QUORVEL_LOGIN_PASSWORD \
+  QT_QPA_PLATFORM=xcb QUORVEL_DATA_DIR="$work/data" "$work/install/quorvel" >>"$work/output" 2>&1) &
+pids+=($!)
+window_named '^AI Agent$' >/dev/null
+if xdotool search --onlyvisible --name '^配置 API$' >/dev/null 2>&1; then fail "the first-run dialog asked again"; fi
+echo "ok: login, first-run dialog, a streamed turn and a start that remembers ($out_dir/newcomer_*.png)"
