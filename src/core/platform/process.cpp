@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "core/platform/pipe.h"
-#include "core/platform/spawn_setup.h"
+#include "core/platform/tied_spawn.h"
 #include "core/platform/unique_fd.h"
 
 extern char** environ;
@@ -74,16 +74,12 @@ class Child {
 };
 
 pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
-  SpawnFileActions actions;
-  actions.open_empty_input();
-  actions.dup_onto(out.write_end.get(), STDOUT_FILENO);
-  actions.dup_onto(err.write_end.get(), STDERR_FILENO);
-  actions.close_from(STDERR_FILENO + 1);
-  actions.change_directory(request.working_dir);
-  SpawnAttributes attributes;
-  attributes.lead_own_group_with_default_signals();
-
-  return spawn_program(request.argv, request.working_dir, actions, attributes, environ);
+  TiedSpawnRequest spawn;
+  spawn.argv = request.argv;
+  spawn.working_dir = request.working_dir;
+  spawn.output_fd = out.write_end.get();
+  spawn.error_fd = err.write_end.get();
+  return spawn_tied_child(spawn);
 }
 
 // One output of the child: what is kept of it, and whether more came than is kept.
