@@ -280,6 +280,22 @@ void write_file_bytes(const WorkspaceRoot& root, const std::string& path, std::s
   close_written(file, path);
 }
 
+void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std::size_t chunk,
+                         const std::function<void(std::string_view piece)>& take) {
+  const UniqueFd file = open_file(root, path, O_RDONLY);
+  regular_file_status(file, path);
+  std::string buffer(chunk, '\0');
+  while (true) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError(errno, path);
+    }
+    if (got == 0) return;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+}
+
 std::string read_file_bytes(const WorkspaceRoot& root, const std::string& path,
                             std::optional<std::size_t> max_bytes) {
   const UniqueFd file = open_file(root, path, O_RDONLY);
