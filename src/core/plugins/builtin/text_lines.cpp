@@ -101,6 +101,8 @@ namespace {
 
 // The lines that end in `text`, a "\r\n" counting once.
 std::size_t count_lines(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos)
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++count;
@@ -149,16 +151,25 @@ void MatchingLineStream::feed(std::string_view bytes) {
     bytes.remove_prefix(taken);
     if (in_long_line_ || bytes.empty()) return;
   }
-  buffer_.append(bytes);
   // Complete lines end at the last line end, unless that is a "\r" at the very end, which the next
   // read may pair with a "\n".
-  std::size_t cut = buffer_.find_last_of("\r\n");
-  if (cut != std::string::npos && cut + 1 == buffer_.size() && buffer_[cut] == '\r') {
-    cut = cut == 0 ? std::string::npos : buffer_.find_last_of("\r\n", cut - 1);
-  }
-  if (cut != std::string::npos) {
-    search_complete_lines(std::string_view(buffer_).substr(0, cut + 1));
-    buffer_.erase(0, cut + 1);
+  const auto complete_end = [](std::string_view text) -> std::size_t {
+    std::size_t cut = text.find_last_of("\r\n");
+    if (cut != std::string_view::npos && cut + 1 == text.size() && text[cut] == '\r') {
+      cut = cut == 0 ? std::string_view::npos : text.find_last_of("\r\n", cut - 1);
+    }
+    return cut == std::string_view::npos ? 0 : cut + 1;
+  };
+  if (buffer_.empty()) {
+    // Most reads start at a line's start: their complete lines are searched where they lie.
+    const std::size_t end = complete_end(bytes);
+    search_complete_lines(bytes.substr(0, end));
+    buffer_.assign(bytes.substr(end));
+  } else {
+    buffer_.append(bytes);
+    const std::size_t end = complete_end(buffer_);
+    search_complete_lines(std::string_view(buffer_).substr(0, end));
+    buffer_.erase(0, end);
   }
   if (buffer_.size() > kMaxLineBytes && buffer_.back() != '\r') start_long_line();
 }
@@ -176,7 +187,9 @@ void MatchingLineStream::finish() {
 
 void MatchingLineStream::search_complete_lines(std::string_view region) {
   if (region.empty()) return;
-  const std::string text = without_invalid_utf8(region);
+  std::string sanitized;
+  if (!is_valid_utf8(region)) sanitized = without_invalid_utf8(region);
+  const std::string_view text = sanitized.empty() ? region : std::string_view(sanitized);
   const std::size_t before = lines_before_;
   for_each_matching_line(text, needle_,
                          [&](std::size_t number, std::string_view line) { hit_(before + number, line); });
