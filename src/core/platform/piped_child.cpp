@@ -19,6 +19,7 @@
 #include "core/platform/sigpipe_guard.h"
 #include "core/platform/spawn_setup.h"
 #include "core/platform/tied_spawn.h"
+#include "core/platform/tool_run_mark.h"
 
 namespace quorvel {
 
@@ -48,8 +49,11 @@ int poll_ms(std::chrono::steady_clock::duration left) {
   return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
 }
 
-pid_t spawn(const PipedChildRequest& request, const Pipe& in, const Pipe& out, const Pipe& err) {
-  SpawnEnvironment environment(request.extra_env);
+pid_t spawn(const PipedChildRequest& request, const Pipe& in, const Pipe& out, const Pipe& err,
+            const ToolRunMark& mark) {
+  std::map<std::string, std::string> variables = request.extra_env;
+  variables[ToolRunMark::kVariable] = mark.value();
+  SpawnEnvironment environment(variables);
   TiedSpawnRequest spawn;
   spawn.argv = request.argv;
   spawn.working_dir = request.working_dir;
@@ -86,7 +90,7 @@ PipedChild::PipedChild(const PipedChildRequest& request) {
   stopping_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stopping_.is_open()) throw_errno(errno, "eventfd");
 
-  pid_ = spawn(request, in, out, err);
+  pid_ = spawn(request, in, out, err, mark_);
   input_ = std::move(in.write_end);
   output_ = std::move(out.read_end);
   errors_ = std::move(err.read_end);
@@ -250,6 +254,8 @@ void PipedChild::reap() {
   // id cannot have gone to anyone else.
   ::killpg(pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
+  // And what left the group (setsid) but carries the child's mark.
+  mark_.kill_strays();
   int status = 0;
   pid_t done = 0;
   do {

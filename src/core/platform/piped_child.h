@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/tool_run_mark.h"
 #include "core/platform/unique_fd.h"
 #include "core/util/cancellation.h"
 
@@ -85,6 +86,7 @@ class PipedChild {
   void reap();
   void signal_group(int signal) const;
 
+  ToolRunMark mark_;
   pid_t pid_ = -1;
   UniqueFd input_;
   UniqueFd output_;

@@ -17,7 +17,9 @@
 #include <system_error>
 
 #include "core/platform/pipe.h"
+#include "core/platform/spawn_setup.h"
 #include "core/platform/tied_spawn.h"
+#include "core/platform/tool_run_mark.h"
 #include "core/platform/unique_fd.h"
 
 extern char** environ;
@@ -73,8 +75,10 @@ class Child {
   pid_t pid_;
 };
 
-pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
+pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err, const ToolRunMark& mark) {
+  SpawnEnvironment environment({{ToolRunMark::kVariable, mark.value()}});
   TiedSpawnRequest spawn;
+  spawn.environment = environment.get();
   spawn.argv = request.argv;
   spawn.working_dir = request.working_dir;
   spawn.output_fd = out.write_end.get();
@@ -205,7 +209,8 @@ ProcessResult run_process(const ProcessRequest& request) {
   if (request.argv.empty()) throw std::invalid_argument("run_process: empty argument list");
   Pipe out = make_pipe();
   Pipe err = make_pipe();
-  Child child(spawn(request, out, err));
+  const ToolRunMark mark;
+  Child child(spawn(request, out, err, mark));
   // Our copies of the write ends must go, or the outputs would never reach their end.
   out.write_end.reset();
   err.write_end.reset();
@@ -215,10 +220,8 @@ ProcessResult run_process(const ProcessRequest& request) {
       collect(child, out.read_end, err.read_end, result, Deadline(request.timeout), request.output_limit);
   if (result.timed_out) {
     child.kill_group();
-    result.out.clear();
-    result.err.clear();
-    result.out_cut = false;
-    result.err_cut = false;
+    // What left the group still holds the outputs, or carries the run's mark.
+    mark.kill_strays({out.read_end.get(), err.read_end.get()});
   }
   if (const std::optional<int> status = child.reap()) {
     if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
