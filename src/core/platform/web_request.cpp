@@ -123,6 +123,8 @@ std::string failure_message(const TransferOutcome& outcome, const Exchange& exch
   return curl.failure_text(outcome.code);
 }
 
+constexpr std::chrono::milliseconds kClockSlack{100};
+
 std::chrono::milliseconds total_limit(const WebRequest& request) {
   return request.total_timeout.value_or(kTotalTimeoutFactor * request.read_timeout);
 }
@@ -160,7 +162,8 @@ Exchange perform_hop(const CurlMulti& multi, CurlHandle& curl, const Hop& hop, c
   // The turn's abort ends the transfer at once.
   const TransferOutcome outcome = run_transfer(multi, curl.get(), silence, current_cancellation());
   if (outcome.end == TransferOutcome::End::kCancelled) throw WebRequestError("请求已中断");
-  if (outcome.code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= deadline)
+  // curl keeps its own clock, which may strike a little before ours.
+  if (outcome.code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() + kClockSlack >= deadline)
     throw WebRequestError(total_timeout_message(hop.url, request));
   if (outcome.end != TransferOutcome::End::kCompleted || outcome.code != CURLE_OK)
     throw WebRequestError(failure_message(outcome, exchange, silence, curl, hop, request));

@@ -232,7 +232,7 @@ TEST(WebRequestTimeOut, EachWaitForDataHasTheWholeLimit) {
 TEST(WebRequestTimeOut, ATricklingServerMeetsTheLimitOfTheWholeCallOrTheAbort) {
   const auto trickle = [] {
     return testing::Reply::sse_generator([] { return std::optional<std::string>("x"); })
-        .write_pause(std::chrono::milliseconds(100));
+        .write_pause(std::chrono::milliseconds(30));
   };
   {
     SCOPED_TRACE("the whole call's limit");

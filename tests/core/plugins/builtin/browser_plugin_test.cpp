@@ -391,10 +391,10 @@ TEST(BrowserPluginDeadline, APageThatTricklesEndsAtTheLimitOfTheWholeCall) {
   testing::ScriptedChatServer trickling;
   trickling.enqueue(testing::Reply::sse_generator([] {
                       return std::optional<std::string>("x");
-                    }).write_pause(std::chrono::milliseconds(100)));
-  const BrowserPlugin impatient(std::chrono::milliseconds(300));
+                    }).write_pause(std::chrono::milliseconds(30)));
+  const BrowserPlugin impatient(std::chrono::milliseconds(600));
   EXPECT_EQ(impatient.fetch_url_content(trickling.url()),
-            "❌ 获取网页内容失败: Request timed out: " + trickling.url() + " did not finish within 1.2 s");
+            "❌ 获取网页内容失败: Request timed out: " + trickling.url() + " did not finish within 2.4 s");
 }
 
 }  // namespace

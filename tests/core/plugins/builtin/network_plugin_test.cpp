@@ -160,7 +160,7 @@ TEST_F(NetworkPluginTest, RequestsThatCannotBeMadeEndInTheFailureText) {
   testing::ScriptedChatServer trickling;
   trickling.enqueue(testing::Reply::sse_generator([] {
                       return std::optional<std::string>("x");
-                    }).write_pause(std::chrono::milliseconds(100)));
+                    }).write_pause(std::chrono::milliseconds(30)));
   const NetworkPlugin impatient(std::chrono::milliseconds(300));
   struct Case {
     std::string label;
