@@ -22,6 +22,8 @@ namespace quorvel {
 
 namespace {
 
+constexpr const char* kShell = "/bin/sh";
+
 [[noreturn]] void fail_in_child(int report_fd) {
   const int error = errno;
   [[maybe_unused]] const ssize_t written = ::write(report_fd, &error, sizeof error);
@@ -39,9 +41,9 @@ void close_range_from(unsigned int lowest, unsigned int highest) {
 }
 
 // Between fork and exec only system calls: the other threads' locks were copied as they were.
-[[noreturn]] void become_program(const char* program, char* const* argv, char* const* envp,
-                                 const char* directory, const TiedSpawnRequest& request, pid_t parent,
-                                 int report_fd) {
+[[noreturn]] void become_program(const char* program, char* const* argv, char* const* shell_argv,
+                                 char* const* envp, const char* directory, const TiedSpawnRequest& request,
+                                 pid_t parent, int report_fd) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(report_fd);
   // The parent may have ended before the request took hold.
   if (::getppid() != parent) ::_exit(127);
@@ -70,6 +72,8 @@ void close_range_from(unsigned int lowest, unsigned int highest) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(program, argv, envp);
+  // A script without a "#!" line is run by the shell, as execvp and posix_spawnp do.
+  if (errno == ENOEXEC) ::execve(kShell, shell_argv, envp);
   fail_in_child(report_fd);
 }
 
@@ -94,6 +98,9 @@ pid_t spawn_tied_child(const TiedSpawnRequest& request) {
   argv.reserve(request.argv.size() + 1);
   for (const std::string& argument : request.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::string shell = kShell;
+  std::vector<char*> shell_argv{shell.data(), program.data()};
+  shell_argv.insert(shell_argv.end(), argv.begin() + 1, argv.end());
   char* const* envp = request.environment != nullptr ? request.environment : environ;
   const char* directory = request.working_dir.empty() ? nullptr : request.working_dir.c_str();
 
@@ -110,7 +117,8 @@ pid_t spawn_tied_child(const TiedSpawnRequest& request) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0)
-    become_program(program.c_str(), argv.data(), envp, directory, request, parent, report_write.get());
+    become_program(program.c_str(), argv.data(), shell_argv.data(), envp, directory, request, parent,
+                   report_write.get());
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) throw std::system_error(fork_error, std::generic_category(), failure_text(request));

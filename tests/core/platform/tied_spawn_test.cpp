@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "core/platform/pipe.h"
+#include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
+
+using testing::TempDir;
 
 // The kernel ties the child to the thread that started it: when that thread ends without stopping
 // the child, as everything of ours does when the program is killed, the child goes too.
@@ -31,6 +34,25 @@ TEST(TiedSpawn, TheChildDiesWithTheThreadThatStartedIt) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST(TiedSpawn, AScriptWithoutAnInterpreterLineRunsInTheShell) {
+  const TempDir dir;
+  const std::filesystem::path script = dir.write("plain-script", "echo \"from the shell: $1\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const Pipe out = make_pipe();
+  TiedSpawnRequest request;
+  request.argv = {script.string(), "一"};
+  request.output_fd = out.write_end.get();
+  request.error_fd = out.write_end.get();
+  const pid_t child = spawn_tied_child(request);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char text[64] = {};
+  const ssize_t got = ::read(out.read_end.get(), text, sizeof text);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(got)), "from the shell: 一\n");
 }
 
 TEST(TiedSpawn, AProgramThatCannotStartIsNamed) {
