@@ -1,6 +1,7 @@
 // search_in_files and search_files over a generated workspace of 20 000 files and 200 MiB, beside
 // `grep -rnF` and `find -name` on the same tree in the same run. Both sides read from the page
-// cache: one warm-up pass each comes before the timed ones.
+// cache: one warm-up pass each comes before the timed ones. Then one 2 GiB file, with the peak
+// resident memory of the process before and after searching it.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -30,6 +31,7 @@ constexpr int kFilesPerDir = 100;  // 20 * 10 * 100 = 20 000 files
 constexpr std::size_t kTotalBytes = 200ULL << 20;
 constexpr const char* kNeedle = "QUORVEL_NEEDLE";
 constexpr int kRuns = 3;
+constexpr std::size_t kBigFileBytes = std::size_t{2} << 30;
 
 // Text lines of words, CJK among them, with the needle in about one line in a thousand.
 void generate_workspace(const fs::path& workspace) {
@@ -155,6 +157,30 @@ int main() {
       },
       true);
   report("search_files *", search_all, "find -type f -name '*'", find_all);
+
+  // One file far larger than any read of ours: memory must not follow its size.
+  fs::remove_all(workspace);
+  fs::create_directories(workspace);
+  {
+    std::string block;
+    while (block.size() < (1U << 20)) block += "a line of a large log file, 工作区 data value\n";
+    std::ofstream big(workspace / "big.log", std::ios::binary);
+    for (std::size_t written = 0; written < kBigFileBytes; written += block.size()) big << block;
+    big << kNeedle << "\n";
+  }
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const Timing big_ours = best_of([&] { return call("search_in_files", {{"pattern", kNeedle}}); }, false);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const Timing big_grep = best_of(
+      [&] {
+        return peer_output({"grep", "-rnF", kNeedle, "agent_workspace"});
+      },
+      true);
+  report("search_in_files, one 2 GiB file", big_ours, "grep -rnF", big_grep);
+  std::printf("peak resident memory of this process: %.1f MiB before, %.1f MiB after the 2 GiB search\n",
+              static_cast<double>(before.ru_maxrss) / 1024.0, static_cast<double>(after.ru_maxrss) / 1024.0);
 
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(root);

@@ -114,6 +114,8 @@ std::shared_ptr<AgentEngine> AgentGUI::new_engine() {
                                               std::move(options));
   engine->set_root_window(root_);
   permissions_ = PermissionStore::open(permissions_file_beside(config_file_), run_log_->callback());
+  if (auto* banner = findChild<QLabel*>(QStringLiteral("permissionsBanner")))
+    show_permissions_problem(*banner);
   engine->set_tool_permissions(permissions_, approver_);
   return engine;
 }
@@ -136,6 +138,12 @@ std::filesystem::path AgentGUI::mcp_file() const {
   return mcp_file_beside(config_file_);
 }
 
+void AgentGUI::show_permissions_problem(QLabel& banner) const {
+  const std::optional<std::string> notice = permissions_ ? permissions_->problem_notice() : std::nullopt;
+  banner.setText(QString::fromStdString("⚠️ " + notice.value_or("")));
+  banner.setVisible(notice.has_value());
+}
+
 void AgentGUI::build_engine() {
   conversation_->use_engine(new_engine());
 }
@@ -147,6 +155,12 @@ void AgentGUI::_setup_ui() {
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  auto* banner = new QLabel(central);
+  banner->setObjectName(QStringLiteral("permissionsBanner"));
+  banner->setWordWrap(true);
+  banner->setStyleSheet(QStringLiteral("background: #fff3cd; color: #664d03; padding: 8px 12px;"));
+  show_permissions_problem(*banner);
+  layout->addWidget(banner);
   chat_area_ = new ChatArea(central);
   chat_area_->on_reached_top = [this] { show_earlier_messages(); };
   layout->addWidget(chat_area_, 1);

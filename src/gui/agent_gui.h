@@ -21,6 +21,7 @@
 #include "gui/theme.h"
 #include "gui/windows/menu_windows.h"
 
+class QLabel;
 class QPushButton;
 
 namespace quorvel::gui {
@@ -142,6 +143,8 @@ class AgentGUI : public QMainWindow {
   std::shared_ptr<McpHub> start_mcp_servers();
   // Replaces the engine of the conversation.
   void build_engine();
+  // The banner above the chat: shown while permissions.json is broken and every call asks.
+  void show_permissions_problem(QLabel& banner) const;
   void _setup_ui();
   void build_menus();
   QWidget* build_input_strip();

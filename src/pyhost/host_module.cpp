@@ -42,6 +42,29 @@ class RunLogStdout(io.TextIOBase):
 sys.stdout = RunLogStdout()
 )PY";
 
+// A fork copies the whole program: its engine, its conversation store and its network session with
+// the key. Plugins are refused os.fork() (subprocess still works: it starts a new program), and a
+// child made some other way ends before it runs a line of Python.
+constexpr const char* kForkSource = R"PY(
+import os
+import posix
+
+
+def _refused_fork(*args, **kwargs):
+    raise PermissionError("Quorvel 的插件不能使用 os.fork()（会复制整个程序）；请用 subprocess 启动新程序")
+
+
+def _end_forked_child():
+    os._exit(70)
+
+
+for _name in ("fork", "forkpty"):
+    for _module in (os, posix):
+        if hasattr(_module, _name):
+            setattr(_module, _name, _refused_fork)
+os.register_at_fork(after_in_child=_end_forked_child)
+)PY";
+
 class PythonRootWindow {
  public:
   PythonRootWindow(RootWindowPtr window, LogCallback log, std::string plugin_name)
@@ -89,6 +112,9 @@ void install_host_module() {
   py::dict scope;
   scope["__name__"] = "_quorvel_host_stdout";
   py::exec(kStdoutSource, scope);
+  py::dict fork_scope;
+  fork_scope["__name__"] = "_quorvel_host_fork";
+  py::exec(kForkSource, fork_scope);
 }
 
 py::dict plugin_base_cache() {

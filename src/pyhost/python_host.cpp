@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/platform/unique_fd.h"
 #include "core/util/python_repr.h"
@@ -167,6 +170,32 @@ class PluginFileLoad {
   const PythonHostOptions& options_;
 };
 
+// What the thread loading one file and the caller waiting for it share. The caller may give up
+// waiting; from then on the thread's plugins and log lines are dropped.
+struct FileLoadState {
+  std::mutex mutex;
+  std::condition_variable finished_changed;
+  bool finished = false;
+  bool abandoned = false;
+  PluginList plugins;
+  LogCallback log;
+  unsigned long python_thread = 0;
+};
+
+void load_in_python(const PythonHostOptions& options, const fs::path& plugin_file, const LogCallback& log,
+                    PluginList& plugins, const std::optional<fs::path>& base_path) {
+  const std::string failed = "❌ 加载插件文件 " + plugin_file.string() + " 失败: ";
+  const pyhost::PrintedOutputScope printed(log);
+  PluginFileLoad load(plugin_file, log, plugins, options);
+  try {
+    load.run(base_path);
+  } catch (const py::error_already_set& error) {
+    load.emit(failed + pyhost::error_text(error), level::kError);
+  } catch (const std::exception& error) {
+    load.emit(failed + error.what(), level::kError);
+  }
+}
+
 void load_python_plugin_file(const PythonHostOptions& options, const fs::path& plugin_file,
                              const LogCallback& log, PluginList& plugins,
                              const std::optional<fs::path>& base_path) {
@@ -177,15 +206,44 @@ void load_python_plugin_file(const PythonHostOptions& options, const fs::path& p
     log_without_gil(log, failed + error.what(), level::kError);
     return;
   }
+  // A plugin that blocks while it loads (in its module code or its __init__) must not hold the
+  // start for good: the file is loaded on a thread of its own and given up after the limit.
+  auto state = std::make_shared<FileLoadState>();
+  state->log = log;
+  const LogCallback gated = [state](const std::string& message, const std::string& level) {
+    const std::lock_guard lock(state->mutex);
+    if (!state->abandoned && state->log) state->log(message, level);
+  };
+  std::thread([state, gated, options, plugin_file, base_path] {
+    {
+      py::gil_scoped_acquire gil;
+      state->python_thread = PyThread_get_thread_ident();
+      PluginList loaded;
+      load_in_python(options, plugin_file, gated, loaded, base_path);
+      const std::lock_guard lock(state->mutex);
+      if (!state->abandoned) state->plugins = std::move(loaded);
+      // Abandoned: the plugins go here, while the GIL is held.
+    }
+    const std::lock_guard lock(state->mutex);
+    state->finished = true;
+    state->finished_changed.notify_all();
+  }).detach();
+
+  std::unique_lock lock(state->mutex);
+  if (state->finished_changed.wait_for(lock, options.load_limit, [&] { return state->finished; })) {
+    for (PluginPtr& plugin : state->plugins) plugins.push_back(std::move(plugin));
+    return;
+  }
+  state->abandoned = true;
+  lock.unlock();
+  log_without_gil(log,
+                  failed + "超过 " + std::to_string(options.load_limit.count() / 1000) +
+                      " 秒仍未完成（可能卡在模块代码或 __init__ 中），已跳过该插件",
+                  level::kError);
+  // Python code in a loop stops at the exception; a blocking call ends it when it returns.
   py::gil_scoped_acquire gil;
-  const pyhost::PrintedOutputScope printed(log);
-  PluginFileLoad load(plugin_file, log, plugins, options);
-  try {
-    load.run(base_path);
-  } catch (const py::error_already_set& error) {
-    load.emit(failed + pyhost::error_text(error), level::kError);
-  } catch (const std::exception& error) {
-    load.emit(failed + error.what(), level::kError);
+  if (state->python_thread != 0) {
+    PyThreadState_SetAsyncExc(state->python_thread, PyExc_TimeoutError);
   }
 }
 

@@ -3,6 +3,7 @@
 // The host of custom plugin files written in Python. This header includes no Python header, so
 // translation units that include Qt can include it.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -16,6 +17,9 @@ struct PythonHostOptions {
   // Where the interpreter's standard library lies; empty: found from Debian's python3. Read only by
   // the start of the interpreter, which happens once per process.
   std::optional<std::filesystem::path> python_home;
+  // How long one file may take to load (its module code and its plugins' __init__); a file that
+  // takes longer is reported and left out.
+  std::chrono::milliseconds load_limit{10'000};
 };
 
 // The loader of custom plugin files to put into a PluginEnvironment. The embedded interpreter starts

@@ -325,16 +325,18 @@ class Tools(BasePlugin):
   EXPECT_EQ(messages.back()["content"], "❌ 用户拒绝执行此工具调用，请不要重试，可以换一种方式或询问用户。");
 }
 
-TEST_F(CliTest, ABrokenPermissionsFileIsReportedEvenWithoutVerboseAndLeftAsItIs) {
+TEST_F(CliTest, ABrokenPermissionsFileIsReportedEvenWithoutVerboseMakesCallsAskAndIsLeftAsItIs) {
   const fs::path file = install_.write("bin/permissions.json", R"({"mode": "sometimes"})");
   script_a_file_write(server_);
   auto cli = start_without_terminal(work_.path(), {"写个文件"});
   EXPECT_EQ(cli->wait(30s), 0) << cli->err();
-  EXPECT_NE(cli->err().find("WARNING: ⚠️ 工具权限文件 " + file.string() +
-                            " 已损坏，按默认设置（自动执行）处理"),
+  EXPECT_NE(cli->err().find("WARNING: ⚠️ 工具权限文件 " + file.string() + " 有误（mode 必须是"),
             std::string::npos)
       << cli->err();
-  EXPECT_TRUE(fs::exists(work_.path() / "agent_workspace" / "x.txt"));
+  EXPECT_NE(cli->err().find("在修正之前，每次调用工具都会先询问你；文件保持原样。"), std::string::npos)
+      << cli->err();
+  // Asked without a terminal to answer on: refused.
+  EXPECT_FALSE(fs::exists(work_.path() / "agent_workspace" / "x.txt"));
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"mode": "sometimes"})");
 }

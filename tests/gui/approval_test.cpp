@@ -162,6 +162,31 @@ TEST_F(ApprovalTest, TheCardAsksAndItsAnswerHolds) {
   }
 }
 
+TEST_F(ApprovalTest, ABrokenPermissionsFileShowsABannerAndEveryCallAsks) {
+  script_one_call("note under a typo");
+  AgentGUI& window = make_window_with_note_tool("atuo");
+  auto* banner = window.findChild<QLabel*>(QStringLiteral("permissionsBanner"));
+  ASSERT_NE(banner, nullptr);
+  const std::string file = (dir_.path() / "permissions.json").string();
+  EXPECT_EQ(banner->text().toStdString(),
+            "⚠️ 工具权限文件 " + file +
+                R"( 有误（mode 必须是 "auto"、"dangerous" 或 "all"，而不是 "atuo"）。)"
+                "在修正之前，每次调用工具都会先询问你；文件保持原样。");
+  ASSERT_TRUE(banner->isVisible());
+  const QRect shown(banner->mapTo(&window, QPoint(0, 0)), banner->size());
+  EXPECT_TRUE(window.rect().contains(shown));
+  EXPECT_GT(shown.height(), 0);
+  EXPECT_EQ(background_of(banner), QColor(QStringLiteral("#fff3cd")));
+  if (const QByteArray shots = qgetenv("QUORVEL_SHOTS_DIR"); !shots.isEmpty())
+    window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/permissions_banner.png"));
+
+  send(window, QStringLiteral("write a note"));
+  ApprovalCard* card = wait_for_card(window);
+  ASSERT_NE(card, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(notes_file()));
+  QTest::keyClick(card, Qt::Key_Escape);
+}
+
 TEST_F(ApprovalTest, LongValuesAreFoldedUntilUnfolded) {
   const std::string long_text(450, 'x');
   const Json arguments{{"text", long_text}, {"count", 3}};

@@ -3,6 +3,7 @@
 servers never show: exiting at once, garbage on stdout, never answering, huge results, dying."""
 import argparse
 import json
+import os
 import sys
 import time
 
@@ -26,7 +27,21 @@ def parse_args():
     parser.add_argument("--change-tools", default="",
                         help="comma-separated tool names offered instead after the first tool call, "
                              "announced with notifications/tools/list_changed")
+    parser.add_argument("--deep-result", type=int, default=0,
+                        help="answer every tool call with a result nested this deep")
+    parser.add_argument("--endless-line", type=int, default=0,
+                        help="answer every tool call with this many bytes and no line end, then hang")
+    parser.add_argument("--stop-reading", action="store_true",
+                        help="read nothing more once the tool list has been sent")
+    parser.add_argument("--flood", type=int, default=0,
+                        help="once the tool list has been sent, send this many pings and read nothing more")
+    parser.add_argument("--pid-file", default="", help="write this server's process id here")
     return parser.parse_args()
+
+
+def hang():
+    while True:
+        time.sleep(3600)
 
 
 def send(message):
@@ -65,6 +80,9 @@ def main():
         sys.exit(3)
     sys.stderr.write("fake server started\n")
     sys.stderr.flush()
+    if args.pid_file:
+        with open(args.pid_file, "w", encoding="utf-8") as pid_file:
+            pid_file.write(str(os.getpid()))
     log = open(args.log_requests, "a", encoding="utf-8") if args.log_requests else None
     calls = 0
     changed = False
@@ -101,8 +119,26 @@ def main():
             if start + size < len(tools):
                 result["nextCursor"] = str(start + size)
             send({"jsonrpc": "2.0", "id": message["id"], "result": result})
+            if args.stop_reading:
+                hang()
+            if args.flood:
+                for number in range(args.flood):
+                    send({"jsonrpc": "2.0", "id": f"flood-{number}", "method": "ping"})
+                hang()
         elif method == "tools/call":
             params = message.get("params", {})
+            if args.deep_result:
+                depth = args.deep_result
+                sys.stdout.write('{"jsonrpc": "2.0", "id": %d, "result": {"content": [], "deep": %s%s}}\n'
+                                 % (message["id"], "[" * depth, "]" * depth))
+                sys.stdout.flush()
+                continue
+            if args.endless_line:
+                chunk = "x" * (1 << 20)
+                for _ in range(args.endless_line >> 20):
+                    sys.stdout.write(chunk)
+                sys.stdout.flush()
+                hang()
             if params.get("name") == "crash":
                 sys.stderr.write("crashing in the middle of a call\n")
                 sys.stderr.flush()

@@ -230,5 +230,53 @@ TEST_F(PythonLoaderTest, WhatAPluginPrintsGoesToTheRunLogAndNeverToStdout) {
                                                loaded("Chatty", file), "INFO: 💡 插件输出: 第二行"}));
 }
 
+TEST_F(PythonLoaderTest, AFileThatDoesNotFinishLoadingIsReportedAndLeftOut) {
+  struct Case {
+    const char* label;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"blocked in __init__", plugin_class("Sleepy", "Sleepy", R"PY(
+    def __init__(self):
+        import time
+        time.sleep(3600)
+)PY")},
+      {"a loop in the module code", "while True:\n    pass\n" + plugin_class("Busy", "Busy")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log_.clear();
+    const auto stuck = dir_.write("stuck.py", c.source);
+    const auto good = dir_.write("good.py", plugin_class("Good", "Good"));
+    PythonHostOptions options;
+    options.load_limit = std::chrono::seconds(1);
+    const PluginList plugins = load({stuck.string(), good.string()}, options);
+    EXPECT_EQ(names(plugins), (std::vector<std::string>{"Good"}));
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           failed(stuck, "超过 1 秒仍未完成（可能卡在模块代码或 __init__ 中），已跳过该插件"),
+                           loaded("Good", good)}));
+  }
+}
+
+TEST_F(PythonLoaderTest, APluginCannotForkTheProgramButCanStartPrograms) {
+  const auto file = dir_.write("forker.py", R"PY(
+import os
+import subprocess
+try:
+    os.fork()
+    print("forked")
+except PermissionError as error:
+    print("refused:", error)
+print(subprocess.run(["echo", "started"], capture_output=True, text=True).stdout.strip())
+)PY" + plugin_class("Forker", "Forker"));
+  const PluginList plugins = load({file.string()});
+  EXPECT_EQ(names(plugins), (std::vector<std::string>{"Forker"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "INFO: 💡 插件输出: refused: Quorvel 的插件不能使用 os.fork()（会复制整个程序）；请用 "
+                "subprocess 启动新程序",
+                "INFO: 💡 插件输出: started", loaded("Forker", file)}));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -93,10 +93,18 @@ fs::path save_new_file(const fs::path& dir, const std::string& kind, const std::
   throw std::runtime_error("没有可用的文件名");
 }
 
+// Binary content beyond this is only described.
+constexpr std::size_t kMaxBinaryBytes = std::size_t{16} << 20;
+
 // "[图片 image/png，1.2 KB，已保存到 …]": what binary content was, and where the user finds it.
 std::string binary_note(const std::string& label, const std::string& kind, const std::string& mime_type,
                         const std::string& base64, const fs::path& save_dir) {
   const std::string head = "[" + label + " " + (mime_type.empty() ? "未知类型" : mime_type);
+  // Decoding and saving a huge blob would cost its size twice more for nothing a person looks at.
+  if (base64.size() / 4 * 3 > kMaxBinaryBytes) {
+    return head + "，约 " + size_text(base64.size() / 4 * 3) + "，超过 " +
+           std::to_string(kMaxBinaryBytes >> 20) + " MiB 的上限，未解码也未保存]";
+  }
   std::string bytes;
   try {
     bytes = base64_decode(base64);

@@ -32,6 +32,10 @@ constexpr std::chrono::seconds kRefreshLimit{60};
 // How many of the server's last log lines an error about its end quotes.
 constexpr std::size_t kQuotedLogLines = 5;
 constexpr std::size_t kTitleCodePoints = 200;
+// A cancellation notice is worth this long a wait on a server that does not read.
+constexpr std::chrono::seconds kCancelNoticeLimit{2};
+// Answers to the server's own requests that may wait for the worker at once.
+constexpr std::size_t kMaxPendingAnswers = 64;
 
 // The versions whose tools, progress and cancellation work the same as ours; the newest first.
 constexpr const char* kSpokenVersions[] = {kMcpProtocolVersion, "2025-06-18", "2025-03-26", "2024-11-05"};
@@ -172,9 +176,9 @@ class McpClient::Session {
     Json params = {{"name", name},
                    {"arguments", arguments.is_null() ? Json::object() : arguments},
                    {"_meta", {{"progressToken", id}}}};
-    send_request(id, call, make_request(id, "tools/call", std::move(params)));
-
-    switch (wait(id, call, cancel)) {
+    const Outcome sent =
+        send_request(id, call, make_request(id, "tools/call", std::move(params)), {call->deadline, cancel});
+    switch (sent == Outcome::kAnswered ? wait(id, call, cancel) : sent) {
       case Outcome::kAnswered:
         break;
       case Outcome::kLost:
@@ -238,8 +242,8 @@ class McpClient::Session {
       const std::lock_guard lock(mutex_);
       id = next_id_++;
     }
-    send_request(id, call, make_request(id, method, params));
-    switch (wait(id, call, cancel)) {
+    const Outcome sent = send_request(id, call, make_request(id, method, params), {deadline, cancel});
+    switch (sent == Outcome::kAnswered ? wait(id, call, cancel) : sent) {
       case Outcome::kAnswered:
         break;
       case Outcome::kLost:
@@ -291,18 +295,25 @@ class McpClient::Session {
     return tools;
   }
 
-  void send_request(std::int64_t id, const std::shared_ptr<Call>& call, const Json& message) {
+  // kAnswered when the request went out and its answer is to be waited for; kCancelled or
+  // kTimedOut when the server did not take it in time, so that the caller fails it as it would a
+  // late answer. Throws McpError when the server is gone.
+  Outcome send_request(std::int64_t id, const std::shared_ptr<Call>& call, const Json& message,
+                       const McpSendBound& bound) {
     {
       const std::lock_guard lock(mutex_);
       if (lost_) throw McpError(lost_message_);
       calls_[id] = call;
     }
     try {
-      transport_->send(message);
+      transport_->send(message, bound);
     } catch (const McpError&) {
+      if (bound.cancel.cancelled()) return Outcome::kCancelled;
+      if (Clock::now() >= bound.deadline) return Outcome::kTimedOut;
       forget(id);
       throw;
     }
+    return Outcome::kAnswered;
   }
 
   Outcome wait(std::int64_t id, const std::shared_ptr<Call>& call, const CancellationToken& cancel) {
@@ -332,9 +343,11 @@ class McpClient::Session {
   void cancel_request(std::int64_t id, const std::string& reason) {
     forget(id);
     try {
+      // Its own short bound and no token: the turn's may be what cancelled the call.
       transport_->send({{"jsonrpc", "2.0"},
                         {"method", "notifications/cancelled"},
-                        {"params", {{"requestId", id}, {"reason", reason}}}});
+                        {"params", {{"requestId", id}, {"reason", reason}}}},
+                       {Clock::now() + kCancelNoticeLimit, CancellationToken()});
     } catch (const McpError&) {
       // The server is gone: nothing is left to cancel.
     }
@@ -394,7 +407,18 @@ class McpClient::Session {
     } else {
       reply["error"] = {{"code", -32601}, {"message", "Method not found: " + method}};
     }
+    {
+      // A server that floods us with requests while it reads none of our answers must not grow
+      // the queue without end; what is dropped was asked again too often to matter.
+      const std::lock_guard lock(mutex_);
+      if (pending_answers_ >= kMaxPendingAnswers) return;
+      ++pending_answers_;
+    }
     post([this, reply = std::move(reply)] {
+      {
+        const std::lock_guard lock(mutex_);
+        --pending_answers_;
+      }
       try {
         transport_->send(reply);
       } catch (const McpError&) {
@@ -518,6 +542,7 @@ class McpClient::Session {
   std::function<void(const std::string&)> lost_listener_;
   std::deque<std::function<void()>> tasks_;
   bool refresh_queued_ = false;
+  std::size_t pending_answers_ = 0;
 
   std::mutex shutdown_mutex_;
   std::thread worker_;  // last: it starts on state set up above

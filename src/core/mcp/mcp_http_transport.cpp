@@ -549,7 +549,8 @@ class HttpTransport final : public McpTransport {
     loop_ = std::thread([shared = shared_] { Loop(*shared).run(); });
   }
 
-  void send(const Json& message) override {
+  // Sending only queues the message for the transfer loop, which bounds every exchange itself.
+  void send(const Json& message, const McpSendBound& /*bound*/) override {
     {
       const std::lock_guard lock(shared_->mutex);
       if (shared_->ended) throw McpError(*shared_->ended);

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "core/mcp/login_shell_path.h"
+#include "core/mcp/mcp_line_reader.h"
 #include "core/mcp/mcp_transport.h"
 #include "core/platform/piped_child.h"
 #include "core/platform/process.h"
 #include "core/util/line_tail.h"
-#include "core/util/utf8.h"
 
 namespace quorvel {
 
@@ -22,8 +22,6 @@ namespace {
 // What is kept of a server's log (its standard error): enough to show why it failed.
 constexpr std::size_t kLogLines = 50;
 constexpr std::size_t kLogBytes = std::size_t{8} * 1024;
-// How much of a line that is no message is quoted in the log.
-constexpr std::size_t kQuotedCodePoints = 120;
 
 bool found_through_login_shell(const std::string& command) {
   return command.find('/') == std::string::npos && !find_on_path(command);
@@ -67,15 +65,42 @@ class StdioTransport : public McpTransport {
       throw McpError("无法启动 MCP 服务器 " + config_.name + ": " + error.what());
     }
     reader_ = std::thread([this, on_message = std::move(on_message), on_closed = std::move(on_closed)] {
-      read_until_finished(on_message);
-      if (!closing_) on_closed(exit_reason(child_->exit_status()));
+      const std::optional<std::string> refused = read_until_finished(on_message);
+      if (refused) {
+        // What it sent cannot be read, so no answer of its can be trusted to arrive: the server is
+        // ended and every waiting call fails now instead of at its time-out.
+        {
+          const std::lock_guard lock(log_mutex_);
+          log_.add_line("（" + *refused + "）");
+        }
+        child_->stop(std::chrono::milliseconds(0));
+      }
+      if (!closing_) on_closed(refused ? *refused : exit_reason(child_->exit_status()));
     });
   }
 
-  void send(const Json& message) override {
-    if (!child_ || !child_->write(to_json_text(message) + "\n")) {
-      throw McpError("MCP 服务器 " + config_.name + " 已不再读取消息");
+  void send(const Json& message, const McpSendBound& bound) override {
+    if (!child_) throw McpError("MCP 服务器 " + config_.name + " 尚未启动");
+    const PipedWrite wrote = child_->write(to_json_text(message) + "\n", bound.deadline, bound.cancel);
+    switch (wrote.end) {
+      case PipedWrite::End::kWritten:
+        return;
+      case PipedWrite::End::kClosed:
+        throw McpError("MCP 服务器 " + config_.name + " 已不再读取消息");
+      case PipedWrite::End::kTimedOut:
+      case PipedWrite::End::kCancelled:
+        break;
     }
+    if (wrote.written > 0) {
+      {
+        const std::lock_guard lock(log_mutex_);
+        log_.add_line("（一条消息只写出了一部分，服务器不再读取输入，已结束该服务器）");
+      }
+      child_->stop(std::chrono::milliseconds(0));
+    }
+    throw McpError(wrote.end == PipedWrite::End::kCancelled
+                       ? "向 MCP 服务器 " + config_.name + " 发送消息时已中止"
+                       : "MCP 服务器 " + config_.name + " 未能及时读取消息");
   }
 
   // The version matters to HTTP only; a stdio server learns it from initialize alone.
@@ -95,44 +120,21 @@ class StdioTransport : public McpTransport {
   }
 
  private:
-  void read_until_finished(const MessageHandler& on_message) {
-    std::string pending;
-    std::size_t scanned = 0;  // no line end before this offset of `pending`
+  // Reads messages until the server's output ends; returns why reading was given up early.
+  std::optional<std::string> read_until_finished(const MessageHandler& on_message) {
+    McpLineReader lines(on_message, [this](const std::string& quoted) {
+      const std::lock_guard lock(log_mutex_);
+      log_.add_line("（已忽略标准输出中不是 JSON 消息的一行：" + quoted + "）");
+    });
     while (true) {
       PipedOutput output = child_->read();
       if (!output.err.empty()) {
         const std::lock_guard lock(log_mutex_);
         log_.append(output.err);
       }
-      pending += output.out;
-      std::size_t start = 0;
-      for (std::size_t end = pending.find('\n', scanned); end != std::string::npos;
-           end = pending.find('\n', start)) {
-        take_line(std::string_view(pending).substr(start, end - start), on_message);
-        start = end + 1;
-      }
-      pending.erase(0, start);
-      scanned = pending.size();
-      if (output.finished) break;
+      if (auto refused = lines.feed(output.out)) return refused;
+      if (output.finished) return lines.finish();
     }
-    if (!pending.empty()) take_line(pending, on_message);
-  }
-
-  // A line that is no JSON object (a server's stray print) is noted in its log and otherwise left.
-  void take_line(std::string_view line, const MessageHandler& on_message) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) return;
-    Json message = Json::parse(line, nullptr, false);
-    // Invalid UTF-8 fails the parse; a server's stray bytes in a string should not cost the message.
-    if (message.is_discarded() && !utf8::is_valid(line))
-      message = Json::parse(utf8::sanitized(line), nullptr, false);
-    if (message.is_object()) {
-      on_message(std::move(message));
-      return;
-    }
-    const std::lock_guard lock(log_mutex_);
-    log_.add_line("（已忽略标准输出中不是 JSON 消息的一行：" +
-                  utf8::first_code_points(utf8::sanitized(line), kQuotedCodePoints) + "）");
   }
 
   McpServerConfig config_;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "core/mcp/mcp_server_config.h"
+#include "core/util/cancellation.h"
 #include "core/util/json.h"
 
 namespace quorvel {
@@ -14,6 +16,16 @@ namespace quorvel {
 class McpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// How long delivering one message may take: a server that stops reading must not hold a call past
+// its time-out or its turn's abort.
+struct McpSendBound {
+  // For messages that belong to no call (notifications, answers to the server's own requests).
+  static constexpr std::chrono::seconds kStandard{10};
+
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kStandard;
+  CancellationToken cancel;
 };
 
 // Carries JSON-RPC messages to one server and back. Messages from the server arrive on a thread of
@@ -28,8 +40,10 @@ class McpTransport {
 
   // Starts the server or the connection. Throws McpError.
   virtual void start(MessageHandler on_message, ClosedHandler on_closed) = 0;
-  // Throws McpError when the message cannot be delivered.
-  virtual void send(const Json& message) = 0;
+  // Throws McpError when the message cannot be delivered within `bound`. A message given up half
+  // written ends the connection (nothing after it could be read by the server).
+  virtual void send(const Json& message, const McpSendBound& bound) = 0;
+  void send(const Json& message) { send(message, McpSendBound{}); }
   // After a successful initialize: the version both sides speak (HTTP sends it as a header).
   virtual void set_protocol_version(const std::string& version) = 0;
   // Ends the connection in order (stdio: close stdin, then SIGTERM, then SIGKILL to the process

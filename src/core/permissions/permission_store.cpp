@@ -4,6 +4,7 @@
 
 #include "core/config/app_config.h"
 #include "core/config/settings_file.h"
+#include "core/util/ascii.h"
 
 namespace quorvel {
 
@@ -16,7 +17,8 @@ std::optional<std::string> settings_from_json(const Json& file, PermissionSettin
   if (!file.is_object()) return "内容不是 JSON 对象";
   if (const auto mode = file.find("mode"); mode != file.end()) {
     const std::optional<PermissionMode> parsed =
-        mode->is_string() ? parse_permission_mode(mode->get_ref<const std::string&>()) : std::nullopt;
+        mode->is_string() ? parse_permission_mode(ascii_lower(mode->get_ref<const std::string&>()))
+                          : std::nullopt;
     if (!parsed) return "mode 必须是 \"auto\"、\"dangerous\" 或 \"all\"，而不是 " + to_json_text(*mode);
     settings.mode = *parsed;
   }
@@ -24,7 +26,8 @@ std::optional<std::string> settings_from_json(const Json& file, PermissionSettin
     if (!rules->is_object()) return "rules 必须是 JSON 对象";
     for (const auto& [tool, rule] : rules->items()) {
       const std::optional<PermissionRule> parsed =
-          rule.is_string() ? parse_permission_rule(rule.get_ref<const std::string&>()) : std::nullopt;
+          rule.is_string() ? parse_permission_rule(ascii_lower(rule.get_ref<const std::string&>()))
+                           : std::nullopt;
       if (!parsed) {
         return "工具 " + tool + " 的规则必须是 \"allow\"、\"ask\" 或 \"deny\"，而不是 " + to_json_text(rule);
       }
@@ -45,9 +48,10 @@ std::optional<FileContents> read_contents(const fs::path& file) {
   if (!fs::exists(fs::symlink_status(file, error))) return std::nullopt;
   const std::optional<std::string> text = read_settings_file(file);
   if (!text) return FileContents{{}, "无法读取文件"};
-  if (text->starts_with("\xEF\xBB\xBF")) return FileContents{{}, "文件以字节顺序标记开头"};
+  // Notepad writes one.
+  const std::string_view body = std::string_view(*text).substr(text->starts_with("\xEF\xBB\xBF") ? 3 : 0);
   try {
-    return FileContents{Json::parse(*text), std::nullopt};
+    return FileContents{Json::parse(body), std::nullopt};
   } catch (const Json::exception& parse_error) {
     return FileContents{{}, std::string("不是有效的 JSON: ") + parse_error.what()};
   }
@@ -73,8 +77,17 @@ LoadedPermissions read_permissions_file(const fs::path& file) {
   LoadedPermissions loaded;
   loaded.problem = contents->problem;
   if (!loaded.problem) loaded.problem = settings_from_json(contents->json, loaded.settings);
-  if (loaded.problem) loaded.settings = {};
+  if (loaded.problem) loaded.settings = strict_permissions();
   return loaded;
+}
+
+PermissionSettings strict_permissions() {
+  return {PermissionMode::all, {}};
+}
+
+std::string permissions_problem_notice(const fs::path& file, const std::string& problem) {
+  return "工具权限文件 " + file.string() + " 有误（" + problem +
+         "）。在修正之前，每次调用工具都会先询问你；文件保持原样。";
 }
 
 Json permissions_json(const PermissionSettings& settings) {
@@ -85,12 +98,12 @@ Json permissions_json(const PermissionSettings& settings) {
 
 std::shared_ptr<PermissionStore> PermissionStore::open(fs::path file, const LogCallback& log) {
   LoadedPermissions loaded = read_permissions_file(file);
-  if (loaded.problem && log) {
-    log("⚠️ 工具权限文件 " + file.string() +
-            " 已损坏，按默认设置（自动执行）处理，文件保持原样: " + *loaded.problem,
-        level::kWarning);
-  }
-  return std::make_shared<PermissionStore>(std::move(file), std::move(loaded.settings));
+  if (loaded.problem && log)
+    log("⚠️ " + permissions_problem_notice(file, *loaded.problem), level::kWarning);
+  auto store = std::make_shared<PermissionStore>(std::move(file), std::move(loaded.settings));
+  store->log_ = log;
+  store->problem_ = std::move(loaded.problem);
+  return store;
 }
 
 PermissionStore::PermissionStore(fs::path file, PermissionSettings settings)
@@ -98,7 +111,23 @@ PermissionStore::PermissionStore(fs::path file, PermissionSettings settings)
 
 PermissionSettings PermissionStore::settings() const {
   const std::lock_guard lock(mutex_);
+  if (problem_) {
+    LoadedPermissions again = read_permissions_file(file_);
+    if (!again.problem) {
+      // The user's own choices of this run, made while the file was broken, stay on top.
+      for (const auto& [tool, rule] : settings_.rules) again.settings.rules.insert_or_assign(tool, rule);
+      settings_ = std::move(again.settings);
+      problem_.reset();
+      if (log_) log_("✅ 工具权限文件 " + file_.string() + " 已修正，其中的设置现在生效", level::kInfo);
+    }
+  }
   return settings_;
+}
+
+std::optional<std::string> PermissionStore::problem_notice() const {
+  const std::lock_guard lock(mutex_);
+  if (!problem_) return std::nullopt;
+  return permissions_problem_notice(file_, *problem_);
 }
 
 void PermissionStore::set_rule(const std::string& tool_name, PermissionRule rule) {
@@ -131,6 +160,7 @@ void PermissionStore::replace(const PermissionSettings& settings) {
   const std::lock_guard lock(mutex_);
   write_json(file_, permissions_json(settings));
   settings_ = settings;
+  problem_.reset();
 }
 
 }  // namespace quorvel

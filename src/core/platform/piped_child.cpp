@@ -18,6 +18,8 @@
 #include "core/platform/pipe.h"
 #include "core/platform/sigpipe_guard.h"
 #include "core/platform/spawn_setup.h"
+#include "core/platform/tied_spawn.h"
+#include "core/platform/tool_run_mark.h"
 
 namespace quorvel {
 
@@ -27,6 +29,8 @@ constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // After the child has exited, how long what it left in the pipes may take to arrive. Its group is
 // killed at the exit, so only a process that left the group can hold the outputs open this long.
 constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+// A write blocked on a full pipe looks at its cancellation token this often.
+constexpr std::chrono::milliseconds kCancelCheck{50};
 // Without a pidfd the exit is looked for between waits this long.
 constexpr int kExitPollMs = 20;
 
@@ -45,18 +49,19 @@ int poll_ms(std::chrono::steady_clock::duration left) {
   return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
 }
 
-pid_t spawn(const PipedChildRequest& request, const Pipe& in, const Pipe& out, const Pipe& err) {
-  SpawnFileActions actions;
-  actions.dup_onto(in.read_end.get(), STDIN_FILENO);
-  actions.dup_onto(out.write_end.get(), STDOUT_FILENO);
-  actions.dup_onto(err.write_end.get(), STDERR_FILENO);
-  actions.close_from(STDERR_FILENO + 1);
-  actions.change_directory(request.working_dir);
-  SpawnAttributes attributes;
-  attributes.lead_own_group_with_default_signals();
-
-  SpawnEnvironment environment(request.extra_env);
-  return spawn_program(request.argv, request.working_dir, actions, attributes, environment.get());
+pid_t spawn(const PipedChildRequest& request, const Pipe& in, const Pipe& out, const Pipe& err,
+            const ToolRunMark& mark) {
+  std::map<std::string, std::string> variables = request.extra_env;
+  variables[ToolRunMark::kVariable] = mark.value();
+  SpawnEnvironment environment(variables);
+  TiedSpawnRequest spawn;
+  spawn.argv = request.argv;
+  spawn.working_dir = request.working_dir;
+  spawn.input_fd = in.read_end.get();
+  spawn.output_fd = out.write_end.get();
+  spawn.error_fd = err.write_end.get();
+  spawn.environment = environment.get();
+  return spawn_tied_child(spawn);
 }
 
 // Appends what the descriptor has now, read through `buffer` (kept between reads: a fresh 64 KiB
@@ -85,7 +90,7 @@ PipedChild::PipedChild(const PipedChildRequest& request) {
   stopping_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stopping_.is_open()) throw_errno(errno, "eventfd");
 
-  pid_ = spawn(request, in, out, err);
+  pid_ = spawn(request, in, out, err, mark_);
   input_ = std::move(in.write_end);
   output_ = std::move(out.read_end);
   errors_ = std::move(err.read_end);
@@ -99,24 +104,50 @@ PipedChild::~PipedChild() {
 }
 
 bool PipedChild::write(std::string_view bytes) {
+  return write(bytes, std::chrono::steady_clock::time_point::max(), CancellationToken()).end ==
+         PipedWrite::End::kWritten;
+}
+
+PipedWrite PipedChild::write(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                             const CancellationToken& cancel) {
   const std::lock_guard lock(input_mutex_);
-  if (!input_.is_open()) return false;
+  PipedWrite result;
+  if (!input_.is_open()) return {PipedWrite::End::kClosed, 0};
   const SigpipeGuard guard;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t got = ::write(input_.get(), bytes.data() + written, bytes.size() - written);
+  while (result.written < bytes.size()) {
+    const ssize_t got = ::write(input_.get(), bytes.data() + result.written, bytes.size() - result.written);
     if (got > 0) {
-      written += static_cast<std::size_t>(got);
+      result.written += static_cast<std::size_t>(got);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno != EAGAIN) return false;  // EPIPE: nobody reads any more
-    // The pipe is full: wait until the child reads or until we stop.
+    if (got < 0 && errno != EAGAIN) {  // EPIPE: nobody reads any more
+      result.end = PipedWrite::End::kClosed;
+      return result;
+    }
+    // The pipe is full: wait until the child reads, we stop, the deadline passes or the turn ends.
+    if (cancel.cancelled()) {
+      result.end = PipedWrite::End::kCancelled;
+      return result;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      result.end = PipedWrite::End::kTimedOut;
+      return result;
+    }
+    const int wait_ms =
+        deadline - now > kCancelCheck ? static_cast<int>(kCancelCheck.count()) : poll_ms(deadline - now);
     pollfd fds[2] = {{input_.get(), POLLOUT, 0}, {stopping_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-    if (fds[1].revents != 0) return false;
+    if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) {
+      result.end = PipedWrite::End::kClosed;
+      return result;
+    }
+    if (fds[1].revents != 0) {
+      result.end = PipedWrite::End::kClosed;
+      return result;
+    }
   }
-  return true;
+  return result;
 }
 
 PipedOutput PipedChild::read() {
@@ -223,6 +254,8 @@ void PipedChild::reap() {
   // id cannot have gone to anyone else.
   ::killpg(pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
+  // And what left the group (setsid) but carries the child's mark.
+  mark_.kill_strays();
   int status = 0;
   pid_t done = 0;
   do {

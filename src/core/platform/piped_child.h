@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/tool_run_mark.h"
 #include "core/platform/unique_fd.h"
+#include "core/util/cancellation.h"
 
 namespace quorvel {
 
@@ -34,6 +36,14 @@ struct PipedOutput {
   bool finished = false;
 };
 
+// How a bounded write ended, and how many bytes reached the pipe before: a message cut in the
+// middle leaves the child's input unusable.
+struct PipedWrite {
+  enum class End { kWritten, kClosed, kTimedOut, kCancelled };
+  End end = End::kWritten;
+  std::size_t written = 0;
+};
+
 // A started child in a process group of its own, with its standard input written by us and both
 // outputs read by us. write() may be called from several threads; read() from one thread at a time.
 // Leaving the scope stops the child (see stop()), so no failure on our side leaves it running.
@@ -53,6 +63,9 @@ class PipedChild {
   // Writes every byte to the child's standard input. False when the child no longer reads it (it
   // closed its input or exited) or when stop() was called; never raises SIGPIPE.
   bool write(std::string_view bytes);
+  // The same, but gives up at `deadline` or once `cancel` is cancelled (looked at every 50 ms).
+  PipedWrite write(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                   const CancellationToken& cancel);
 
   // Waits until output arrives or the child has finished. When the child exits while a process it
   // left behind keeps the outputs open, the rest of its group is killed so that the outputs end.
@@ -73,6 +86,7 @@ class PipedChild {
   void reap();
   void signal_group(int signal) const;
 
+  ToolRunMark mark_;
   pid_t pid_ = -1;
   UniqueFd input_;
   UniqueFd output_;

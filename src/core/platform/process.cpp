@@ -18,6 +18,8 @@
 
 #include "core/platform/pipe.h"
 #include "core/platform/spawn_setup.h"
+#include "core/platform/tied_spawn.h"
+#include "core/platform/tool_run_mark.h"
 #include "core/platform/unique_fd.h"
 
 extern char** environ;
@@ -73,17 +75,15 @@ class Child {
   pid_t pid_;
 };
 
-pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
-  SpawnFileActions actions;
-  actions.open_empty_input();
-  actions.dup_onto(out.write_end.get(), STDOUT_FILENO);
-  actions.dup_onto(err.write_end.get(), STDERR_FILENO);
-  actions.close_from(STDERR_FILENO + 1);
-  actions.change_directory(request.working_dir);
-  SpawnAttributes attributes;
-  attributes.lead_own_group_with_default_signals();
-
-  return spawn_program(request.argv, request.working_dir, actions, attributes, environ);
+pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err, const ToolRunMark& mark) {
+  SpawnEnvironment environment({{ToolRunMark::kVariable, mark.value()}});
+  TiedSpawnRequest spawn;
+  spawn.environment = environment.get();
+  spawn.argv = request.argv;
+  spawn.working_dir = request.working_dir;
+  spawn.output_fd = out.write_end.get();
+  spawn.error_fd = err.write_end.get();
+  return spawn_tied_child(spawn);
 }
 
 // One output of the child: what is kept of it, and whether more came than is kept.
@@ -209,7 +209,8 @@ ProcessResult run_process(const ProcessRequest& request) {
   if (request.argv.empty()) throw std::invalid_argument("run_process: empty argument list");
   Pipe out = make_pipe();
   Pipe err = make_pipe();
-  Child child(spawn(request, out, err));
+  const ToolRunMark mark;
+  Child child(spawn(request, out, err, mark));
   // Our copies of the write ends must go, or the outputs would never reach their end.
   out.write_end.reset();
   err.write_end.reset();
@@ -219,10 +220,8 @@ ProcessResult run_process(const ProcessRequest& request) {
       collect(child, out.read_end, err.read_end, result, Deadline(request.timeout), request.output_limit);
   if (result.timed_out) {
     child.kill_group();
-    result.out.clear();
-    result.err.clear();
-    result.out_cut = false;
-    result.err_cut = false;
+    // What left the group still holds the outputs, or carries the run's mark.
+    mark.kill_strays({out.read_end.get(), err.read_end.get()});
   }
   if (const std::optional<int> status = child.reap()) {
     if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);

@@ -33,7 +33,9 @@ struct ProcessResult {
   bool err_cut = false;            // standard error went on past the limit
   std::optional<int> exit_code;    // set when the child exited by itself
   std::optional<int> term_signal;  // set when a signal ended it
-  // The time-out struck: the child's process group was killed and what it printed is left out.
+  // The time-out struck: the child's process group was killed, and with it every process that left
+  // the group but still held the outputs or carried the run's mark (ToolRunMark); what was printed
+  // before is kept.
   bool timed_out = false;
 
   // The status as a number: the exit code, or minus the signal number.
@@ -42,8 +44,8 @@ struct ProcessResult {
 
 // Runs the child in a process group of its own with an empty standard input, reading both outputs
 // at once so that neither can fill up and stall it. The run ends when the child has exited and both
-// outputs are closed. At the time-out the whole group is killed with SIGKILL and the call returns
-// without waiting for descendants that keep the outputs open from another group.
+// outputs are closed. At the time-out the whole group is killed with SIGKILL, and so is whatever
+// the run started that left the group (see ProcessResult::timed_out).
 // Throws std::system_error when the child cannot be started (missing program, bad directory).
 ProcessResult run_process(const ProcessRequest& request);
 

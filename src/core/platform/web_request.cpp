@@ -19,6 +19,8 @@ namespace {
 // ---- What is refused before anything is sent ----
 
 void check_address(const std::string& url) {
+  // curl would read the address only up to the NUL: another request than the one that was shown.
+  if (url.find('\0') != std::string::npos) throw WebRequestError("网址中含有空字符 (NUL)，已拒绝请求");
   const std::string scheme = url_scheme(url);
   if (scheme.empty()) {
     throw WebRequestError("Invalid URL " + python_quote(url) + ": no scheme supplied (http:// or https://)");
@@ -121,9 +123,21 @@ std::string failure_message(const TransferOutcome& outcome, const Exchange& exch
   return curl.failure_text(outcome.code);
 }
 
+constexpr std::chrono::milliseconds kClockSlack{100};
+
+std::chrono::milliseconds total_limit(const WebRequest& request) {
+  return request.total_timeout.value_or(kTotalTimeoutFactor * request.read_timeout);
+}
+
+std::string total_timeout_message(const std::string& url, const WebRequest& request) {
+  return "Request timed out: " + url + " did not finish within " +
+         python_float_repr(static_cast<double>(total_limit(request).count()) / 1000) + " s";
+}
+
 // The hops of a chain share one handle, not reset in between, for the chain's cookies: each hop sets
 // again every option it depends on.
-Exchange perform_hop(const CurlMulti& multi, CurlHandle& curl, const Hop& hop, const WebRequest& request) {
+Exchange perform_hop(const CurlMulti& multi, CurlHandle& curl, const Hop& hop, const WebRequest& request,
+                     std::chrono::steady_clock::time_point deadline) {
   CurlHeaderList headers;
   build_headers(hop, headers);
   Exchange exchange;
@@ -138,10 +152,19 @@ Exchange perform_hop(const CurlMulti& multi, CurlHandle& curl, const Hop& hop, c
   curl.collect_head(exchange.response.status, exchange.response.reason, exchange.response.headers);
   curl.receive_body([&exchange](std::string_view bytes) { return exchange.take_body(bytes); });
   silence.watch(curl.get());
+  // A server that sends a byte now and then is never silent long enough: the whole call has a
+  // limit too, shared by the hops of a redirect chain.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  if (left <= 0) throw WebRequestError(total_timeout_message(hop.url, request));
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left));
 
-  // A running tool finishes even when its turn is aborted: only its own time-outs end it.
-  const CancellationToken never_cancelled;
-  const TransferOutcome outcome = run_transfer(multi, curl.get(), silence, never_cancelled);
+  // The turn's abort ends the transfer at once.
+  const TransferOutcome outcome = run_transfer(multi, curl.get(), silence, current_cancellation());
+  if (outcome.end == TransferOutcome::End::kCancelled) throw WebRequestError("请求已中断");
+  // curl keeps its own clock, which may strike a little before ours.
+  if (outcome.code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() + kClockSlack >= deadline)
+    throw WebRequestError(total_timeout_message(hop.url, request));
   if (outcome.end != TransferOutcome::End::kCompleted || outcome.code != CURLE_OK)
     throw WebRequestError(failure_message(outcome, exchange, silence, curl, hop, request));
   exchange.response.url = curl.effective_url(hop.url);
@@ -197,8 +220,9 @@ WebResponse perform_web_request(const WebRequest& request) {
   curl_easy_setopt(curl.get(), CURLOPT_COOKIEFILE, "");
 
   Hop hop{request.method, request.url, request.headers, request.body};
+  const auto deadline = std::chrono::steady_clock::now() + total_limit(request);
   for (int redirects = 0;; ++redirects) {
-    Exchange exchange = perform_hop(multi, curl, hop, request);
+    Exchange exchange = perform_hop(multi, curl, hop, request, deadline);
     char* location = nullptr;
     curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location);
     if (!is_redirect(exchange.response.status) || location == nullptr) return std::move(exchange.response);

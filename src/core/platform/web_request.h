@@ -18,6 +18,9 @@ class WebRequestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How many silence limits a whole call may last when it sets no limit of its own.
+inline constexpr int kTotalTimeoutFactor = 4;
+
 struct WebRequest {
   std::string method = "GET";
   // Only http and https are ever fetched, on every hop of a redirect chain.
@@ -29,6 +32,8 @@ struct WebRequest {
   std::chrono::milliseconds connect_timeout{30'000};
   // The longest silence while waiting for data, not a limit on the whole exchange.
   std::chrono::milliseconds read_timeout{30'000};
+  // The limit on the whole call, redirects included; unset: kTotalTimeoutFactor × read_timeout.
+  std::optional<std::chrono::milliseconds> total_timeout;
   int max_redirects = 30;
   // Beyond this the response is a failure rather than a reason to exhaust memory.
   std::size_t max_body_bytes = std::size_t{256} << 20;
@@ -49,8 +54,8 @@ struct WebResponse {
 };
 
 // Sends one request on a connection of its own: nothing is reused from or kept for another call,
-// no cookie outlives the call, nothing is retried. Redirects are followed the way browsers do.
-// Throws WebRequestError.
+// no cookie outlives the call, nothing is retried. Redirects are followed the way browsers do. The
+// abort of the turn that runs it (current_cancellation()) ends it at once. Throws WebRequestError.
 WebResponse perform_web_request(const WebRequest& request);
 
 // "404 Client Error: Not Found for url: {url}", the way an error status reads as a failure.

@@ -123,5 +123,26 @@ TEST(McpResultText, SavesBinaryContentUnderFreshNamesAndSaysWhere) {
   EXPECT_EQ(read_bytes(blocked), "x");
 }
 
+TEST(McpResultText, BinaryContentBeyondSixteenMebibytesIsDescribedNotSaved) {
+  TempDir dir;
+  const fs::path save_dir = dir.path() / "mcp";
+  struct Case {
+    std::size_t base64_bytes;
+    std::string note;
+  };
+  const Case cases[] = {
+      {(std::size_t{16} << 20) / 3 * 4, "[图片 image/png，16.0 MB，已保存到 "},
+      {std::size_t{24} << 20, "[图片 image/png，约 18.0 MB，超过 16 MiB 的上限，未解码也未保存]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base64_bytes);
+    const Json result = {{"content", Json::array({{{"type", "image"},
+                                                   {"mimeType", "image/png"},
+                                                   {"data", std::string(c.base64_bytes, 'A')}}})}};
+    EXPECT_TRUE(mcp_result_text(result, save_dir).starts_with(c.note)) << mcp_result_text(result, save_dir);
+  }
+  EXPECT_EQ(files_in(save_dir).size(), 1U);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -59,7 +59,29 @@ TEST(PermissionsFile, TheDocumentedFormReadsBackAndUnknownMembersAreIgnored) {
   EXPECT_EQ(read_permissions_file(dir.write("p2.json", "{}")).settings, PermissionSettings{});
 }
 
-TEST(PermissionsFile, ABrokenFileIsReportedTreatedAsMissingAndLeftAsItIs) {
+TEST(PermissionsFile, AByteOrderMarkAndTheCaseOfTheKnownWordsAreAccepted) {
+  struct AcceptedCase {
+    std::string text;
+    PermissionSettings settings;
+  };
+  const AcceptedCase cases[] = {
+      {"\xEF\xBB\xBF{}", PermissionSettings{}},
+      {"\xEF\xBB\xBF{\"mode\": \"dangerous\"}", {PermissionMode::dangerous, {}}},
+      {R"({"mode": "All"})", {PermissionMode::all, {}}},
+      {R"({"mode": "AUTO", "rules": {"execute_shell": "Deny", "read_file": "ALLOW"}})",
+       {PermissionMode::automatic,
+        {{"execute_shell", PermissionRule::deny}, {"read_file", PermissionRule::allow}}}},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    const LoadedPermissions loaded = read_permissions_file(dir.write("permissions.json", c.text));
+    EXPECT_EQ(loaded.problem, std::nullopt);
+    EXPECT_EQ(loaded.settings, c.settings);
+  }
+}
+
+TEST(PermissionsFile, ABrokenFileMakesEveryCallAskAndIsLeftAsItIs) {
   struct BrokenCase {
     std::string text;
     std::string problem;
@@ -70,9 +92,9 @@ TEST(PermissionsFile, ABrokenFileIsReportedTreatedAsMissingAndLeftAsItIs) {
       {R"({"mode": "careful"})", R"(mode 必须是 "auto"、"dangerous" 或 "all"，而不是 "careful")"},
       {R"({"mode": null})", R"(mode 必须是 "auto"、"dangerous" 或 "all"，而不是 null)"},
       {R"({"mode": "all", "rules": ["execute_shell"]})", "rules 必须是 JSON 对象"},
-      {R"({"rules": {"execute_shell": "Deny"}})",
-       R"(工具 execute_shell 的规则必须是 "allow"、"ask" 或 "deny"，而不是 "Deny")"},
-      {"\xEF\xBB\xBF{}", "文件以字节顺序标记开头"},
+      {R"({"rules": {"execute_shell": "Denied"}})",
+       R"(工具 execute_shell 的规则必须是 "allow"、"ask" 或 "deny"，而不是 "Denied")"},
+      {R"({"mode": "auto", "rules": {"execute_shell": "deny",}})", "不是有效的 JSON: "},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -80,17 +102,40 @@ TEST(PermissionsFile, ABrokenFileIsReportedTreatedAsMissingAndLeftAsItIs) {
     const fs::path file = dir.write("permissions.json", c.text);
     LogCapture log;
     const auto store = PermissionStore::open(file, log.callback());
-    EXPECT_EQ(store->settings(), PermissionSettings{});
+    EXPECT_EQ(store->settings(), strict_permissions());
+    for (const char* tool : {"execute_shell", "read_file", "calculate"}) {
+      EXPECT_EQ(rule_for_call(store->settings(), tool, ToolOrigin{}, Json::object()), PermissionRule::ask)
+          << tool;
+    }
+    const std::string expected_start = "工具权限文件 " + file.string() + " 有误（" + c.problem;
+    const std::optional<std::string> notice = store->problem_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->substr(0, expected_start.size()), expected_start);
+    EXPECT_TRUE(notice->ends_with("）。在修正之前，每次调用工具都会先询问你；文件保持原样。")) << *notice;
     ASSERT_EQ(log.entries().size(), 1U);
     EXPECT_EQ(log.entries()[0].level, "WARNING");
-    const std::string expected_start = "⚠️ 工具权限文件 " + file.string() +
-                                       " 已损坏，按默认设置（自动执行）处理，文件保持原样: " + c.problem;
-    EXPECT_EQ(log.entries()[0].message.substr(0, expected_start.size()), expected_start);
+    EXPECT_EQ(log.entries()[0].message, "⚠️ " + *notice);
     EXPECT_EQ(read_bytes(file), c.text);
   }
   TempDir dir;
   fs::create_directories(dir.path() / "permissions.json");
   EXPECT_EQ(read_permissions_file(dir.path() / "permissions.json").problem, "无法读取文件");
+}
+
+TEST(PermissionsFile, TheStrictSettingsHoldUntilTheFileIsFixed) {
+  TempDir dir;
+  const fs::path file =
+      dir.write("permissions.json", R"({"mode": "auto", "rules": {"calculate": "allow",}})");
+  LogCapture log;
+  const auto store = PermissionStore::open(file, log.callback());
+  EXPECT_EQ(store->settings(), strict_permissions());
+  EXPECT_EQ(store->settings(), strict_permissions());
+  std::ofstream(file) << R"({"mode": "auto", "rules": {"calculate": "allow"}})";
+  EXPECT_EQ(store->settings(),
+            (PermissionSettings{PermissionMode::automatic, {{"calculate", PermissionRule::allow}}}));
+  EXPECT_EQ(store->problem_notice(), std::nullopt);
+  ASSERT_EQ(log.entries().size(), 2U);
+  EXPECT_EQ(log.entries()[1].message, "✅ 工具权限文件 " + file.string() + " 已修正，其中的设置现在生效");
 }
 
 TEST(PermissionsFile, ARuleIsWrittenOwnerOnlyInTheFileFormKeepingWhatTheFileHeld) {

@@ -99,6 +99,16 @@ TEST(PipedChild, ExitEndsTheOutputsEvenWhenALeftoverHoldsThem) {
   expect_gone(child.pid());
 }
 
+TEST(PipedChild, WhatLeftTheGroupGoesWithTheChild) {
+  PipedChild child({{"sh", "-c", "setsid sleep 77 >/dev/null 2>&1 </dev/null & echo $!; exec cat"}, {}, {}});
+  std::string escaped;
+  while (escaped.find('\n') == std::string::npos) escaped += child.read().out;
+  child.stop(kShortGrace);
+  const pid_t pid = std::stoi(escaped);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(live_members(pid), std::vector<pid_t>{});
+}
+
 TEST(PipedChild, WritingToAChildThatStoppedReadingFailsWithoutSignal) {
   PipedChild child({{"sh", "-c", "exit 0"}, {}, {}});
   read_to_end(child);

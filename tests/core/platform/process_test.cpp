@@ -154,14 +154,14 @@ TEST(RunProcess, AnOutputWithoutEndDoesNotGrowMemory) {
   EXPECT_LT(peak_resident_kib() - before, 100 * 1024);
 }
 
-TEST(RunProcess, TimeOutKillsTheWholeGroupAndDropsTheOutput) {
+TEST(RunProcess, TimeOutKillsTheWholeGroupAndKeepsTheOutputSoFar) {
   const TempDir dir;
   const ProcessResult result =
       run_process({{"/bin/bash", "-c", "echo early; sleep 100 & sleep 100 & echo $$ > group; wait"},
                    dir.path(),
                    std::chrono::seconds(2)});
   EXPECT_TRUE(result.timed_out);
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.out, "early\n");
   EXPECT_EQ(result.term_signal, SIGKILL);
   const pid_t group = read_pid(dir.path() / "group");
   ASSERT_GT(group, 0);
@@ -175,10 +175,12 @@ TEST(RunProcess, TimeOutDoesNotWaitForADescendantOfAnotherSessionHoldingTheOutpu
                    dir.path(),
                    std::chrono::seconds(2)});
   const pid_t holder = read_pid(dir.path() / "holder");
-  if (holder > 0) ::kill(holder, SIGKILL);
-  // The child itself ended at once; the outputs stayed open only through the other session.
+  // The child itself ended at once; the outputs stayed open only through the other session, which
+  // the time-out ended too.
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(live_members(holder), std::vector<pid_t>{});
 }
 
 TEST(RunProcess, ZeroTimeOutStrikesBeforeAnyOutputIsTaken) {

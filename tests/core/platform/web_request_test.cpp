@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/cancellation.h"
 #include "core/util/json.h"
 #include "support/httpbin_server.h"
 #include "support/page_server.h"
@@ -66,6 +67,7 @@ TEST_F(WebRequestTest, RefusesWhatIsNotAnHttpRequestBeforeSendingIt) {
        "Invalid line break or NUL in the value of header 'X-Split': 'a\\nb'"},
       {bin("/headers"), {"X-Bad: 1\r\nX-Injected", "1"}, "Invalid header name 'X-Bad: 1\\r\\nX-Injected'"},
       {bin("/headers"), {"", "1"}, "Invalid header name ''"},
+      {bin("/get") + std::string("\0.evil.example", 14), fine, "网址中含有空字符 (NUL)，已拒绝请求"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " " + c.header.first);
@@ -221,6 +223,50 @@ TEST(WebRequestTimeOut, EachWaitForDataHasTheWholeLimit) {
     } catch (const WebRequestError& error) {
       EXPECT_FALSE(c.succeeds) << error.what();
       EXPECT_EQ(std::string(error.what()), "Read timed out: no data from " + server.url() + " for 2.0 s");
+    }
+  }
+}
+
+// A server that sends a byte now and then is never silent for long: the whole call has its limit,
+// and the turn's abort ends it before that.
+TEST(WebRequestTimeOut, ATricklingServerMeetsTheLimitOfTheWholeCallOrTheAbort) {
+  const auto trickle = [] {
+    return testing::Reply::sse_generator([] { return std::optional<std::string>("x"); })
+        .write_pause(std::chrono::milliseconds(30));
+  };
+  {
+    SCOPED_TRACE("the whole call's limit");
+    testing::ScriptedChatServer server;
+    server.enqueue(trickle());
+    WebRequest made;
+    made.url = server.url();
+    made.read_timeout = std::chrono::milliseconds(1000);
+    made.total_timeout = std::chrono::milliseconds(1500);
+    try {
+      perform_web_request(made);
+      ADD_FAILURE() << "finished";
+    } catch (const WebRequestError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Request timed out: " + server.url() + " did not finish within 1.5 s");
+    }
+  }
+  {
+    SCOPED_TRACE("the turn's abort");
+    testing::ScriptedChatServer server;
+    const CancellationToken abort;
+    // Aborted once the first bytes have arrived: the transfer is under way.
+    server.enqueue(trickle().on_write([abort](std::size_t writes) {
+      if (writes == 1) abort.cancel();
+    }));
+    WebRequest made;
+    made.url = server.url();
+    made.read_timeout = std::chrono::hours(1);
+    try {
+      const CancellationScope scope(abort);
+      perform_web_request(made);
+      ADD_FAILURE() << "finished";
+    } catch (const WebRequestError& error) {
+      EXPECT_EQ(std::string(error.what()), "请求已中断");
     }
   }
 }

@@ -136,35 +136,41 @@ void navigate_and_wait_for_idle(DevToolsPipe& pipe, const std::string& session, 
   }
 }
 
-std::string full_page_png(DevToolsPipe& pipe, const std::string& session) {
+std::string full_page_png(DevToolsPipe& pipe, const std::string& session, FullPageShot& shot_size) {
   const Json metrics = pipe.call("Page.getLayoutMetrics", Json::object(), session, after(kStepTimeout));
   const Json& size =
       metrics.contains("cssContentSize") ? metrics.at("cssContentSize") : metrics.at("contentSize");
-  const Json clip = {{"x", 0},
-                     {"y", 0},
-                     {"width", std::ceil(size.at("width").get<double>())},
-                     {"height", std::ceil(size.at("height").get<double>())},
-                     {"scale", 1}};
+  const auto pixels = [](double css) { return static_cast<long>(std::min(std::ceil(css), 1e9)); };
+  shot_size.page_width = pixels(size.at("width").get<double>());
+  shot_size.page_height = pixels(size.at("height").get<double>());
+  // The browser, its answer and our decoding each hold the picture: a page of 8000 × 8000 cost
+  // more than a gigabyte.
+  shot_size.width = std::min(shot_size.page_width, DevToolsCapture::kMaxShotWidth);
+  shot_size.height = std::min(shot_size.page_height, DevToolsCapture::kMaxShotHeight);
+  const Json clip = {
+      {"x", 0}, {"y", 0}, {"width", shot_size.width}, {"height", shot_size.height}, {"scale", 1}};
   const Json shot = pipe.call("Page.captureScreenshot",
                               {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}, session,
                               after(kCaptureTimeout));
   return base64_decode(shot.at("data").get<std::string>());
 }
 
-void capture_with(DevToolsPipe& pipe, const std::string& url, const fs::path& file,
-                  std::chrono::seconds wait) {
+FullPageShot capture_with(DevToolsPipe& pipe, const std::string& url, const fs::path& file,
+                          std::chrono::seconds wait) {
   const std::string session = open_page(pipe);
   navigate_and_wait_for_idle(pipe, session, url);
   if (wait.count() > 0) pipe.discard_until(after(wait));
-  write_picture(file, full_page_png(pipe, session));
+  FullPageShot shot;
+  write_picture(file, full_page_png(pipe, session, shot));
+  return shot;
 }
 
 }  // namespace
 
 DevToolsCapture::DevToolsCapture() : browser_(find_chromium()) {}
 
-void DevToolsCapture::capture_full_page(const std::string& url, const fs::path& file,
-                                        std::chrono::seconds wait) const {
+FullPageShot DevToolsCapture::capture_full_page(const std::string& url, const fs::path& file,
+                                                std::chrono::seconds wait) const {
   if (!browser_) throw HeadlessError("Chromium is not installed");
   const ScratchDir scratch("quorvel-chromium");
   const fs::path browser_log = scratch.path() / "browser.log";
@@ -180,7 +186,7 @@ void DevToolsCapture::capture_full_page(const std::string& url, const fs::path& 
   replies.write.reset();
   DevToolsPipe pipe(commands.write.release(), replies.read.release());
   try {
-    capture_with(pipe, url, file, wait);
+    return capture_with(pipe, url, file, wait);
   } catch (const HeadlessError& error) {
     if (browser.running()) throw;
     const std::string last_output = last_line_of(browser_log);

@@ -90,7 +90,19 @@ std::string output_text(const std::string& bytes) {
 }
 
 std::string result_text(ProcessResult result, const Timeout& timeout) {
-  if (result.timed_out) return "❌ 执行超时（超过 " + timeout.shown + " 秒）";
+  if (result.timed_out) {
+    // What the run printed before it was stopped is often what says why it hung. It may end in the
+    // middle of a character.
+    const auto shown = [](std::string bytes, bool cut) {
+      return with_universal_newlines(without_invalid_utf8(captured_output(std::move(bytes), cut)));
+    };
+    const std::string out = shown(std::move(result.out), result.out_cut);
+    const std::string err = shown(std::move(result.err), result.err_cut);
+    std::string text = "❌ 执行超时（超过 " + timeout.shown + " 秒）";
+    if (!out.empty()) text += "\n超时前的输出:\n" + out;
+    if (!err.empty()) text += "\n超时前的错误输出:\n" + err;
+    return text;
+  }
   const std::string out = output_text(captured_output(std::move(result.out), result.out_cut));
   const std::string err = output_text(captured_output(std::move(result.err), result.err_cut));
   const int returncode = result.returncode();
@@ -115,6 +127,9 @@ std::string execute_python(const std::filesystem::path& workspace, const std::st
 
 std::string execute_shell(const std::filesystem::path& workspace, const std::string& command,
                           const Timeout& timeout) {
+  // The shell would get the command only up to the NUL: another command than the one that was asked
+  // about.
+  if (command.find('\0') != std::string::npos) return "❌ 执行出错: 命令中含有空字符 (NUL)，已拒绝执行";
   try {
     return result_text(run_process({{"/bin/bash", "-c", command}, workspace, timeout.limit}), timeout);
   } catch (const std::exception& error) {

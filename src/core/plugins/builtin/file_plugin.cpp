@@ -79,6 +79,11 @@ std::string shown(std::string_view bytes) {
 
 // A file larger than this is refused rather than read into memory.
 constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
+// search_in_files reads a file this much at a time, and stops adding hits past this much result:
+// the model is shown a small part of it anyway.
+constexpr std::size_t kSearchChunk = std::size_t{1} << 20;
+constexpr std::size_t kMaxSearchOutput = std::size_t{16} << 20;
+constexpr const char* kSearchCutNote = "…（匹配结果超过 16 MiB，其余未列出）";
 
 std::string size_of(const WorkspaceRoot& root, const std::string& path) {
   return std::to_string(existing_status_of(root, path).st_size);
@@ -236,28 +241,37 @@ class FileTools {
   std::string search_in_files(const std::string& pattern, const std::string& file_pattern,
                               bool recursive) const {
     std::string out;
+    bool cut = false;
     const WorkspaceRoot root(base_dir_.native());
     for (const FileMatch& match : find_workspace_files(base_dir_, file_pattern, recursive)) {
       if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
-      std::string bytes;
-      try {
-        bytes = read_file_bytes(root, match.path);
-      } catch (const FileSystemError&) {
-        continue;  // unreadable files are passed over
-      } catch (const OutsideWorkspace&) {
-        continue;  // turned into a link out since it was found
-      }
-      if (!is_valid_utf8(bytes)) bytes = without_invalid_utf8(bytes);
-      const std::string& text = bytes;
       const std::string where = shown(match.relative) + ":";
-      for_each_matching_line(text, pattern, [&](std::size_t number, std::string_view line) {
+      MatchingLineStream lines(pattern, [&](std::size_t number, std::string_view line) {
+        if (out.size() >= kMaxSearchOutput) {
+          cut = true;
+          return;
+        }
         if (!out.empty()) out += "\n";
         out += where;
         out += std::to_string(number);
         out += ": ";
         out += unicode_strip(line);
       });
+      try {
+        // Files of any size (a video, a disk image) are searched a piece at a time.
+        read_file_in_chunks(root, match.path, kSearchChunk, [&](std::string_view piece) {
+          if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
+          lines.feed(piece);
+        });
+      } catch (const FileSystemError&) {
+        continue;  // unreadable files are passed over
+      } catch (const OutsideWorkspace&) {
+        continue;  // turned into a link out since it was found
+      }
+      lines.finish();
+      if (cut) break;
     }
+    if (cut) out += "\n" + std::string(kSearchCutNote);
     return out.empty() ? "未找到包含 '" + pattern + "' 的文件" : out;
   }
 

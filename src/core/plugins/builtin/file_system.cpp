@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -278,6 +279,24 @@ void write_file_bytes(const WorkspaceRoot& root, const std::string& path, std::s
   UniqueFd file = open_file(root, path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
   write_all(file, bytes, path);
   close_written(file, path);
+}
+
+void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std::size_t chunk,
+                         const std::function<void(std::string_view piece)>& take) {
+  const UniqueFd file = open_file(root, path, O_RDONLY);
+  const struct stat info = regular_file_status(file, path);
+  // A small file needs no large buffer; one that grows meanwhile is read on with this one.
+  const auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
+  std::string buffer(std::min(chunk, size + 1), '\0');
+  while (true) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError(errno, path);
+    }
+    if (got == 0) return;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
 }
 
 std::string read_file_bytes(const WorkspaceRoot& root, const std::string& path,

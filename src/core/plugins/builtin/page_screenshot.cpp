@@ -82,12 +82,20 @@ std::string capture(const std::string& url, const ScreenshotPath& screenshot_pat
                     const LogCallback& log) {
   if (const DevToolsCapture first_choice; first_choice.available()) {
     log_line(log, kFirstChoiceInUse, level::kInfo);
+    FullPageShot shot;
     try {
-      first_choice.capture_full_page(url, screenshot_path.target, wait);
+      shot = first_choice.capture_full_page(url, screenshot_path.target, wait);
     } catch (const std::exception& error) {
       return failed(first_choice_failure(error.what()), log);
     }
-    return saved(screenshot_path.shown, log);
+    std::string text = saved(screenshot_path.shown, log);
+    if (shot.cut()) {
+      text += "（页面大小为 " + std::to_string(shot.page_width) + "×" + std::to_string(shot.page_height) +
+              " 像素，超过截图上限 " + std::to_string(DevToolsCapture::kMaxShotWidth) + "×" +
+              std::to_string(DevToolsCapture::kMaxShotHeight) + "，只截取了左上方的 " +
+              std::to_string(shot.width) + "×" + std::to_string(shot.height) + " 像素）";
+    }
+    return text;
   }
   log_line(log, kFirstChoiceMissing, level::kWarning);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
+
+#include "core/plugins/builtin/text_encoding.h"
 
 namespace quorvel {
 
@@ -92,6 +95,169 @@ void for_each_matching_line(std::string_view text, std::string_view needle,
     line_start = end;
     pos = end;
   }
+}
+
+namespace {
+
+// The lines that end in `text`, a "\r\n" counting once.
+std::size_t count_lines(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos)
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++count;
+  }
+  return count;
+}
+
+// Where a piece may be cut without splitting a UTF-8 sequence: before a trailing lead byte and its
+// continuation bytes, at most three of them.
+std::size_t sequence_safe_end(std::string_view bytes) {
+  std::size_t end = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if (byte < 0x80) break;
+    if (byte >= 0xC0) {
+      end = bytes.size() - back;
+      break;
+    }
+  }
+  return end;
+}
+
+// The longest start of valid UTF-8 `text` of at most `limit` bytes that ends between code points.
+std::size_t code_point_cut(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
+MatchingLineStream::MatchingLineStream(std::string needle, Hit hit)
+    : needle_(std::move(needle)),
+      hit_(std::move(hit)),
+      never_matches_(needle_.find_first_of("\r\n") != std::string::npos) {}
+
+void MatchingLineStream::feed(std::string_view bytes) {
+  if (never_matches_) return;
+  if (skip_line_feed_ && !bytes.empty()) {
+    skip_line_feed_ = false;
+    if (bytes.front() == '\n') bytes.remove_prefix(1);
+  }
+  if (in_long_line_) {
+    const std::size_t taken = feed_long_line(bytes);
+    bytes.remove_prefix(taken);
+    if (in_long_line_ || bytes.empty()) return;
+  }
+  // Complete lines end at the last line end, unless that is a "\r" at the very end, which the next
+  // read may pair with a "\n".
+  const auto complete_end = [](std::string_view text) -> std::size_t {
+    std::size_t cut = text.find_last_of("\r\n");
+    if (cut != std::string_view::npos && cut + 1 == text.size() && text[cut] == '\r') {
+      cut = cut == 0 ? std::string_view::npos : text.find_last_of("\r\n", cut - 1);
+    }
+    return cut == std::string_view::npos ? 0 : cut + 1;
+  };
+  if (buffer_.empty()) {
+    // Most reads start at a line's start: their complete lines are searched where they lie.
+    const std::size_t end = complete_end(bytes);
+    search_complete_lines(bytes.substr(0, end));
+    buffer_.assign(bytes.substr(end));
+  } else {
+    buffer_.append(bytes);
+    const std::size_t end = complete_end(buffer_);
+    search_complete_lines(std::string_view(buffer_).substr(0, end));
+    buffer_.erase(0, end);
+  }
+  if (buffer_.size() > kMaxLineBytes && buffer_.back() != '\r') start_long_line();
+}
+
+void MatchingLineStream::finish() {
+  if (never_matches_) return;
+  if (in_long_line_) {
+    take_long_piece({}, true);
+    end_long_line();
+    return;
+  }
+  search_complete_lines(buffer_);
+  buffer_.clear();
+}
+
+void MatchingLineStream::search_complete_lines(std::string_view region) {
+  if (region.empty()) return;
+  std::string sanitized;
+  if (!is_valid_utf8(region)) sanitized = without_invalid_utf8(region);
+  const std::string_view text = sanitized.empty() ? region : std::string_view(sanitized);
+  const std::size_t before = lines_before_;
+  for_each_matching_line(text, needle_,
+                         [&](std::size_t number, std::string_view line) { hit_(before + number, line); });
+  lines_before_ += count_lines(region);
+}
+
+void MatchingLineStream::start_long_line() {
+  in_long_line_ = true;
+  matched_ = needle_.empty();
+  kept_.clear();
+  kept_full_ = false;
+  unfinished_.clear();
+  tail_.clear();
+  std::string start = std::move(buffer_);
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  take_long_piece(start, false);
+}
+
+std::size_t MatchingLineStream::feed_long_line(std::string_view bytes) {
+  const std::size_t end = bytes.find_first_of("\r\n");
+  if (end == std::string_view::npos) {
+    take_long_piece(bytes, false);
+    return bytes.size();
+  }
+  take_long_piece(bytes.substr(0, end), true);
+  end_long_line();
+  if (bytes[end] == '\r') {
+    if (end + 1 == bytes.size()) {
+      skip_line_feed_ = true;
+      return end + 1;
+    }
+    if (bytes[end + 1] == '\n') return end + 2;
+  }
+  return end + 1;
+}
+
+void MatchingLineStream::take_long_piece(std::string_view piece, bool last) {
+  std::string bytes = std::move(unfinished_);
+  unfinished_.clear();
+  bytes.append(piece);
+  const std::size_t end = last ? bytes.size() : sequence_safe_end(bytes);
+  unfinished_ = bytes.substr(end);
+  const std::string text = without_invalid_utf8(std::string_view(bytes).substr(0, end));
+  if (!kept_full_) {
+    const std::size_t room = kMaxLineBytes - kept_.size();
+    const std::size_t cut = code_point_cut(text, room);
+    kept_.append(text, 0, cut);
+    kept_full_ = cut < text.size();
+  }
+  if (matched_) return;
+  const std::string searched = tail_ + text;
+  if (searched.find(needle_) != std::string::npos) {
+    matched_ = true;
+    return;
+  }
+  const std::size_t keep = std::min(searched.size(), needle_.size() - 1);
+  tail_ = searched.substr(searched.size() - keep);
+}
+
+void MatchingLineStream::end_long_line() {
+  in_long_line_ = false;
+  ++lines_before_;
+  if (matched_) hit_(lines_before_, kept_ + kLongLineNote);
+  kept_.clear();
+  kept_.shrink_to_fit();
+  tail_.clear();
+  unfinished_.clear();
 }
 
 }  // namespace quorvel

@@ -17,4 +17,43 @@ std::vector<std::string_view> lines_keeping_ends(std::string_view text);
 void for_each_matching_line(std::string_view text, std::string_view needle,
                             const std::function<void(std::size_t number, std::string_view line)>& hit);
 
+// for_each_matching_line over a text that arrives in pieces (a file read in chunks), with the same
+// hits and numbers as over the whole text once invalid UTF-8 is dropped from it, in memory that
+// does not grow with the text: complete lines are searched as they arrive, and of a line longer
+// than kMaxLineBytes only its first kMaxLineBytes are kept to be shown (a match anywhere in it
+// still counts), followed by kLongLineNote.
+class MatchingLineStream {
+ public:
+  using Hit = std::function<void(std::size_t number, std::string_view line)>;
+  static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+  static constexpr const char* kLongLineNote = " …（此行超过 1 MiB，只显示开头）";
+
+  MatchingLineStream(std::string needle, Hit hit);
+
+  void feed(std::string_view bytes);
+  // The text ended: its last line needs no line end.
+  void finish();
+
+ private:
+  void search_complete_lines(std::string_view region);
+  void start_long_line();
+  // Takes bytes of the long line up to its end; returns how many were taken, its end included.
+  std::size_t feed_long_line(std::string_view bytes);
+  void take_long_piece(std::string_view piece, bool last);
+  void end_long_line();
+
+  std::string needle_;
+  Hit hit_;
+  bool never_matches_;
+  std::string buffer_;  // the text since the last complete line
+  std::size_t lines_before_ = 0;
+  bool skip_line_feed_ = false;  // a "\r" ended the last line: a "\n" right after belongs to it
+  bool in_long_line_ = false;
+  std::string kept_;        // the shown start of the long line, valid UTF-8
+  bool kept_full_ = false;  // the shown start was cut: nothing more is kept
+  std::string unfinished_;  // bytes of a UTF-8 sequence cut by a read
+  std::string tail_;        // the end of what was searched, for a match across reads
+  bool matched_ = false;
+};
+
 }  // namespace quorvel

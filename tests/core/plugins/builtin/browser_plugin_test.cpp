@@ -12,6 +12,7 @@
 #include "support/page_server.h"
 #include "support/queued_root_window.h"
 #include "support/scoped_env.h"
+#include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
 #include "support/waitable_log.h"
 
@@ -383,6 +384,17 @@ TEST(BrowserPluginDefinition, OffersItsFiveToolsAsDeclared) {
        tool("check_url_status", "检查URL是否可访问（返回HTTP状态码）", {{"url", url}},
             Json::array({"url"}))});
   EXPECT_EQ(plugin->get_tools_definition(), expected);
+}
+
+// A page that sends a byte now and then ends at the limit of the whole call.
+TEST(BrowserPluginDeadline, APageThatTricklesEndsAtTheLimitOfTheWholeCall) {
+  testing::ScriptedChatServer trickling;
+  trickling.enqueue(testing::Reply::sse_generator([] {
+                      return std::optional<std::string>("x");
+                    }).write_pause(std::chrono::milliseconds(30)));
+  const BrowserPlugin impatient(std::chrono::milliseconds(600));
+  EXPECT_EQ(impatient.fetch_url_content(trickling.url()),
+            "❌ 获取网页内容失败: Request timed out: " + trickling.url() + " did not finish within 2.4 s");
 }
 
 }  // namespace

@@ -123,10 +123,42 @@ TEST_F(CodePluginTest, CodeRunsInTheWorkspaceFromAFileOfItsOwn) {
 }
 
 TEST_F(CodePluginTest, TimeOutKillsTheRunAndRemovesTheCodeFile) {
-  EXPECT_EQ(python("print('started', flush=True)\nwhile True: pass", 2), "❌ 执行超时（超过 2 秒）");
+  EXPECT_EQ(python("print('started', flush=True)\nwhile True: pass", 2),
+            "❌ 执行超时（超过 2 秒）\n超时前的输出:\nstarted\n");
   EXPECT_EQ(python_files(), std::vector<std::string>{});
   EXPECT_EQ(python("import time\ntime.sleep(5)", 0.5), "❌ 执行超时（超过 0.5 秒）");
   EXPECT_EQ(shell("echo x", 0), "❌ 执行超时（超过 0 秒）");
+}
+
+TEST_F(CodePluginTest, TimeOutLeavesNoProcessItStartedAliveAndKeepsWhatWasPrinted) {
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"another session holding the outputs", "echo before; setsid sleep 77 & echo $! > escaped; wait",
+       "❌ 执行超时（超过 2 秒）\n超时前的输出:\nbefore\n"},
+      {"another session with its outputs elsewhere",
+       "setsid sleep 77 >/dev/null 2>&1 < /dev/null & echo $! > escaped; echo 错误 >&2; sleep 100",
+       "❌ 执行超时（超过 2 秒）\n超时前的错误输出:\n错误\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(shell(c.command, 2), c.result);
+    std::ifstream escaped_file(sandbox_.workspace() / "escaped");
+    pid_t escaped = 0;
+    escaped_file >> escaped;
+    ASSERT_GT(escaped, 0);
+    // It leads a group of its own.
+    EXPECT_EQ(live_members(escaped), std::vector<pid_t>{});
+  }
+}
+
+TEST_F(CodePluginTest, ACommandWithANulIsRefusedUnrun) {
+  EXPECT_EQ(shell(std::string("echo shown") + '\0' + "; touch hidden"),
+            "❌ 执行出错: 命令中含有空字符 (NUL)，已拒绝执行");
+  EXPECT_FALSE(fs::exists(sandbox_.workspace() / "hidden"));
 }
 
 TEST_F(CodePluginTest, TimeOutLeavesNoProcessOfTheGroupAlive) {

@@ -355,6 +355,19 @@ TEST_F(FilePluginTest, SearchInFilesReportsTrimmedLinesWithTheirNumbers) {
   EXPECT_EQ(call("search_in_files", {{"pattern", "Fix"}}), "未找到包含 'Fix' 的文件");
 }
 
+TEST_F(FilePluginTest, SearchInFilesReadsBigFilesInPiecesAndFindsMatchesAcrossTheirEdges) {
+  // Lines of 1024 bytes: the needle of line 1025 begins four bytes before the first MiB ends, and a
+  // CRLF sits across the second edge.
+  std::string text;
+  for (int line = 0; line < 1024; ++line) text += std::string(1023, 'x') + "\n";
+  text += std::string(1020, 'y') + "needle\n";
+  text.resize((std::size_t{2} << 20) - 1 - 1024, 'z');
+  text += std::string(1023, 'x') + "\r\nneedle at the end";
+  sandbox_.write("big.log", text);
+  EXPECT_EQ(call("search_in_files", {{"pattern", "needle"}, {"file_pattern", "big.log"}}),
+            "big.log:1025: " + std::string(1020, 'y') + "needle\nbig.log:1027: needle at the end");
+}
+
 // The page around a fragment: (leading spaces, text) for each of its 36 lines.
 std::string expected_page(const std::string& title, const std::string& content) {
   const std::pair<int, std::string> lines[] = {

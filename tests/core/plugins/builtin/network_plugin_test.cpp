@@ -6,6 +6,7 @@
 #include "core/util/utf8.h"
 #include "support/httpbin_server.h"
 #include "support/page_server.h"
+#include "support/scripted_chat_server.h"
 
 namespace quorvel {
 namespace {
@@ -156,6 +157,10 @@ TEST_F(NetworkPluginTest, LongBodiesAreCutAt5000CharactersWithoutAMark) {
 TEST_F(NetworkPluginTest, RequestsThatCannotBeMadeEndInTheFailureText) {
   PageServer pages;
   pages.hang("/silent");
+  testing::ScriptedChatServer trickling;
+  trickling.enqueue(testing::Reply::sse_generator([] {
+                      return std::optional<std::string>("x");
+                    }).write_pause(std::chrono::milliseconds(30)));
   const NetworkPlugin impatient(std::chrono::milliseconds(300));
   struct Case {
     std::string label;
@@ -185,6 +190,10 @@ TEST_F(NetworkPluginTest, RequestsThatCannotBeMadeEndInTheFailureText) {
        "Invalid HTTP method 'GET /x'"},
       {"silent server", [&] { return impatient.http_get(pages.url("/silent")); },
        "Read timed out: no data from " + pages.url("/silent") + " for 0.3 s"},
+      {"a byte now and then", [&] { return impatient.http_get(trickling.url()); },
+       "Request timed out: " + trickling.url() + " did not finish within 1.2 s"},
+      {"NUL in the address", [&] { return plugin_.http_get(bin("/get") + std::string("\0/other", 7)); },
+       "网址中含有空字符 (NUL)，已拒绝请求"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -143,6 +143,23 @@ TEST_F(PageScreenshotTest, FirstChoiceSavesTheWholePageAt1920PixelsWide) {
   expect_nothing_left();
 }
 
+TEST_F(PageScreenshotTest, APageBeyondTheLimitIsCutAndTheResultSaysSo) {
+  offer_programs({{"chromium", "/usr/bin/chromium"}});
+  const testing::TallPageServer server(20000);
+  const fs::path target = own_shots() / "shots" / "tall.png";
+
+  const std::string result = take_page_screenshot(server.url(), target.string(), 0, log_.callback());
+
+  EXPECT_EQ(result,
+            "✅ 截图已保存: " + target.string() +
+                "（页面大小为 1920×20000 像素，超过截图上限 1920×12000，只截取了左上方的 1920×12000 像素）");
+  const std::optional<PngSize> size = png_size(target);
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->width, 1920u);
+  EXPECT_EQ(size->height, 12000u);
+  expect_nothing_left();
+}
+
 TEST_F(PageScreenshotTest, SecondChoiceSavesTheWindowWhenChromiumIsMissing) {
   offer_programs({{"chromedriver", "/usr/bin/chromedriver"}});
   const testing::TallPageServer server(kPageHeight);
