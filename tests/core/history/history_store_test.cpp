@@ -232,12 +232,12 @@ TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpAndFindsTwoCharacterWor
     store->put_message(id, 1, {{"role", "assistant"}, {"content", "看见了银河"}});
   }
   {
-    // What the first release wrote: the same tables, without what short queries use.
+    // What the first release wrote: the same tables, without what short queries use and the details.
     sqlite3* db = nullptr;
     sqlite3_open(file().c_str(), &db);
     ASSERT_EQ(sqlite3_exec(db,
                            "DROP TABLE messages_fts_instances; DROP INDEX messages_by_ending; "
-                           "PRAGMA user_version = 1",
+                           "ALTER TABLE messages DROP COLUMN details; PRAGMA user_version = 1",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
