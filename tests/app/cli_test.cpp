@@ -105,7 +105,7 @@ TEST_F(CliTest, OneTurnStreamsTheAnswerToStdout) {
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[0].json()["messages"][0]["content"], "问候");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-env");
-  EXPECT_EQ(requests[0].json()["model"], "deepseek-chat");
+  EXPECT_EQ(requests[0].json()["model"], "deepseek-v4-flash");
 }
 
 TEST_F(CliTest, ConfigFileBesideTheProgramOverridesTheEnvironment) {
@@ -571,10 +571,9 @@ TEST_F(CliTest, EscapeSequencesFromTheModelReachTheTerminalAsVisibleText) {
 }
 
 TEST_F(CliTest, PromptCommandsAreAnsweredByTheProgramAndNeverSentToTheModel) {
-  for (const char* answer : {"第一答", "第二答"}) {
-    server_.enqueue(Reply::text(answer));
-    server_.enqueue(Reply::sse_pieces({answer}));
-  }
+  // After /think every turn is one streamed request.
+  server_.enqueue(Reply::sse_pieces({"第一答"}));
+  server_.enqueue(Reply::sse_pieces({"第二答"}));
   auto cli = start_on_terminal({}, {{"QUORVEL_MODEL", "deepseek-v4-flash"}});
   ASSERT_TRUE(cli->read_until([](const std::string& out, const std::string&) { return out == "> "; }, 30s))
       << cli->out();
@@ -598,10 +597,11 @@ TEST_F(CliTest, PromptCommandsAreAnsweredByTheProgramAndNeverSentToTheModel) {
             "> 第二答\n"
             "> ");
   const auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 4U);
+  ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[0].json()["messages"],
             (Json::array({{{"role", "user"}, {"content", "/etc/hosts 里有什么"}}})));
-  EXPECT_EQ(requests[2].json()["messages"], (Json::array({{{"role", "user"}, {"content", "你好"}}})));
+  EXPECT_EQ(requests[1].json()["messages"], (Json::array({{{"role", "user"}, {"content", "你好"}}})));
+  for (const auto& request : requests) EXPECT_EQ(request.json()["thinking"], (Json{{"type", "enabled"}}));
 }
 
 TEST_F(CliTest, TheBannerOfAContinuedConversationNamesIt) {
@@ -613,6 +613,105 @@ TEST_F(CliTest, TheBannerOfAContinuedConversationNamesIt) {
   EXPECT_EQ(
       cli->err(),
       "Quorvel · 模型 deepseek-v4-flash · 继续会话 #1「记住数字 42」 · 深度思考：关 · 输入 /help 查看命令\n");
+}
+
+// A streamed reply of a thinking model: its reasoning (in the "reasoning" member, as OpenRouter and
+// vLLM send it), then its answer, then DeepSeek's usage.
+Reply thinking_stream(const std::vector<std::string>& reasoning, const std::vector<std::string>& answer,
+                      const std::string& finish_reason = "stop") {
+  std::vector<std::string> writes = {testing::sse_event(testing::stream_chunk({{"role", "assistant"}}))};
+  for (const std::string& piece : reasoning)
+    writes.push_back(testing::sse_event(testing::stream_chunk({{"reasoning", piece}})));
+  for (const std::string& piece : answer)
+    writes.push_back(testing::sse_event(testing::stream_chunk({{"content", piece}})));
+  writes.push_back(testing::sse_event(testing::stream_chunk(Json::object(), finish_reason)));
+  Json usage = testing::stream_chunk(Json::object());
+  usage["choices"] = Json::array();
+  usage["usage"] = {{"prompt_tokens", 1200},
+                    {"completion_tokens", 300},
+                    {"total_tokens", 1500},
+                    {"prompt_cache_hit_tokens", 800},
+                    {"prompt_cache_miss_tokens", 400},
+                    {"completion_tokens_details", {{"reasoning_tokens", 120}}}};
+  writes.push_back(testing::sse_event(usage));
+  writes.push_back("data: [DONE]\n\n");
+  return Reply::sse_raw(writes).write_pause(0ms);
+}
+
+TEST_F(CliTest, TheThinkingSwitchOfTheRunGoesOverModelOptionsJson) {
+  struct SwitchCase {
+    std::vector<std::string> args;
+    std::string options_file;  // model_options.json beside config.json; empty: none
+    std::string sent_type;
+  };
+  const SwitchCase cases[] = {
+      {{"hi"}, "", "disabled"},
+      {{"--think", "hi"}, "", "enabled"},
+      {{"hi"}, R"({"thinking": "on"})", "enabled"},
+      {{"--no-think", "hi"}, R"({"thinking": "on"})", "disabled"},
+      {{"--think", "hi"}, R"({"thinking": "off"})", "enabled"},
+  };
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.options_file);
+    const fs::path options = install_.path() / "bin" / "model_options.json";
+    fs::remove(options);
+    if (!c.options_file.empty()) install_.write("bin/model_options.json", c.options_file);
+    const std::size_t before = server_.requests().size();
+    if (c.sent_type == "disabled") server_.enqueue(Reply::text("whole"));
+    server_.enqueue(Reply::sse_pieces({"好"}));
+    auto cli = start(c.args);
+    ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+    EXPECT_EQ(cli->out(), "好\n");
+    const auto requests = server_.requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests.back().json()["thinking"], (Json{{"type", c.sent_type}}));
+  }
+  auto both = start({"--think", "--no-think", "hi"});
+  EXPECT_EQ(both->wait(30s), 2);
+  EXPECT_NE(both->err().find("❌ 选项 --think 与 --no-think 不能同时使用"), std::string::npos) << both->err();
+}
+
+TEST_F(CliTest, TheReasoningGoesToStderrDimOnATerminalAndOnlyTheAnswerToStdout) {
+  const std::vector<std::string> reasoning = {"先想", "一想\x1b]0;t\x07", "。"};
+  server_.enqueue(thinking_stream(reasoning, {"答", "案"}));
+  auto terminal = start_on_terminal({"--think", "问"});
+  ASSERT_EQ(terminal->wait(30s), 0) << terminal->err();
+  EXPECT_EQ(terminal->err(), "\x1b[2m💭 先想一想\\u001B]0;t\\u0007。\x1b[0m\n");
+  EXPECT_EQ(terminal->out(), "答案\n");
+
+  server_.enqueue(thinking_stream(reasoning, {"答", "案"}));
+  auto piped = start({"--think", "问"});
+  ASSERT_EQ(piped->wait(30s), 0) << piped->err();
+  EXPECT_EQ(piped->err(), "💭 先想一想\x1b]0;t\x07。\n");
+  EXPECT_EQ(piped->out(), "答案\n");
+}
+
+TEST_F(CliTest, VerboseAddsUpTheUsageOfTheTurn) {
+  server_.enqueue(thinking_stream({"想"}, {"答"}));
+  auto cli = start({"--think", "--verbose", "问"});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_NE(
+      cli->err().find(
+          "] INFO: 📊 本轮用量（1 次请求）：输入 1200 tokens（缓存命中 800），输出 300 tokens（推理 120），共 "
+          "1500 tokens\n"),
+      std::string::npos)
+      << cli->err();
+}
+
+TEST_F(CliTest, AReplacedModelAndACutAnswerAreSaidOnStderr) {
+  server_.enqueue(
+      Reply::json({{"error", {{"message", "Model Not Exist"}, {"type", "invalid_request_error"}}}}, 400));
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(thinking_stream({}, {"说到一半"}, "length"));
+  auto cli = start_on_terminal({"问"}, {{"QUORVEL_MODEL", "deepseek-chat"}});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->err(),
+            "🔁 模型 deepseek-chat 已停用，已自动改用 deepseek-v4-flash\n"
+            "⚠️ 回答已达到长度上限，被截断\n");
+  EXPECT_EQ(cli->out(), "说到一半\n");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[1].json()["model"], "deepseek-v4-flash");
 }
 
 }  // namespace
