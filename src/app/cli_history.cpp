@@ -4,6 +4,7 @@
 
 #include "core/history/history_export.h"
 #include "core/history/history_location.h"
+#include "terminal_markdown.h"
 
 namespace quorvel::cli {
 
@@ -59,7 +60,13 @@ int export_conversation(history::HistoryStore& store, const std::string& id_text
       streams.err.line("❌ 没有编号为 " + std::to_string(*id) + " 的会话");
       return 1;
     }
-    streams.out.text(history::to_markdown(*conversation, store.all_messages(*id)));
+    const std::string markdown = history::to_markdown(*conversation, store.all_messages(*id));
+    // Redirected to a file it is the Markdown itself; on a terminal it is read drawn.
+    if (streams.out.terminal()) {
+      streams.out.own(render_markdown(markdown, {streams.out.colours(), streams.out.columns()}));
+    } else {
+      streams.out.text(markdown);
+    }
     return 0;
   } catch (const history::HistoryError& error) {
     streams.err.line(std::string("❌ ") + error.what());

@@ -36,9 +36,36 @@ std::string sgr(unsigned styles) {
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kBullets[] = {"•", "◦", "▪"};
 
+// Drawn inline text: runs of one style each, and the columns they take.
 struct Drawn {
-  std::string text;
+  struct Run {
+    unsigned styles = 0;
+    std::string text;
+  };
+  std::vector<Run> runs;
   std::size_t columns = 0;
+
+  void add(unsigned styles, const std::string& text) {
+    if (text.empty()) return;
+    if (runs.empty() || runs.back().styles != styles) runs.push_back({styles, {}});
+    runs.back().text += text;
+    columns += display_width(text);
+  }
+
+  // The text with its styles, ending in the plain style.
+  std::string written(bool colours) const {
+    std::string out;
+    unsigned current = 0;
+    for (const Run& run : runs) {
+      if (colours && run.styles != current) {
+        out += sgr(run.styles);
+        current = run.styles;
+      }
+      out += run.text;
+    }
+    if (colours && current != 0) out += kReset;
+    return out;
+  }
 };
 
 std::string_view trimmed(std::string_view text) {
@@ -149,7 +176,7 @@ std::string entity_text(std::string_view entity) {
 // Inline Markdown (emphasis, code, links, …) of one line or one table cell, through md4c.
 class InlineDrawing {
  public:
-  InlineDrawing(bool colours, unsigned base) : colours_(colours), styles_{base} {}
+  explicit InlineDrawing(unsigned base) : styles_{base} {}
 
   Drawn draw(std::string_view text) {
     const std::string source = as_paragraph(text);
@@ -172,9 +199,10 @@ class InlineDrawing {
       return 0;
     };
     if (md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, this) != 0) {
-      return {source, display_width(source)};
+      Drawn as_it_is;
+      as_it_is.add(styles_.front(), source);
+      return as_it_is;
     }
-    if (colours_ && emitted_ != 0) drawn_.text += kReset;
     return std::move(drawn_);
   }
 
@@ -247,26 +275,18 @@ class InlineDrawing {
   }
 
   void put(const std::string& chars) {
-    if (chars.empty()) return;
-    if (colours_ && styles_.back() != emitted_) {
-      drawn_.text += sgr(styles_.back());
-      emitted_ = styles_.back();
-    }
-    drawn_.text += chars;
-    drawn_.columns += display_width(chars);
+    drawn_.add(styles_.back(), chars);
     plain_ += chars;
   }
 
-  bool colours_;
   std::vector<unsigned> styles_;
-  unsigned emitted_ = 0;
   std::vector<Link> links_;
   std::string plain_;
   Drawn drawn_;
 };
 
-Drawn draw_inline(std::string_view text, bool colours, unsigned base = 0) {
-  return InlineDrawing(colours, base).draw(text);
+Drawn draw_inline(std::string_view text, unsigned base = 0) {
+  return InlineDrawing(base).draw(text);
 }
 
 // The cells of a table row: outer pipes taken off, split at every pipe not escaped.
@@ -304,10 +324,85 @@ bool is_delimiter_row(std::string_view row) {
 
 enum class Align { left, center, right };
 
-std::string padded(const Drawn& cell, std::size_t width, Align align) {
+std::string padded(const Drawn& cell, std::size_t width, Align align, bool colours) {
   const std::size_t room = width > cell.columns ? width - cell.columns : 0;
   const std::size_t before = align == Align::right ? room : align == Align::center ? room / 2 : 0;
-  return std::string(before, ' ') + cell.text + std::string(room - before, ' ');
+  return std::string(before, ' ') + cell.written(colours) + std::string(room - before, ' ');
+}
+
+// The lines of a cell no wider than `width`, broken after a space where a line has one and
+// anywhere in a run of CJK text, which has none.
+std::vector<Drawn> wrapped(const Drawn& cell, std::size_t width) {
+  if (cell.columns <= width) return {cell};
+  struct Glyph {
+    unsigned styles;
+    std::string text;
+    std::size_t columns;
+  };
+  std::vector<Glyph> glyphs;
+  for (const Drawn::Run& run : cell.runs) {
+    std::size_t pos = 0;
+    while (pos < run.text.size()) {
+      const std::size_t start = pos;
+      const char32_t c = utf8::decode_next(run.text, pos);
+      glyphs.push_back(
+          {run.styles, run.text.substr(start, pos - start), static_cast<std::size_t>(display_width(c))});
+    }
+  }
+  std::vector<Drawn> lines;
+  std::size_t begin = 0;
+  while (begin < glyphs.size()) {
+    std::size_t end = begin;
+    std::size_t used = 0;
+    std::optional<std::size_t> after_space;
+    while (end < glyphs.size() && (used + glyphs[end].columns <= width || end == begin)) {
+      used += glyphs[end].columns;
+      if (glyphs[end].text == " ") after_space = end + 1;
+      ++end;
+    }
+    if (end < glyphs.size() && glyphs[end].text != " " && after_space && *after_space > begin + 1)
+      end = *after_space;
+    Drawn line;
+    for (std::size_t i = begin; i < end; ++i) line.add(glyphs[i].styles, glyphs[i].text);
+    while (!line.runs.empty() && line.runs.back().text.ends_with(' ')) {
+      line.runs.back().text.pop_back();
+      --line.columns;
+      if (line.runs.back().text.empty()) line.runs.pop_back();
+    }
+    lines.push_back(std::move(line));
+    begin = end;
+    while (begin < glyphs.size() && glyphs[begin].text == " ") ++begin;
+  }
+  return lines;
+}
+
+// Column widths that fit `room` columns of cell text: a column narrower than its share keeps its
+// width, the others share what is left.
+std::vector<std::size_t> fitted(std::vector<std::size_t> widths, std::size_t room) {
+  std::size_t total = 0;
+  for (const std::size_t width : widths) total += width;
+  if (total <= room || room < widths.size()) return widths;
+  std::vector<bool> fixed(widths.size(), false);
+  std::size_t left = room;
+  std::size_t open = widths.size();
+  for (bool changed = true; changed && open > 0;) {
+    changed = false;
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      if (!fixed[c] && widths[c] <= left / open) {
+        fixed[c] = true;
+        left -= widths[c];
+        --open;
+        changed = true;
+      }
+    }
+  }
+  std::size_t share_index = 0;
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    if (fixed[c]) continue;
+    widths[c] = left / open + (share_index < left % open ? 1 : 0);
+    ++share_index;
+  }
+  return widths;
 }
 
 std::string repeated(std::string_view unit, std::size_t count) {
@@ -439,8 +534,8 @@ std::string TerminalMarkdown::list_item(std::size_t indent, const std::string& m
     task = "☑ ";
     text = trimmed(text.substr(3));
   }
-  return prefix + std::string(2 * level, ' ') + shown + " " + task + draw_inline(text, look_.colours).text +
-         "\n";
+  return prefix + std::string(2 * level, ' ') + shown + " " + task +
+         draw_inline(text).written(look_.colours) + "\n";
 }
 
 std::string TerminalMarkdown::block_line(std::string_view line, const std::string& prefix) {
@@ -458,8 +553,8 @@ std::string TerminalMarkdown::block_line(std::string_view line, const std::strin
       const auto [level, text] = *found;
       if (!look_.colours)
         return prefix + std::string(static_cast<std::size_t>(level), '#') + " " +
-               draw_inline(text, false).text + "\n";
-      return prefix + draw_inline(text, true, level == 1 ? kBold | kUnderline : kBold).text + "\n";
+               draw_inline(text).written(false) + "\n";
+      return prefix + draw_inline(text, level == 1 ? kBold | kUnderline : kBold).written(true) + "\n";
     }
     if (is_rule(rest)) {
       list_indents_.clear();
@@ -471,7 +566,7 @@ std::string TerminalMarkdown::block_line(std::string_view line, const std::strin
   std::size_t open = 0;
   while (open < list_indents_.size() && list_indents_[open] < indent) ++open;
   if (indent == 0) list_indents_.clear();
-  return prefix + std::string(2 * open, ' ') + draw_inline(rest, look_.colours).text + "\n";
+  return prefix + std::string(2 * open, ' ') + draw_inline(rest).written(look_.colours) + "\n";
 }
 
 std::string TerminalMarkdown::table() const {
@@ -489,14 +584,16 @@ std::string TerminalMarkdown::table() const {
     std::vector<std::string> cells = cells_of(table_[r]);
     cells.resize(count);
     std::vector<Drawn> drawn;
-    for (const std::string& cell : cells)
-      drawn.push_back(draw_inline(cell, look_.colours, r == 0 ? kBold : 0));
+    for (const std::string& cell : cells) drawn.push_back(draw_inline(cell, r == 0 ? kBold : 0));
     rows.push_back(std::move(drawn));
   }
   std::vector<std::size_t> widths(count, 1);
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < count; ++c) widths[c] = std::max(widths[c], row[c].columns);
   }
+  // Each column takes its text and three columns of border and padding, the row one more.
+  const std::size_t frame = 3 * count + 1;
+  if (look_.columns > frame) widths = fitted(widths, look_.columns - frame);
   const auto border = [&](std::string_view left, std::string_view middle, std::string_view right) {
     std::string out(left);
     for (std::size_t c = 0; c < count; ++c)
@@ -506,9 +603,20 @@ std::string TerminalMarkdown::table() const {
   const std::string bar = dim("│");
   std::string out = border("┌", "┬", "┐");
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    out += bar;
-    for (std::size_t c = 0; c < count; ++c) out += " " + padded(rows[r][c], widths[c], aligns[c]) + " " + bar;
-    out += "\n";
+    std::vector<std::vector<Drawn>> lines;
+    std::size_t height = 1;
+    for (std::size_t c = 0; c < count; ++c) {
+      lines.push_back(wrapped(rows[r][c], widths[c]));
+      height = std::max(height, lines.back().size());
+    }
+    for (std::size_t l = 0; l < height; ++l) {
+      out += bar;
+      for (std::size_t c = 0; c < count; ++c) {
+        const Drawn shown = l < lines[c].size() ? lines[c][l] : Drawn{};
+        out += " " + padded(shown, widths[c], aligns[c], look_.colours) + " " + bar;
+      }
+      out += "\n";
+    }
     if (r == 0) out += border("├", "┼", "┤");
   }
   return out + border("└", "┴", "┘");

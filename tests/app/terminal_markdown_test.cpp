@@ -75,6 +75,33 @@ TEST(TerminalMarkdown, ATableIsAlignedByDisplayColumnsWithItsAlignment) {
   const std::string drawn = render_markdown("a | b\n--|--\n**x**\n", kColoured);
   EXPECT_NE(drawn.find("\x1b[0;1ma\x1b[0m"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("\x1b[0;1mx\x1b[0m"), std::string::npos) << drawn;
+  // A table wider than the terminal shares out the width and wraps its cells: between words, and
+  // anywhere in Chinese.
+  struct Narrow {
+    std::size_t columns;
+    std::string table;
+    std::string drawn;
+  };
+  const Narrow narrow[] = {
+      {30, "| k | v |\n|---|---|\n| x | alpha beta gamma delta epsilon zeta |\n",
+       "┌───┬────────────────────────┐\n"
+       "│ k │ v                      │\n"
+       "├───┼────────────────────────┤\n"
+       "│ x │ alpha beta gamma delta │\n"
+       "│   │ epsilon zeta           │\n"
+       "└───┴────────────────────────┘\n"},
+      {20, "| 名 | 内容 |\n|---|---|\n| 甲 | 很长很长的中文内容 |\n",
+       "┌────┬─────────────┐\n"
+       "│ 名 │ 内容        │\n"
+       "├────┼─────────────┤\n"
+       "│ 甲 │ 很长很长的  │\n"
+       "│    │ 中文内容    │\n"
+       "└────┴─────────────┘\n"},
+  };
+  for (const Narrow& n : narrow) {
+    SCOPED_TRACE(n.columns);
+    EXPECT_EQ(render_markdown(n.table, {false, n.columns}), n.drawn);
+  }
   // A line with a pipe that no delimiter row follows is a paragraph.
   EXPECT_EQ(render_markdown("a | b\n下一行", kPlain), "a | b\n下一行\n");
 }
