@@ -310,7 +310,12 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
     append_to_history(message);
     record_details(reply);
     if (!has_tool_calls(message)) {
-      answered_in_stream = streamed;
+      // A retired name answered by a thinking successor turns thinking on within this request: its
+      // whole answer is final too rather than thought through again by a streamed request.
+      answered_in_stream = streamed || thinking_loop();
+      if (!streamed && answered_in_stream && stream_callback && message.contains("content") &&
+          message["content"].is_string())
+        stream_callback(message["content"].get<std::string>());
       break;
     }
 

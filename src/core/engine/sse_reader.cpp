@@ -74,8 +74,9 @@ class DeltaScanner {
 
   Outcome scan(std::string_view payload) {
     if (Json::sax_parse(payload.begin(), payload.end(), this)) {
-      return root_is_object_ && (content_ || reasoning_ || !finish_reason_.empty()) ? Outcome::kData
-                                                                                    : Outcome::kIgnored;
+      return root_is_object_ && (content_ || reasoning_content_ || reasoning_ || !finish_reason_.empty())
+                 ? Outcome::kData
+                 : Outcome::kIgnored;
     }
     if (needs_full_parse_) return Outcome::kNeedsFullParse;
     // The parser refuses invalid UTF-8 and lone surrogate escapes, which the full parse repairs first.
