@@ -615,13 +615,12 @@ TEST_F(CliTest, TheBannerOfAContinuedConversationNamesIt) {
       "Quorvel · 模型 deepseek-v4-flash · 继续会话 #1「记住数字 42」 · 深度思考：关 · 输入 /help 查看命令\n");
 }
 
-// A streamed reply of a thinking model: its reasoning (in the "reasoning" member, as OpenRouter and
-// vLLM send it), then its answer, then DeepSeek's usage.
+// A streamed reply of a thinking model as DeepSeek sends it: its reasoning, its answer, its usage.
 Reply thinking_stream(const std::vector<std::string>& reasoning, const std::vector<std::string>& answer,
                       const std::string& finish_reason = "stop") {
   std::vector<std::string> writes = {testing::sse_event(testing::stream_chunk({{"role", "assistant"}}))};
   for (const std::string& piece : reasoning)
-    writes.push_back(testing::sse_event(testing::stream_chunk({{"reasoning", piece}})));
+    writes.push_back(testing::sse_event(testing::stream_chunk({{"reasoning_content", piece}})));
   for (const std::string& piece : answer)
     writes.push_back(testing::sse_event(testing::stream_chunk({{"content", piece}})));
   writes.push_back(testing::sse_event(testing::stream_chunk(Json::object(), finish_reason)));
@@ -712,6 +711,41 @@ TEST_F(CliTest, AReplacedModelAndACutAnswerAreSaidOnStderr) {
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 3U);
   EXPECT_EQ(requests[1].json()["model"], "deepseek-v4-flash");
+}
+
+TEST_F(CliTest, ModelsListsWhatTheServiceOffersAndSaysWhyWhenItCannot) {
+  const auto model = [](const std::string& id) {
+    return Json{{"id", id}, {"object", "model"}, {"owned_by", "deepseek"}};
+  };
+  server_.enqueue(Reply::json(
+      {{"object", "list"}, {"data", Json::array({model("deepseek-v4-flash"), model("deepseek-v4-pro")})}}));
+  auto cli = start({"--models"});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "deepseek-v4-flash\ndeepseek-v4-pro\n");
+  EXPECT_EQ(cli->err(), "");
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/v1/models");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-env");
+
+  // An id is text from the service like any other.
+  server_.enqueue(Reply::json({{"object", "list"}, {"data", Json::array({model("m\x1b]0;x\x07")})}}));
+  auto terminal = start_on_terminal({"--models"});
+  ASSERT_EQ(terminal->wait(30s), 0) << terminal->err();
+  EXPECT_EQ(terminal->out(), "m\\u001B]0;x\\u0007\n");
+
+  server_.enqueue(Reply::json({{"error",
+                                {{"message", "Authentication Fails, Your api key: ****-env is invalid"},
+                                 {"type", "authentication_error"},
+                                 {"param", nullptr},
+                                 {"code", "invalid_request_error"}}}},
+                              401));
+  auto refused = start({"--models"});
+  EXPECT_EQ(refused->wait(30s), 1);
+  EXPECT_EQ(refused->out(), "");
+  EXPECT_TRUE(refused->err().starts_with("❌ 无法获取模型列表: 获取模型列表失败 (401)")) << refused->err();
+  EXPECT_NE(refused->err().find("Authentication Fails"), std::string::npos) << refused->err();
 }
 
 }  // namespace
