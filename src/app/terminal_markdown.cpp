@@ -447,7 +447,7 @@ std::string TerminalMarkdown::finish() {
     out += look_.colours ? dim("────") + "\n" : std::string(fence_->length, fence_->mark) + "\n";
     fence_.reset();
   }
-  list_indents_.clear();
+  list_items_.clear();
   return out;
 }
 
@@ -516,14 +516,24 @@ std::string TerminalMarkdown::code_line(std::string_view line) const {
 }
 
 std::size_t TerminalMarkdown::list_level(std::size_t indent) {
-  while (!list_indents_.empty() && list_indents_.back() > indent) list_indents_.pop_back();
-  if (list_indents_.empty() || list_indents_.back() < indent) list_indents_.push_back(indent);
-  return list_indents_.size() - 1;
+  while (!list_items_.empty() && list_items_.back().indent > indent) list_items_.pop_back();
+  if (!list_items_.empty() && list_items_.back().indent == indent) list_items_.pop_back();
+  return list_items_.size();
+}
+
+std::size_t TerminalMarkdown::content_column(std::size_t indent) const {
+  std::size_t column = 0;
+  for (const ListItem& item : list_items_) {
+    if (item.indent < indent) column = item.content_column;
+  }
+  return column;
 }
 
 std::string TerminalMarkdown::list_item(std::size_t indent, const std::string& marker, std::string_view text,
                                         const std::string& prefix) {
   const std::size_t level = list_level(indent);
+  // A nested item starts where the text of the item around it starts.
+  const std::size_t column = list_items_.empty() ? 0 : list_items_.back().content_column;
   std::string shown = marker;
   if (!is_digit(marker[0])) shown = std::string(kBullets[level % std::size(kBullets)]);
   std::string task;
@@ -534,8 +544,9 @@ std::string TerminalMarkdown::list_item(std::size_t indent, const std::string& m
     task = "☑ ";
     text = trimmed(text.substr(3));
   }
-  return prefix + std::string(2 * level, ' ') + shown + " " + task +
-         draw_inline(text).written(look_.colours) + "\n";
+  list_items_.push_back({indent, column + display_width(shown) + 1});
+  return prefix + std::string(column, ' ') + shown + " " + task + draw_inline(text).written(look_.colours) +
+         "\n";
 }
 
 std::string TerminalMarkdown::block_line(std::string_view line, const std::string& prefix) {
@@ -549,7 +560,7 @@ std::string TerminalMarkdown::block_line(std::string_view line, const std::strin
   }
   if (indent <= 3) {
     if (const auto found = heading(rest)) {
-      list_indents_.clear();
+      list_items_.clear();
       const auto [level, text] = *found;
       if (!look_.colours)
         return prefix + std::string(static_cast<std::size_t>(level), '#') + " " +
@@ -557,16 +568,15 @@ std::string TerminalMarkdown::block_line(std::string_view line, const std::strin
       return prefix + draw_inline(text, level == 1 ? kBold | kUnderline : kBold).written(true) + "\n";
     }
     if (is_rule(rest)) {
-      list_indents_.clear();
+      list_items_.clear();
       return prefix + dim(repeated("─", std::min<std::size_t>(look_.columns, 80))) + "\n";
     }
   }
   if (const auto item = list_marker(rest)) return list_item(indent, item->first, item->second, prefix);
   // A line indented under a list item continues it; one at the margin ends the list.
-  std::size_t open = 0;
-  while (open < list_indents_.size() && list_indents_[open] < indent) ++open;
-  if (indent == 0) list_indents_.clear();
-  return prefix + std::string(2 * open, ' ') + draw_inline(rest).written(look_.colours) + "\n";
+  const std::size_t column = content_column(indent);
+  if (indent == 0) list_items_.clear();
+  return prefix + std::string(column, ' ') + draw_inline(rest).written(look_.colours) + "\n";
 }
 
 std::string TerminalMarkdown::table() const {

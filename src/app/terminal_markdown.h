@@ -43,7 +43,10 @@ class TerminalMarkdown {
   std::string code_line(std::string_view line) const;
   std::string table() const;
   std::string dim(std::string_view text) const;
+  // Closes the items an item at this indent ends; the nesting level it then has.
   std::size_t list_level(std::size_t indent);
+  // Where a line at this indent continues the item it is under; 0 when it is under none.
+  std::size_t content_column(std::size_t indent) const;
 
   MarkdownLook look_;
   std::string partial_;
@@ -52,8 +55,12 @@ class TerminalMarkdown {
   std::optional<std::string> header_candidate_;
   // The table being read: header, delimiter row, body rows.
   std::vector<std::string> table_;
-  // The indents of the open list items, outermost first.
-  std::vector<std::size_t> list_indents_;
+  struct ListItem {
+    std::size_t indent = 0;          // of its marker in the source
+    std::size_t content_column = 0;  // where its text starts on the terminal
+  };
+  // The open list items, outermost first.
+  std::vector<ListItem> list_items_;
 };
 
 // A whole Markdown text drawn at once.

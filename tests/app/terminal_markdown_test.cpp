@@ -26,6 +26,8 @@ TEST(TerminalMarkdown, DrawsEachConstructWithOurOwnStylesOnly) {
       {"bullets nest by indent", "- one\n  - two **b**\n- three",
        "• one\n  ◦ two \x1b[0;1mb\x1b[0m\n• three\n"},
       {"ordered keeps its numbers", "1. 一\n2. 二", "1. 一\n2. 二\n"},
+      {"a nested item and a continued line start under their item's text", "1. 一\n   - 甲\n     续\n2. 二",
+       "1. 一\n   ◦ 甲\n     续\n2. 二\n"},
       {"task list", "- [ ] todo\n- [x] done", "• ☐ todo\n• ☑ done\n"},
       {"quote", "> 引用 *强调*", "\x1b[0;2m│\x1b[0m 引用 \x1b[0;3m强调\x1b[0m\n"},
       {"rule", "---", "\x1b[0;2m" + std::string("────────────────────────────────────────") + "\x1b[0m\n"},
