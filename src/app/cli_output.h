@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/terminal_text.h"
+
 namespace quorvel::cli {
 
 // One of quorvel-cli's output streams. When it is a terminal, whatever comes from outside (the
@@ -27,18 +29,30 @@ class OutputStream {
   void text(std::string_view outside);
   // Text from outside as one line.
   void line(std::string_view outside);
+  // The same line in these SGR styles when colours are on.
+  void styled_line(std::string_view sgr, std::string_view outside);
+  // Text from outside that goes on over many writes in one style of ours (the reasoning as it
+  // streams): `opening` (ours, e.g. "\x1b[2m💭 ") starts the run. A line written while the run is
+  // open ends it first, so no other line takes its style or starts in its middle.
+  void run_text(std::string_view opening, std::string_view outside);
+  void end_run();
   // What this program writes itself, written as it is: drawn Markdown, prompts, colours.
   void own(std::string_view ours);
-  // `ours` in these SGR styles (e.g. "2" for dim) when colours are on, as it is otherwise.
+  // `ours` in these SGR styles (e.g. "2" for dim) when colours are on, as it is otherwise. Every
+  // style of ours starts from the plain one ("\x1b[0;2m"), so none adds to a style left on.
   std::string styled(std::string_view sgr, std::string_view ours) const;
 
  private:
   void write(std::string_view bytes);
+  // The bytes that end an open run; nothing when none is open. Called with the mutex held.
+  std::string run_end();
 
   std::FILE* file_;
   bool terminal_;
   bool colours_;
   std::mutex mutex_;
+  bool run_open_ = false;
+  bool run_at_line_start_ = true;
 };
 
 // The two streams of the program.

@@ -1,10 +1,32 @@
 #include "cli_turn.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "core/util/display_width.h"
+#include "core/util/json.h"
 #include "core/util/terminal_text.h"
+#include "core/util/utf8.h"
 
 namespace quorvel::cli {
 
 namespace {
+
+// The start of `text` that fits `columns`, "…" in place of the rest.
+std::string cut_to_columns(const std::string& text, std::size_t columns) {
+  if (display_width(text) <= columns) return text;
+  std::string out;
+  std::size_t used = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const auto width = static_cast<std::size_t>(display_width(utf8::decode_next(text, pos)));
+    if (used + width + 1 > columns) break;
+    used += width;
+    out.append(text, start, pos - start);
+  }
+  return out + "…";
+}
 
 void add_count(std::int64_t& sum, std::int64_t count) {
   if (count < 0) return;
@@ -50,11 +72,9 @@ TurnEvents TurnPrinter::events() {
   TurnEvents events;
   events.answer_piece = [this](const std::string& piece) { answer_piece(piece); };
   events.reasoning_piece = [this](const std::string& piece) { reasoning_piece(piece); };
-  events.tool_started = [this](const ToolStep&) { end_reasoning(); };
-  events.notice = [this](const TurnNotice& notice) {
-    end_reasoning();
-    streams_.err.line(notice.text);
-  };
+  events.tool_started = [this](const ToolStep& step) { tool_started(step); };
+  events.tool_finished = [this](const ToolStepResult& result) { tool_finished(result); };
+  events.notice = [this](const TurnNotice& notice) { streams_.err.line(notice.text); };
   events.usage = [this](const TokenUsage& usage) { usage_.add(usage); };
   return events;
 }
@@ -68,33 +88,44 @@ void TurnPrinter::write_answer(const std::string& text) {
 }
 
 void TurnPrinter::answer_piece(const std::string& piece) {
-  end_reasoning();
+  streams_.err.end_run();
   streamed_ = true;
   write_answer(piece);
 }
 
 void TurnPrinter::reasoning_piece(const std::string& piece) {
-  if (piece.empty()) return;
-  if (!reasoning_open_) {
-    reasoning_open_ = true;
-    // Our dim stays on for the whole run: the pieces themselves pass the filter and cannot end it.
-    streams_.err.own(streams_.err.colours() ? "\x1b[2m💭 " : "💭 ");
-  }
-  streams_.err.text(piece);
-  reasoning_at_line_start_ = piece.back() == '\n';
+  // Our dim stays on for the whole run: the pieces themselves pass the filter and cannot end it.
+  streams_.err.run_text(streams_.err.colours() ? "\x1b[0;2m💭 " : "💭 ", piece);
 }
 
-void TurnPrinter::end_reasoning() {
-  if (!reasoning_open_) return;
-  reasoning_open_ = false;
-  std::string end = streams_.err.colours() ? "\x1b[0m" : "";
-  if (!reasoning_at_line_start_) end += "\n";
-  reasoning_at_line_start_ = true;
-  streams_.err.own(end);
+// Steps are for a person watching; piped, stderr stays as quiet as before.
+void TurnPrinter::tool_started(const ToolStep& step) {
+  streams_.err.end_run();
+  if (!streams_.err.terminal()) return;
+  const std::string arguments =
+      step.arguments.is_string() ? step.arguments.get<std::string>() : to_json_text(step.arguments);
+  std::string line = "🔧 " + step.tool_name;
+  if (!step.plugin_name.empty()) line += "（" + step.plugin_name + "）";
+  line += " " + arguments;
+  streams_.err.styled_line("2",
+                           cut_to_columns(terminal_safe(line, LineBreaks::escaped), streams_.err.columns()));
+}
+
+void TurnPrinter::tool_finished(const ToolStepResult& result) {
+  if (!streams_.err.terminal()) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(result.duration.count()) / 1000.0);
+  const std::string first_line = result.result.substr(0, result.result.find('\n'));
+  std::string line = "   ✅ 完成";
+  if (!result.succeeded) line = first_line.starts_with("❌") ? "   " + first_line : "   ❌ " + first_line;
+  // Room for the time said after it.
+  line = cut_to_columns(terminal_safe(line, LineBreaks::escaped),
+                        std::max<std::size_t>(streams_.err.columns(), 40) - 16);
+  streams_.err.styled_line("2", line + "（用时 " + seconds + " 秒）");
 }
 
 void TurnPrinter::finish(const std::optional<std::string>& answer, bool aborted) {
-  end_reasoning();
+  streams_.err.end_run();
   std::string tail;
   if (markdown_) {
     if (!streamed_ && answer && !aborted) {
@@ -117,7 +148,7 @@ void TurnPrinter::finish(const std::optional<std::string>& answer, bool aborted)
 }
 
 void TurnPrinter::fail() {
-  end_reasoning();
+  streams_.err.end_run();
   if (markdown_) {
     streams_.out.own(markdown_->finish());
   } else if (streamed_) {

@@ -23,7 +23,8 @@ std::string usage_line(const UsageTotals& totals);
 
 // How one turn reaches the terminal: the answer on stdout (Markdown drawn when stdout is a
 // terminal, the text as it is otherwise), the reasoning on stderr (dim on a terminal), the notices
-// on stderr. The events are called on the turn's worker thread, `finish` after the turn.
+// on stderr, and on a terminal's stderr each tool step as it starts and ends. The events are
+// called on the turn's worker thread, `finish` after the turn.
 class TurnPrinter {
  public:
   explicit TurnPrinter(Streams& streams);
@@ -42,14 +43,13 @@ class TurnPrinter {
  private:
   void answer_piece(const std::string& piece);
   void reasoning_piece(const std::string& piece);
-  void end_reasoning();
+  void tool_started(const ToolStep& step);
+  void tool_finished(const ToolStepResult& result);
   void write_answer(const std::string& text);
 
   Streams& streams_;
   std::optional<TerminalMarkdown> markdown_;
   bool streamed_ = false;
-  bool reasoning_open_ = false;
-  bool reasoning_at_line_start_ = true;
   UsageTotals usage_;
 };
 

@@ -473,7 +473,7 @@ TEST_F(CliTest, WithoutAUsableHistoryTheTurnRunsAndSaysSoOnce) {
   EXPECT_EQ(cli.err().find(warning, 1), std::string::npos) << cli.err();
 }
 
-// Our own styles as the terminal drawing writes them: SGR sequences that begin with a reset.
+// Our own styles as quorvel-cli writes them: SGR sequences that begin with a reset.
 std::string without_our_styles(std::string text) {
   RE2::GlobalReplace(&text, R"(\x1b\[0(;[0-9]+)*m)", "");
   return text;
@@ -675,7 +675,7 @@ TEST_F(CliTest, TheReasoningGoesToStderrDimOnATerminalAndOnlyTheAnswerToStdout) 
   server_.enqueue(thinking_stream(reasoning, {"答", "案"}));
   auto terminal = start_on_terminal({"--think", "问"});
   ASSERT_EQ(terminal->wait(30s), 0) << terminal->err();
-  EXPECT_EQ(terminal->err(), "\x1b[2m💭 先想一想\\u001B]0;t\\u0007。\x1b[0m\n");
+  EXPECT_EQ(terminal->err(), "\x1b[0;2m💭 先想一想\\u001B]0;t\\u0007。\x1b[0m\n");
   EXPECT_EQ(terminal->out(), "答案\n");
 
   server_.enqueue(thinking_stream(reasoning, {"答", "案"}));
@@ -746,6 +746,38 @@ TEST_F(CliTest, ModelsListsWhatTheServiceOffersAndSaysWhyWhenItCannot) {
   EXPECT_EQ(refused->out(), "");
   EXPECT_TRUE(refused->err().starts_with("❌ 无法获取模型列表: 获取模型列表失败 (401)")) << refused->err();
   EXPECT_NE(refused->err().find("Authentication Fails"), std::string::npos) << refused->err();
+}
+
+TEST_F(CliTest, OnATerminalTheReasoningToolStepAndQuestionFollowOneAnotherEachInItsOwnStyle) {
+  install_.write("bin/permissions.json", R"({"mode": "dangerous"})");
+  Json asking = {
+      {"role", "assistant"},
+      {"content", nullptr},
+      {"reasoning_content", "要写文件"},
+      {"tool_calls",
+       Json::array({testing::tool_call("c1", "create_file", {{"file_name", "x.txt"}, {"content", "hi"}})})}};
+  server_.enqueue(Reply::message(asking));
+  server_.enqueue(Reply::text("done"));
+  server_.enqueue(Reply::sse_pieces({"done"}));
+  auto cli = start_on_terminal({"写个文件"});
+  ASSERT_TRUE(cli->read_until(
+      [](const std::string& out, const std::string&) { return out.ends_with("[n] 拒绝 > "); }, 30s))
+      << cli->out() << cli->err();
+  cli->type("y");
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+
+  EXPECT_TRUE(RE2::FullMatch(cli->err(),
+                             "\x1b\\[0;2m💭 要写文件\x1b\\[0m\n"
+                             "\x1b\\[0;2m🔧 create_file（File Manager） "
+                             R"(\{"file_name":"x\.txt","content":"hi"\})"
+                             "\x1b\\[0m\n"
+                             "\x1b\\[0;2m   ✅ 完成（用时 \\d+\\.\\d 秒）\x1b\\[0m\n"))
+      << cli->err();
+  EXPECT_TRUE(cli->out().starts_with(
+      "\x1b[0m\n🛡️ 工具调用需要确认: create_file（插件: File Manager）\n"))
+      << cli->out();
+  EXPECT_TRUE(cli->out().ends_with("[n] 拒绝 > 允许一次\ndone\n")) << cli->out();
+  EXPECT_TRUE(fs::exists(work_.path() / "agent_workspace" / "x.txt"));
 }
 
 }  // namespace
