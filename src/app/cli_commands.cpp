@@ -28,12 +28,16 @@ bool is_word_char(char c) {
 
 }  // namespace
 
-PromptCommand prompt_command(std::string_view line) {
+std::string_view command_word(std::string_view line) {
   const std::size_t start = line.find_first_not_of(" \t\r");
-  if (start == std::string_view::npos || line[start] != '/') return PromptCommand::message;
+  if (start == std::string_view::npos) return {};
   line.remove_prefix(start);
-  const std::size_t end = std::min(line.find_first_of(" \t\r"), line.size());
-  const std::string_view word = line.substr(0, end);
+  return line.substr(0, std::min(line.find_first_of(" \t\r"), line.size()));
+}
+
+PromptCommand prompt_command(std::string_view line) {
+  const std::string_view word = command_word(line);
+  if (!word.starts_with('/')) return PromptCommand::message;
   for (const Named& named : kCommands) {
     if (word == named.name) return named.command;
   }

@@ -231,8 +231,7 @@ int run_prompt(const std::shared_ptr<AgentEngine>& engine,
         streams.out.own("⚠️ /compact（压缩上下文）暂不可用，将在后续版本提供\n");
         break;
       case PromptCommand::unknown: {
-        const std::string word =
-            line.substr(line.find('/'), line.find_first_of(" \t\r", line.find('/')) - line.find('/'));
+        const std::string word(quorvel::cli::command_word(line));
         streams.out.line("❓ 未知命令 " + word + "，输入 /help 查看可用命令");
         break;
       }
