@@ -75,7 +75,7 @@ quorvel::LogCallback mcp_log(const std::shared_ptr<Streams>& streams, bool verbo
 // Ctrl+C is taken by a thread of its own, so the engine is aborted outside a signal handler.
 class InterruptWatcher {
  public:
-  InterruptWatcher() {
+  explicit InterruptWatcher(std::shared_ptr<Streams> streams) : streams_(std::move(streams)) {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
@@ -94,16 +94,18 @@ class InterruptWatcher {
       int signal = 0;
       if (sigwait(&signals_, &signal) != 0) continue;
       const std::lock_guard lock(mutex_);
+      // Through the stream, which first ends a dim run of reasoning: the terminal is left plain.
       if (!running_ || interrupted_) {
-        std::fputs("\n", stderr);
+        streams_->err.own("\n");
         std::_Exit(130);
       }
       interrupted_ = true;
       running_->abort();
-      std::fputs("\n⏹ 正在中断…（再按一次 Ctrl+C 退出）\n", stderr);
+      streams_->err.own("\n⏹ 正在中断…（再按一次 Ctrl+C 退出）\n");
     }
   }
 
+  std::shared_ptr<Streams> streams_;
   sigset_t signals_{};
   std::mutex mutex_;
   std::shared_ptr<AgentEngine> running_;
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.history_command != HistoryCommand::none) return run_history_command(options, *streams);
-  InterruptWatcher watcher;
+  InterruptWatcher watcher(streams);
   try {
     quorvel::StartupSettings settings = quorvel::StartupSettings::from_environment();
     quorvel::keep_memory_from_other_processes();
