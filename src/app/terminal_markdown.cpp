@@ -416,10 +416,14 @@ std::string repeated(std::string_view unit, std::size_t count) {
 TerminalMarkdown::TerminalMarkdown(MarkdownLook look) : look_(look) {}
 
 std::string TerminalMarkdown::feed(std::string_view piece) {
+  // Only the new piece is looked through: a long line that streams in small pieces costs its
+  // length once, not once per piece.
+  const std::size_t first_new = partial_.size();
   partial_ += piece;
   std::string out;
   std::size_t start = 0;
-  for (std::size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n', start)) {
+  for (std::size_t end = partial_.find('\n', first_new); end != std::string::npos;
+       end = partial_.find('\n', start)) {
     std::string_view line = std::string_view(partial_).substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     out += complete_line(terminal_safe(line));
