@@ -38,6 +38,7 @@ TEST(TerminalMarkdown, DrawsEachConstructWithOurOwnStylesOnly) {
       {"a bare address is not repeated", "见 https://example.com",
        "见 \x1b[0;4mhttps://example.com\x1b[0m\n"},
       {"entities", "a &amp; b &lt;c&gt;", "a & b <c>\n"},
+      {"a numeric entity cannot bring in a control", "&#27;[2J &#x202e;x", "\\u001B[2J \\u202Ex\n"},
   };
   for (const DrawCase& c : cases) {
     SCOPED_TRACE(c.name);
