@@ -264,14 +264,15 @@ ModelReply ModelClient::read_whole_response(const std::string& body, const std::
     return reply;
   }
   if (!message->empty() && message->contains("content")) {
-    Json& content = (*message)["content"];
+    const Json content = (*message)["content"];
     if (content.is_string()) {
       auto [reasoning, answer] = split_inline_thinking(content.get<std::string>());
+      (*message)["content"] = clean_dsml_text(std::move(answer));
+      // Added after the content is written: a new member moves the others.
       if (!reasoning.empty() && reasoning_of(*message).empty())
         (*message)[kInlineReasoningMember] = reasoning;
-      content = clean_dsml_text(std::move(answer));
     } else {
-      content = _clean_dsml_tags(content);
+      (*message)["content"] = _clean_dsml_tags(content);
     }
   }
   reply.reasoning = reasoning_of(*message);
