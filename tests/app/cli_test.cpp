@@ -642,6 +642,7 @@ TEST_F(CliTest, TheThinkingSwitchOfTheRunGoesOverModelOptionsJson) {
     std::vector<std::string> args;
     std::string options_file;  // model_options.json beside config.json; empty: none
     std::string sent_type;
+    std::string said = {};  // on stderr after the file's path
   };
   const SwitchCase cases[] = {
       {{"hi"}, "", "disabled"},
@@ -649,6 +650,7 @@ TEST_F(CliTest, TheThinkingSwitchOfTheRunGoesOverModelOptionsJson) {
       {{"hi"}, R"({"thinking": "on"})", "enabled"},
       {{"--no-think", "hi"}, R"({"thinking": "on"})", "disabled"},
       {{"--think", "hi"}, R"({"thinking": "off"})", "enabled"},
+      {{"hi"}, R"({"thinking": "sometimes"})", "disabled", R"( 中 "thinking" 只能是 "on"、"off" 或 "auto")"},
   };
   for (const SwitchCase& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.options_file);
@@ -661,6 +663,8 @@ TEST_F(CliTest, TheThinkingSwitchOfTheRunGoesOverModelOptionsJson) {
     auto cli = start(c.args);
     ASSERT_EQ(cli->wait(30s), 0) << cli->err();
     EXPECT_EQ(cli->out(), "好\n");
+    // A file that cannot be read is said, and the defaults hold.
+    EXPECT_EQ(cli->err(), c.said.empty() ? "" : "⚠️ " + options.string() + c.said + "\n");
     const auto requests = server_.requests();
     ASSERT_GT(requests.size(), before);
     EXPECT_EQ(requests.back().json()["thinking"], (Json{{"type", c.sent_type}}));
