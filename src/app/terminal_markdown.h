@@ -41,7 +41,6 @@ class TerminalMarkdown {
   std::string list_item(std::size_t indent, const std::string& marker, std::string_view text,
                         const std::string& prefix);
   std::string code_line(std::string_view line) const;
-  std::string table() const;
   std::string dim(std::string_view text) const;
   // Closes the items an item at this indent ends; the nesting level it then has.
   std::size_t list_level(std::size_t indent);
