@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "cli_output.h"
 #include "core/history/history_store.h"
 #include "core/util/log.h"
 
@@ -10,16 +11,19 @@ namespace quorvel::cli {
 
 // The history commands of quorvel-cli; each writes to stdout and returns the exit status, its
 // errors in Chinese on stderr.
-int list_conversations(history::HistoryStore& store);
-int search_conversations(history::HistoryStore& store, const std::string& text);
-int export_conversation(history::HistoryStore& store, const std::string& id_text);
+int list_conversations(history::HistoryStore& store, Streams& streams);
+int search_conversations(history::HistoryStore& store, const std::string& text, Streams& streams);
+int export_conversation(history::HistoryStore& store, const std::string& id_text, Streams& streams);
 
 // The store in the data directory; a damaged file moved aside is said on stderr.
-std::shared_ptr<history::HistoryStore> open_history();
+std::shared_ptr<history::HistoryStore> open_history(Streams& streams);
 // Before turns: a store that cannot be used is said on stderr, and the turns run without it.
-void warn_if_unavailable(const history::HistoryStore& store);
+void warn_if_unavailable(const history::HistoryStore& store, Streams& streams);
+
+// How a conversation is named to the user: "#12「今天天气怎么样」".
+std::string conversation_name(const history::ConversationSummary& conversation);
 
 // Warnings of the recorder, on stderr whether or not --verbose is given.
-LogCallback history_warnings();
+LogCallback history_warnings(std::shared_ptr<Streams> streams);
 
 }  // namespace quorvel::cli

@@ -1,12 +1,17 @@
 // quorvel-cli: the agent in a terminal, over the same engine as the window.
-//   quorvel-cli [--verbose] [--yes] "message"   one turn; the answer streams to stdout
-//   quorvel-cli [--verbose] [--yes]             an interactive prompt that keeps the conversation
+//   quorvel-cli [--verbose] [--yes] [--think|--no-think] "message"   one turn; the answer streams to stdout
+//   quorvel-cli [--verbose] [--yes] [--think|--no-think]             an interactive prompt that keeps the
+//                                                                    conversation, with /help, /new, /think,
+//                                                                    …
 //   quorvel-cli --continue [...]                either of them, continuing the last stored conversation
 //   quorvel-cli --list | --search TEXT | --export ID
 //                                               the stored conversations: list, find, print one as Markdown
-// Every turn is stored in history.sqlite3 in the data directory.
-// Ctrl+C aborts the running turn; a second Ctrl+C quits. Tool calls that permissions.json says to ask
-// about are asked on the terminal (denied without one); --yes says yes to every such question.
+//   quorvel-cli --models                        the models the service offers
+// On a terminal the answer is drawn as Markdown and the reasoning shown dim on stderr; whatever comes
+// from outside passes the terminal filter. Every turn is stored in history.sqlite3 in the data
+// directory. Ctrl+C aborts the running turn; a second Ctrl+C quits. Tool calls that permissions.json
+// says to ask about are asked on the terminal (denied without one); --yes says yes to every such
+// question.
 
 #include <pthread.h>
 #include <signal.h>
@@ -22,9 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "cli_commands.h"
 #include "cli_history.h"
+#include "cli_options.h"
+#include "cli_output.h"
+#include "cli_turn.h"
 #include "core/config/app_config.h"
+#include "core/config/model_options.h"
 #include "core/engine/agent_engine.h"
+#include "core/engine/model_catalog.h"
 #include "core/history/conversation_recorder.h"
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/terminal_approver.h"
@@ -38,68 +49,25 @@ namespace {
 
 using quorvel::AgentEngine;
 
-constexpr const char* kUsage =
-    "用法: quorvel-cli [--verbose] [--yes] [--continue] [消息]\n"
-    "      quorvel-cli --list | --search 文本 | --export 会话编号\n";
+using quorvel::cli::HistoryCommand;
+using quorvel::cli::Options;
+using quorvel::cli::Streams;
 
-// A command on the stored conversations instead of a turn.
-enum class HistoryCommand { none, list, search, export_markdown };
-
-struct Options {
-  bool verbose = false;
-  bool yes = false;
-  bool continue_last = false;
-  HistoryCommand history_command = HistoryCommand::none;
-  std::string history_argument;
-  std::vector<std::string> message_words;
-  bool help = false;
-  std::string error;
-};
-
-Options parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--verbose" || argument == "-v") {
-      options.verbose = true;
-    } else if (argument == "--yes" || argument == "-y") {
-      options.yes = true;
-    } else if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (argument == "--continue" || argument == "-c") {
-      options.continue_last = true;
-    } else if (argument == "--list") {
-      options.history_command = HistoryCommand::list;
-    } else if (argument == "--search" || argument == "--export") {
-      if (i + 1 == argc) {
-        options.error = "选项 " + argument + " 需要一个参数";
-        break;
-      }
-      options.history_command =
-          argument == "--search" ? HistoryCommand::search : HistoryCommand::export_markdown;
-      options.history_argument = argv[++i];
-    } else {
-      options.message_words.push_back(argument);
-    }
-  }
-  return options;
-}
-
-quorvel::LogCallback stderr_log(bool verbose) {
+// Every log line on stderr, "[12:00:00] INFO: …", through the terminal filter: tool arguments and
+// results, pages and server messages are in them.
+quorvel::LogCallback stderr_log(const std::shared_ptr<Streams>& streams, bool verbose) {
   if (!verbose) return {};
-  auto mutex = std::make_shared<std::mutex>();
-  return [mutex](const std::string& message, const std::string& level) {
+  return [streams](const std::string& message, const std::string& level) {
     const std::string stamp = quorvel::local_time_text(std::chrono::system_clock::now(), "%H:%M:%S");
-    const std::lock_guard lock(*mutex);
-    std::cerr << "[" << stamp << "] " << level << ": " << message << std::endl;
+    streams->err.line("[" + stamp + "] " + level + ": " + message);
   };
 }
 
 // The MCP servers' failures (a bad mcp.json, a server that will not start) are said even without
 // --verbose: without them the user would not know why the servers' tools are missing.
-quorvel::LogCallback mcp_log(bool verbose) {
-  if (verbose) return stderr_log(true);
-  return [all = stderr_log(true)](const std::string& message, const std::string& level) {
+quorvel::LogCallback mcp_log(const std::shared_ptr<Streams>& streams, bool verbose) {
+  if (verbose) return stderr_log(streams, true);
+  return [all = stderr_log(streams, true)](const std::string& message, const std::string& level) {
     if (level == quorvel::level::kError) all(message, level);
   };
 }
@@ -107,7 +75,7 @@ quorvel::LogCallback mcp_log(bool verbose) {
 // Ctrl+C is taken by a thread of its own, so the engine is aborted outside a signal handler.
 class InterruptWatcher {
  public:
-  InterruptWatcher() {
+  explicit InterruptWatcher(std::shared_ptr<Streams> streams) : streams_(std::move(streams)) {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
@@ -126,16 +94,18 @@ class InterruptWatcher {
       int signal = 0;
       if (sigwait(&signals_, &signal) != 0) continue;
       const std::lock_guard lock(mutex_);
+      // Through the stream, which first ends a dim run of reasoning: the terminal is left plain.
       if (!running_ || interrupted_) {
-        std::fputs("\n", stderr);
+        streams_->err.own("\n");
         std::_Exit(130);
       }
       interrupted_ = true;
       running_->abort();
-      std::fputs("\n⏹ 正在中断…（再按一次 Ctrl+C 退出）\n", stderr);
+      streams_->err.own("\n⏹ 正在中断…（再按一次 Ctrl+C 退出）\n");
     }
   }
 
+  std::shared_ptr<Streams> streams_;
   sigset_t signals_{};
   std::mutex mutex_;
   std::shared_ptr<AgentEngine> running_;
@@ -144,62 +114,133 @@ class InterruptWatcher {
 
 // Runs one turn, streaming the answer to stdout. Returns false when the turn failed.
 bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message,
-              InterruptWatcher& watcher) {
-  bool streamed = false;
+              InterruptWatcher& watcher, Streams& streams, const quorvel::LogCallback& verbose_log) {
+  quorvel::cli::TurnPrinter printer(streams);
+  const quorvel::TurnEvents events = printer.events();
   watcher.set_running_engine(engine);
+  bool succeeded = true;
   try {
-    const std::optional<std::string> answer = engine->process_message(message, [&](const std::string& piece) {
-      streamed = true;
-      std::fwrite(piece.data(), 1, piece.size(), stdout);
-      std::fflush(stdout);
-    });
+    const std::optional<std::string> answer = engine->process_message(message, events);
     watcher.set_running_engine(nullptr);
-    if (engine->aborted()) {
-      std::fputs(streamed ? "\n\n[已中断]\n" : "[已中断]\n", stdout);
-    } else if (!streamed && answer) {
-      std::fputs((*answer + "\n").c_str(), stdout);
-    } else {
-      std::fputs("\n", stdout);
-    }
-    std::fflush(stdout);
-    return true;
+    printer.finish(answer, engine->aborted());
   } catch (const std::exception& error) {
     watcher.set_running_engine(nullptr);
-    if (streamed) std::fputs("\n", stdout);
-    std::fflush(stdout);
-    std::cerr << "❌ 抱歉，处理请求时出错: " << error.what() << std::endl;
-    return false;
+    printer.fail();
+    streams.err.line(std::string("❌ 抱歉，处理请求时出错: ") + error.what());
+    succeeded = false;
   }
+  if (verbose_log) verbose_log(quorvel::cli::usage_line(printer.usage()), quorvel::level::kInfo);
+  return succeeded;
 }
 
-int run_history_command(const Options& options) {
-  const auto store = quorvel::cli::open_history();
+int run_history_command(const Options& options, Streams& streams) {
+  const auto store = quorvel::cli::open_history(streams);
   switch (options.history_command) {
     case HistoryCommand::list:
-      return quorvel::cli::list_conversations(*store);
+      return quorvel::cli::list_conversations(*store, streams);
     case HistoryCommand::search:
-      return quorvel::cli::search_conversations(*store, options.history_argument);
+      return quorvel::cli::search_conversations(*store, options.history_argument, streams);
     case HistoryCommand::export_markdown:
-      return quorvel::cli::export_conversation(*store, options.history_argument);
+      return quorvel::cli::export_conversation(*store, options.history_argument, streams);
     case HistoryCommand::none:
       break;
   }
   return 0;
 }
 
-// Points the engine at the last stored conversation, its whole exchange included. Throws
-// HistoryError when it cannot.
-void continue_last_conversation(AgentEngine& engine,
-                                const std::shared_ptr<quorvel::history::HistoryStore>& store,
-                                const std::string& model_name) {
+int print_models(const quorvel::ModelEndpoint& endpoint, Streams& streams) {
+  const quorvel::CancellationToken never;
+  const quorvel::ModelList list = quorvel::list_models(endpoint, never);
+  if (!list.error.empty()) {
+    streams.err.line("❌ 无法获取模型列表: " + list.error);
+    return 1;
+  }
+  if (list.models.empty()) {
+    streams.err.line("⚠️ 服务没有列出任何模型");
+    return 0;
+  }
+  std::string lines;
+  for (const std::string& model : list.models) lines += model + "\n";
+  streams.out.text(lines);
+  return 0;
+}
+
+// Points the engine at the last stored conversation, its whole exchange included, and returns it.
+// Throws HistoryError when it cannot.
+std::optional<quorvel::history::ConversationSummary> continue_last_conversation(
+    AgentEngine& engine, const std::shared_ptr<quorvel::history::HistoryStore>& store,
+    const std::string& model_name, const std::shared_ptr<Streams>& streams) {
   const std::optional<quorvel::history::ConversationId> last = store->latest_conversation();
   if (!last) {
-    std::cerr << "⚠️ 还没有保存的会话，开始新的会话" << std::endl;
-    return;
+    streams->err.line("⚠️ 还没有保存的会话，开始新的会话");
+    return std::nullopt;
   }
-  auto recorder = std::make_shared<quorvel::history::ConversationRecorder>(store, model_name,
-                                                                           quorvel::cli::history_warnings());
+  auto recorder = std::make_shared<quorvel::history::ConversationRecorder>(
+      store, model_name, quorvel::cli::history_warnings(streams));
   engine.resume(recorder->continue_conversation(*last), recorder);
+  return store->conversation(*last);
+}
+
+std::string thinking_text(quorvel::ThinkingMode mode) {
+  switch (mode) {
+    case quorvel::ThinkingMode::on:
+      return "开";
+    case quorvel::ThinkingMode::off:
+      return "关";
+    case quorvel::ThinkingMode::automatic:
+      break;
+  }
+  return "由服务决定";
+}
+
+// The interactive prompt: lines are messages for the model unless they are one of its commands.
+int run_prompt(const std::shared_ptr<AgentEngine>& engine,
+               std::optional<quorvel::history::ConversationSummary> conversation, InterruptWatcher& watcher,
+               Streams& streams, const quorvel::LogCallback& verbose_log) {
+  using quorvel::cli::PromptCommand;
+  streams.err.line("Quorvel · 模型 " + engine->model_name() + " · " +
+                   (conversation ? "继续会话 " + quorvel::cli::conversation_name(*conversation) : "新会话") +
+                   " · 深度思考：" + thinking_text(engine->model_options().thinking) +
+                   " · 输入 /help 查看命令");
+  std::string line;
+  for (;;) {
+    streams.out.own("> ");
+    if (!std::getline(std::cin, line)) break;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    switch (quorvel::cli::prompt_command(line)) {
+      case PromptCommand::message:
+        run_turn(engine, line, watcher, streams, verbose_log);
+        break;
+      case PromptCommand::help:
+        streams.out.own(quorvel::cli::prompt_help());
+        break;
+      case PromptCommand::new_conversation:
+        engine->reset_history();
+        streams.out.own("🆕 已开始新会话，之前的消息不再发给模型\n");
+        break;
+      case PromptCommand::exit:
+        return 0;
+      case PromptCommand::think: {
+        quorvel::ModelOptions options = engine->model_options();
+        options.thinking = options.thinking == quorvel::ThinkingMode::on ? quorvel::ThinkingMode::off
+                                                                         : quorvel::ThinkingMode::on;
+        engine->set_model_options(options);
+        streams.out.own(options.thinking == quorvel::ThinkingMode::on ? "💭 深度思考已开启（本次运行有效）\n"
+                                                                      : "💭 深度思考已关闭（本次运行有效）\n");
+        break;
+      }
+      case PromptCommand::compact:
+        streams.out.own("⚠️ /compact（压缩上下文）暂不可用，将在后续版本提供\n");
+        break;
+      case PromptCommand::unknown: {
+        const std::string word(quorvel::cli::command_word(line));
+        streams.out.line("❓ 未知命令 " + word + "，输入 /help 查看可用命令");
+        break;
+      }
+    }
+  }
+  streams.out.own("\n");
+  return 0;
 }
 
 }  // namespace
@@ -207,66 +248,72 @@ void continue_last_conversation(AgentEngine& engine,
 int main(int argc, char** argv) {
   // Servers still shutting down when the engine goes are waited for before the program ends.
   const quorvel::ExitJoin join_at_exit;
-  const Options options = parse_options(argc, argv);
+  // Shared by the log callbacks, which threads still running at exit may call.
+  const auto streams = std::make_shared<Streams>();
+  const Options options = quorvel::cli::parse_options(argc, argv);
   if (!options.error.empty()) {
-    std::cerr << "❌ " << options.error << "\n" << kUsage;
+    streams->err.own("❌ " + options.error + "\n" + quorvel::cli::kUsage);
     return 2;
   }
   if (options.help) {
-    std::fputs(kUsage, stdout);
+    streams->out.own(quorvel::cli::kUsage);
     return 0;
   }
-  if (options.history_command != HistoryCommand::none) return run_history_command(options);
-  InterruptWatcher watcher;
+  if (options.history_command != HistoryCommand::none) return run_history_command(options, *streams);
+  InterruptWatcher watcher(streams);
   try {
     quorvel::StartupSettings settings = quorvel::StartupSettings::from_environment();
     quorvel::keep_memory_from_other_processes();
     const auto config_file = quorvel::config_file_path();
     quorvel::load_config(config_file, settings.endpoint);
+    if (options.list_models) return print_models(settings.endpoint, *streams);
     const std::vector<std::string> custom_plugin_paths = quorvel::load_plugin_config(config_file);
+    quorvel::LoadedModelOptions model_options =
+        quorvel::load_model_options(quorvel::model_options_file_beside(config_file));
+    if (!model_options.problem.empty()) streams->err.line("⚠️ " + model_options.problem);
+    if (options.thinking) model_options.options.thinking = *options.thinking;
 
-    const auto store = quorvel::cli::open_history();
+    const auto store = quorvel::cli::open_history(*streams);
     if (options.continue_last && !store->available()) {
-      std::cerr << "❌ 无法继续上次的会话: " << store->unavailable_reason() << std::endl;
+      streams->err.line("❌ 无法继续上次的会话: " + store->unavailable_reason());
       return 1;
     }
-    quorvel::cli::warn_if_unavailable(*store);
+    quorvel::cli::warn_if_unavailable(*store, *streams);
 
-    auto root_window = std::make_shared<quorvel::TerminalRootWindow>();
+    auto root_window = std::make_shared<quorvel::TerminalRootWindow>(
+        [streams](const std::string& line) { streams->err.line(line); });
     quorvel::EngineOptions engine_options{
         quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()), {}, {}};
-    engine_options.make_history_recorder = [store](const std::string& model) {
-      return std::make_shared<quorvel::history::ConversationRecorder>(store, model,
-                                                                      quorvel::cli::history_warnings());
+    engine_options.make_history_recorder = [store, streams](const std::string& model) {
+      return std::make_shared<quorvel::history::ConversationRecorder>(
+          store, model, quorvel::cli::history_warnings(streams));
     };
-    engine_options.mcp_servers = quorvel::start_mcp_servers_beside(config_file, mcp_log(options.verbose));
-    auto engine = std::make_shared<AgentEngine>(settings.endpoint, stderr_log(options.verbose), nullptr,
-                                                custom_plugin_paths, std::move(engine_options));
+    engine_options.mcp_servers =
+        quorvel::start_mcp_servers_beside(config_file, mcp_log(streams, options.verbose));
+    engine_options.model_options = model_options.options;
+    const quorvel::LogCallback verbose_log = stderr_log(streams, options.verbose);
+    auto engine = std::make_shared<AgentEngine>(settings.endpoint, verbose_log, nullptr, custom_plugin_paths,
+                                                std::move(engine_options));
     engine->set_root_window(root_window);
     engine->set_tool_permissions(
         // A broken permissions.json is reported even without --verbose: the user's rules are not in force.
-        quorvel::PermissionStore::open(quorvel::permissions_file_path(), stderr_log(true)),
+        quorvel::PermissionStore::open(quorvel::permissions_file_path(), stderr_log(streams, true)),
         options.yes ? std::shared_ptr<quorvel::ToolApprover>(std::make_shared<quorvel::ApproveEverything>())
                     : std::make_shared<quorvel::TerminalApprover>());
-    if (options.continue_last) continue_last_conversation(*engine, store, settings.endpoint.model_name);
+    std::optional<quorvel::history::ConversationSummary> conversation;
+    if (options.continue_last)
+      conversation = continue_last_conversation(*engine, store, settings.endpoint.model_name, streams);
 
     if (!options.message_words.empty()) {
+      if (conversation)
+        streams->err.line("↩️ 继续会话 " + quorvel::cli::conversation_name(*conversation));
       std::string message;
       for (const std::string& word : options.message_words) message += (message.empty() ? "" : " ") + word;
-      return run_turn(engine, message, watcher) ? 0 : 1;
+      return run_turn(engine, message, watcher, *streams, verbose_log) ? 0 : 1;
     }
-    std::string line;
-    for (;;) {
-      std::fputs("> ", stdout);
-      std::fflush(stdout);
-      if (!std::getline(std::cin, line)) break;
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      run_turn(engine, line, watcher);
-    }
-    std::fputs("\n", stdout);
-    return 0;
+    return run_prompt(engine, conversation, watcher, *streams, verbose_log);
   } catch (const std::exception& error) {
-    std::cerr << "❌ 启动失败: " << error.what() << std::endl;
+    streams->err.line(std::string("❌ 启动失败: ") + error.what());
     return 1;
   }
 }

@@ -1,10 +1,11 @@
 #include "terminal_root_window.h"
 
-#include <iostream>
+#include <utility>
 
 namespace quorvel {
 
-TerminalRootWindow::TerminalRootWindow() : thread_([this] { run(); }) {}
+TerminalRootWindow::TerminalRootWindow(std::function<void(const std::string& line)> say_line)
+    : say_line_(std::move(say_line)), thread_([this] { run(); }) {}
 
 TerminalRootWindow::~TerminalRootWindow() {
   {
@@ -31,7 +32,7 @@ void TerminalRootWindow::after(int delay_ms, std::function<void()> fn) {
 }
 
 void TerminalRootWindow::show_info(const std::string& title, const std::string& text) {
-  std::cerr << "[" << title << "] " << text << std::endl;
+  say_line_("[" + title + "] " + text);
 }
 
 void TerminalRootWindow::run() {
@@ -52,7 +53,7 @@ void TerminalRootWindow::run() {
     try {
       fn();
     } catch (const std::exception& error) {
-      std::cerr << "❌ " << error.what() << std::endl;
+      say_line_(std::string("❌ ") + error.what());
     }
     lock.lock();
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -14,10 +15,11 @@
 namespace quorvel {
 
 // The main window handle of the terminal front end: posted work runs on one thread of its own, in
-// the order of its due time and, for equal times, of posting. Information boxes go to stderr.
+// the order of its due time and, for equal times, of posting. Information boxes are said as lines
+// through `say_line` (stderr, filtered for the terminal).
 class TerminalRootWindow : public RootWindow {
  public:
-  TerminalRootWindow();
+  explicit TerminalRootWindow(std::function<void(const std::string& line)> say_line);
   ~TerminalRootWindow() override;
   TerminalRootWindow(const TerminalRootWindow&) = delete;
   TerminalRootWindow& operator=(const TerminalRootWindow&) = delete;
@@ -33,6 +35,7 @@ class TerminalRootWindow : public RootWindow {
   std::condition_variable wake_;
   std::multimap<std::pair<Clock::time_point, unsigned long long>, std::function<void()>> queue_;
   unsigned long long next_sequence_ = 0;
+  std::function<void(const std::string& line)> say_line_;
   bool stopping_ = false;
   std::thread thread_;
 };

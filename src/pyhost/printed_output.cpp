@@ -1,8 +1,11 @@
 #include "printed_output.h"
 
 #include <pybind11/pybind11.h>
+#include <unistd.h>
 
 #include <cstdio>
+
+#include "core/util/terminal_text.h"
 
 namespace quorvel::pyhost {
 
@@ -39,7 +42,9 @@ PrintedOutputScope::~PrintedOutputScope() {
 
 void PrintedOutputScope::write(const std::string& text) {
   if (current_scope == nullptr) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    // What a plugin prints outside a call may hold what a page or a server sent it.
+    const std::string shown = ::isatty(STDERR_FILENO) == 1 ? terminal_safe(text) : text;
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
     return;
   }
   current_scope->append(text);

@@ -12,6 +12,7 @@
 #include "support/program_copy.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
+#include "support/terminal_process.h"
 #include "support/waitable_log.h"
 
 namespace quorvel {
@@ -22,6 +23,7 @@ using testing::ChildProcess;
 using testing::Reply;
 using testing::ScriptedChatServer;
 using testing::TempDir;
+using testing::TerminalProcess;
 
 namespace fs = std::filesystem;
 
@@ -62,6 +64,17 @@ class CliTest : public ::testing::Test {
     return {{"QUORVEL_API_KEY", "sk-env"},
             {"QUORVEL_API_URL", server_.url()},
             {"QUORVEL_DATA_DIR", data_.path().string()}};
+  }
+
+  // quorvel-cli in a terminal that takes colours: stdout and stderr each a pseudo-terminal.
+  std::unique_ptr<TerminalProcess> start_on_terminal(std::vector<std::string> args,
+                                                     std::map<std::string, std::string> extra = {}) {
+    args.insert(args.begin(), cli_path().string());
+    auto env = environment();
+    env["TERM"] = "xterm-256color";
+    env["NO_COLOR"] = "";
+    for (auto& [name, value] : extra) env[name] = value;
+    return std::make_unique<TerminalProcess>(args, env, work_.path());
   }
 
   // One finished turn: the whole answer, then its streamed form.
@@ -415,6 +428,7 @@ TEST_F(CliTest, ContinueSendsTheWholeEarlierExchangeAndKeepsTheSameConversation)
   EXPECT_EQ(sent[0], (Json{{"role", "user"}, {"content", "记住数字 42"}}));
   EXPECT_EQ(sent[1]["content"], "记住了");
   EXPECT_EQ(sent[2], (Json{{"role", "user"}, {"content", "数字是多少"}}));
+  EXPECT_EQ(cli->err(), "↩️ 继续会话 #1「记住数字 42」\n");
 
   auto store = history::HistoryStore::open(history_file());
   ASSERT_EQ(store->list(10).size(), 1U);
@@ -459,6 +473,317 @@ TEST_F(CliTest, WithoutAUsableHistoryTheTurnRunsAndSaysSoOnce) {
   const std::string warning = "⚠️ 会话历史不可用，本次不保存会话: ";
   EXPECT_TRUE(cli.err().starts_with(warning)) << cli.err();
   EXPECT_EQ(cli.err().find(warning, 1), std::string::npos) << cli.err();
+}
+
+// Our own styles as quorvel-cli writes them: SGR sequences that begin with a reset.
+std::string without_our_styles(std::string text) {
+  RE2::GlobalReplace(&text, R"(\x1b\[0(;[0-9]+)*m)", "");
+  return text;
+}
+
+TEST_F(CliTest, OnATerminalTheAnswerIsDrawnAsMarkdownAndPipedItIsTheTextAsItIs) {
+  // Pieces end in the middle of lines, of a fence and of a table.
+  const std::vector<std::string> pieces = {"# 标", "题\n\n- **粗**体\n- `代码`\n\n```cpp\nint x;\n``",
+                                           "`\n\n| 名 | 值 |\n|--|--:|\n| a ", "| 10 |\n"};
+  std::string answer;
+  for (const std::string& piece : pieces) answer += piece;
+
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces(pieces));
+  auto terminal = start_on_terminal({"画个表"});
+  ASSERT_EQ(terminal->wait(30s), 0) << terminal->err();
+  const std::string bar = "\x1b[0;2m│\x1b[0m";
+  EXPECT_EQ(terminal->out(),
+            "\x1b[0;1;4m标题\x1b[0m\n"
+            "\n"
+            "• \x1b[0;1m粗\x1b[0m体\n"
+            "• \x1b[0;36m代码\x1b[0m\n"
+            "\n"
+            "\x1b[0;2m── cpp ──\x1b[0m\n"
+            "  \x1b[0;36mint x;\x1b[0m\n"
+            "\x1b[0;2m────\x1b[0m\n"
+            "\n"
+            "\x1b[0;2m┌────┬────┐\x1b[0m\n" +
+                bar + " \x1b[0;1m名\x1b[0m " + bar + " \x1b[0;1m值\x1b[0m " + bar +
+                "\n"
+                "\x1b[0;2m├────┼────┤\x1b[0m\n" +
+                bar + " a  " + bar + " 10 " + bar +
+                "\n"
+                "\x1b[0;2m└────┴────┘\x1b[0m\n");
+  EXPECT_EQ(terminal->err(), "");
+
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces(pieces));
+  auto piped = start({"画个表"});
+  ASSERT_EQ(piped->wait(30s), 0) << piped->err();
+  EXPECT_EQ(piped->out(), answer + "\n");
+}
+
+TEST_F(CliTest, EscapeSequencesFromTheModelReachTheTerminalAsVisibleText) {
+  struct Hostile {
+    std::string name;
+    std::string raw;
+    std::string shown;
+  };
+  const Hostile cases[] = {
+      {"clipboard (OSC 52)", "\x1b]52;c;aGk=\x07", "\\u001B]52;c;aGk=\\u0007"},
+      {"window title", "\x1b]0;pwned\x1b\\", "\\u001B]0;pwned\\u001B\\"},
+      {"hyperlink", "\x1b]8;;http://evil\x1b\\", "\\u001B]8;;http://evil\\u001B\\"},
+      {"concealed text (SGR 8)", "\x1b[8m", "\\u001B[8m"},
+      {"cursor moves and erase", "\x1b[2J\x1b[H\x1b[1A", "\\u001B[2J\\u001B[H\\u001B[1A"},
+      {"C1 control introducer",
+       "\xc2\x9b"
+       "31m",
+       "\\u009B31m"},
+      {"a lone C1 byte",
+       "\x9b"
+       "31m",
+       "\xEF\xBF\xBD"
+       "31m"},
+      {"right-to-left override",
+       "\xe2\x80\xae"
+       "cba",
+       "\\u202Ecba"},
+      {"direction isolate",
+       "\xe2\x81\xa6"
+       "cba",
+       "\\u2066cba"},
+      {"backspace and carriage return", "ab\b\rX", "ab\\u0008\\u000DX"},
+  };
+  std::string answer;
+  for (const Hostile& c : cases) answer += "- " + c.name + ": " + c.raw + " 完\n";
+  // A tool name from the model lands in the log lines --verbose writes.
+  server_.enqueue(
+      Reply::tool_calls(Json::array({testing::tool_call("c1", "t\x1b]0;pwned\x07", Json::object())})));
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({answer.substr(0, 40), answer.substr(40)}));
+  auto cli = start_on_terminal({"--verbose", "hi"});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(cli->out().find(c.name + ": " + c.shown + " 完\n"), std::string::npos) << cli->out();
+  }
+  for (const std::string& stream : {cli->out(), cli->err()}) {
+    const std::string bare = without_our_styles(stream);
+    // (A lone 0x9B byte cannot be looked for: it is part of many a character's UTF-8.)
+    for (const std::string raw : {"\x1b", "\x07", "\b", "\r", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"})
+      EXPECT_EQ(bare.find(raw), std::string::npos) << ::testing::PrintToString(raw) << " in " << stream;
+  }
+  EXPECT_NE(cli->err().find("t\\u001B]0;pwned\\u0007"), std::string::npos) << cli->err();
+}
+
+TEST_F(CliTest, PromptCommandsAreAnsweredByTheProgramAndNeverSentToTheModel) {
+  // After /think every turn is one streamed request.
+  server_.enqueue(Reply::sse_pieces({"第一答"}));
+  server_.enqueue(Reply::sse_pieces({"第二答"}));
+  auto cli = start_on_terminal({}, {{"QUORVEL_MODEL", "deepseek-v4-flash"}});
+  ASSERT_TRUE(cli->read_until([](const std::string& out, const std::string&) { return out == "> "; }, 30s))
+      << cli->out();
+  cli->type("/help\n/think\n/compact\n/foo\n/etc/hosts 里有什么\n/new\n你好\n/exit\n");
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+
+  EXPECT_EQ(cli->err(), "Quorvel · 模型 deepseek-v4-flash · 新会话 · 深度思考：关 · 输入 /help 查看命令\n");
+  EXPECT_EQ(cli->out(),
+            "> 可用命令（不会发送给模型）：\n"
+            "  /help     显示这些命令\n"
+            "  /new      开始新会话（模型不再看到之前的消息）\n"
+            "  /think    切换深度思考（只在本次运行中有效）\n"
+            "  /compact  压缩上下文（暂不可用）\n"
+            "  /exit     退出（也可以按 Ctrl+D）\n"
+            "Ctrl+C 中断正在进行的回答，再按一次退出。\n"
+            "> 💭 深度思考已开启（本次运行有效）\n"
+            "> ⚠️ /compact（压缩上下文）暂不可用，将在后续版本提供\n"
+            "> ❓ 未知命令 /foo，输入 /help 查看可用命令\n"
+            "> 第一答\n"
+            "> 🆕 已开始新会话，之前的消息不再发给模型\n"
+            "> 第二答\n"
+            "> ");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[0].json()["messages"],
+            (Json::array({{{"role", "user"}, {"content", "/etc/hosts 里有什么"}}})));
+  EXPECT_EQ(requests[1].json()["messages"], (Json::array({{{"role", "user"}, {"content", "你好"}}})));
+  for (const auto& request : requests) EXPECT_EQ(request.json()["thinking"], (Json{{"type", "enabled"}}));
+}
+
+TEST_F(CliTest, TheBannerOfAContinuedConversationNamesIt) {
+  answer_turn("记住数字 42", "记住了");
+  auto cli = start_on_terminal({"--continue"}, {{"QUORVEL_MODEL", "deepseek-v4-flash"}});
+  ASSERT_TRUE(cli->read_until([](const std::string& out, const std::string&) { return out == "> "; }, 30s));
+  cli->type("/exit\n");
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(
+      cli->err(),
+      "Quorvel · 模型 deepseek-v4-flash · 继续会话 #1「记住数字 42」 · 深度思考：关 · 输入 /help 查看命令\n");
+}
+
+// A streamed reply of a thinking model as DeepSeek sends it: its reasoning, its answer, its usage.
+Reply thinking_stream(const std::vector<std::string>& reasoning, const std::vector<std::string>& answer,
+                      const std::string& finish_reason = "stop") {
+  std::vector<std::string> writes = {testing::sse_event(testing::stream_chunk({{"role", "assistant"}}))};
+  for (const std::string& piece : reasoning)
+    writes.push_back(testing::sse_event(testing::stream_chunk({{"reasoning_content", piece}})));
+  for (const std::string& piece : answer)
+    writes.push_back(testing::sse_event(testing::stream_chunk({{"content", piece}})));
+  writes.push_back(testing::sse_event(testing::stream_chunk(Json::object(), finish_reason)));
+  Json usage = testing::stream_chunk(Json::object());
+  usage["choices"] = Json::array();
+  usage["usage"] = {{"prompt_tokens", 1200},
+                    {"completion_tokens", 300},
+                    {"total_tokens", 1500},
+                    {"prompt_cache_hit_tokens", 800},
+                    {"prompt_cache_miss_tokens", 400},
+                    {"completion_tokens_details", {{"reasoning_tokens", 120}}}};
+  writes.push_back(testing::sse_event(usage));
+  writes.push_back("data: [DONE]\n\n");
+  return Reply::sse_raw(writes).write_pause(0ms);
+}
+
+TEST_F(CliTest, TheThinkingSwitchOfTheRunGoesOverModelOptionsJson) {
+  struct SwitchCase {
+    std::vector<std::string> args;
+    std::string options_file;  // model_options.json beside config.json; empty: none
+    std::string sent_type;
+    std::string said = {};  // on stderr after the file's path
+  };
+  const SwitchCase cases[] = {
+      {{"hi"}, "", "disabled"},
+      {{"--think", "hi"}, "", "enabled"},
+      {{"hi"}, R"({"thinking": "on"})", "enabled"},
+      {{"--no-think", "hi"}, R"({"thinking": "on"})", "disabled"},
+      {{"--think", "hi"}, R"({"thinking": "off"})", "enabled"},
+      {{"hi"}, R"({"thinking": "sometimes"})", "disabled", R"( 中 "thinking" 只能是 "on"、"off" 或 "auto")"},
+  };
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.options_file);
+    const fs::path options = install_.path() / "bin" / "model_options.json";
+    fs::remove(options);
+    if (!c.options_file.empty()) install_.write("bin/model_options.json", c.options_file);
+    const std::size_t before = server_.requests().size();
+    if (c.sent_type == "disabled") server_.enqueue(Reply::text("whole"));
+    server_.enqueue(Reply::sse_pieces({"好"}));
+    auto cli = start(c.args);
+    ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+    EXPECT_EQ(cli->out(), "好\n");
+    // A file that cannot be read is said, and the defaults hold.
+    EXPECT_EQ(cli->err(), c.said.empty() ? "" : "⚠️ " + options.string() + c.said + "\n");
+    const auto requests = server_.requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests.back().json()["thinking"], (Json{{"type", c.sent_type}}));
+  }
+  auto both = start({"--think", "--no-think", "hi"});
+  EXPECT_EQ(both->wait(30s), 2);
+  EXPECT_NE(both->err().find("❌ 选项 --think 与 --no-think 不能同时使用"), std::string::npos) << both->err();
+}
+
+TEST_F(CliTest, TheReasoningGoesToStderrDimOnATerminalAndOnlyTheAnswerToStdout) {
+  const std::vector<std::string> reasoning = {"先想", "一想\x1b]0;t\x07", "。"};
+  server_.enqueue(thinking_stream(reasoning, {"答", "案"}));
+  auto terminal = start_on_terminal({"--think", "问"});
+  ASSERT_EQ(terminal->wait(30s), 0) << terminal->err();
+  EXPECT_EQ(terminal->err(), "\x1b[0;2m💭 先想一想\\u001B]0;t\\u0007。\x1b[0m\n");
+  EXPECT_EQ(terminal->out(), "答案\n");
+
+  server_.enqueue(thinking_stream(reasoning, {"答", "案"}));
+  auto piped = start({"--think", "问"});
+  ASSERT_EQ(piped->wait(30s), 0) << piped->err();
+  EXPECT_EQ(piped->err(), "💭 先想一想\x1b]0;t\x07。\n");
+  EXPECT_EQ(piped->out(), "答案\n");
+}
+
+TEST_F(CliTest, VerboseAddsUpTheUsageOfTheTurn) {
+  server_.enqueue(thinking_stream({"想"}, {"答"}));
+  auto cli = start({"--think", "--verbose", "问"});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_NE(
+      cli->err().find(
+          "] INFO: 📊 本轮用量（1 次请求）：输入 1200 tokens（缓存命中 800），输出 300 tokens（推理 120），共 "
+          "1500 tokens\n"),
+      std::string::npos)
+      << cli->err();
+}
+
+TEST_F(CliTest, AReplacedModelAndACutAnswerAreSaidOnStderr) {
+  server_.enqueue(
+      Reply::json({{"error", {{"message", "Model Not Exist"}, {"type", "invalid_request_error"}}}}, 400));
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(thinking_stream({}, {"说到一半"}, "length"));
+  auto cli = start_on_terminal({"问"}, {{"QUORVEL_MODEL", "deepseek-chat"}});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->err(),
+            "🔁 模型 deepseek-chat 已停用，已自动改用 deepseek-v4-flash\n"
+            "⚠️ 回答已达到长度上限，被截断\n");
+  EXPECT_EQ(cli->out(), "说到一半\n");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[1].json()["model"], "deepseek-v4-flash");
+}
+
+TEST_F(CliTest, ModelsListsWhatTheServiceOffersAndSaysWhyWhenItCannot) {
+  const auto model = [](const std::string& id) {
+    return Json{{"id", id}, {"object", "model"}, {"owned_by", "deepseek"}};
+  };
+  server_.enqueue(Reply::json(
+      {{"object", "list"}, {"data", Json::array({model("deepseek-v4-flash"), model("deepseek-v4-pro")})}}));
+  auto cli = start({"--models"});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "deepseek-v4-flash\ndeepseek-v4-pro\n");
+  EXPECT_EQ(cli->err(), "");
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/v1/models");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-env");
+
+  // An id is text from the service like any other.
+  server_.enqueue(Reply::json({{"object", "list"}, {"data", Json::array({model("m\x1b]0;x\x07")})}}));
+  auto terminal = start_on_terminal({"--models"});
+  ASSERT_EQ(terminal->wait(30s), 0) << terminal->err();
+  EXPECT_EQ(terminal->out(), "m\\u001B]0;x\\u0007\n");
+
+  server_.enqueue(Reply::json({{"error",
+                                {{"message", "Authentication Fails, Your api key: ****-env is invalid"},
+                                 {"type", "authentication_error"},
+                                 {"param", nullptr},
+                                 {"code", "invalid_request_error"}}}},
+                              401));
+  auto refused = start({"--models"});
+  EXPECT_EQ(refused->wait(30s), 1);
+  EXPECT_EQ(refused->out(), "");
+  EXPECT_TRUE(refused->err().starts_with("❌ 无法获取模型列表: 获取模型列表失败 (401)")) << refused->err();
+  EXPECT_NE(refused->err().find("Authentication Fails"), std::string::npos) << refused->err();
+}
+
+TEST_F(CliTest, OnATerminalTheReasoningToolStepAndQuestionFollowOneAnotherEachInItsOwnStyle) {
+  install_.write("bin/permissions.json", R"({"mode": "dangerous"})");
+  Json asking = {
+      {"role", "assistant"},
+      {"content", nullptr},
+      {"reasoning_content", "要写文件"},
+      {"tool_calls",
+       Json::array({testing::tool_call("c1", "create_file", {{"file_name", "x.txt"}, {"content", "hi"}})})}};
+  server_.enqueue(Reply::message(asking));
+  server_.enqueue(Reply::text("done"));
+  server_.enqueue(Reply::sse_pieces({"done"}));
+  auto cli = start_on_terminal({"写个文件"});
+  ASSERT_TRUE(cli->read_until(
+      [](const std::string& out, const std::string&) { return out.ends_with("[n] 拒绝 > "); }, 30s))
+      << cli->out() << cli->err();
+  cli->type("y");
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+
+  EXPECT_TRUE(RE2::FullMatch(cli->err(),
+                             "\x1b\\[0;2m💭 要写文件\x1b\\[0m\n"
+                             "\x1b\\[0;2m🔧 create_file（File Manager） "
+                             R"(\{"file_name":"x\.txt","content":"hi"\})"
+                             "\x1b\\[0m\n"
+                             "\x1b\\[0;2m   ✅ 完成（用时 \\d+\\.\\d 秒）\x1b\\[0m\n"))
+      << cli->err();
+  EXPECT_TRUE(cli->out().starts_with(
+      "\x1b[0m\n🛡️ 工具调用需要确认: create_file（插件: File Manager）\n"))
+      << cli->out();
+  EXPECT_TRUE(cli->out().ends_with("[n] 拒绝 > 允许一次\ndone\n")) << cli->out();
+  EXPECT_TRUE(fs::exists(work_.path() / "agent_workspace" / "x.txt"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/platform/unique_fd.h"
+#include "core/util/terminal_text.h"
 #include "core/util/utf8.h"
 
 namespace quorvel {
@@ -20,29 +21,7 @@ namespace {
 constexpr int kCancellationCheckMs = 100;
 constexpr std::size_t kShownHead = 2000;
 constexpr std::size_t kShownTail = 2000;
-
-bool must_be_escaped(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-std::string escaped_for_terminal(std::string_view text, bool keep_line_breaks) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = utf8::decode_next(text, pos);
-    if (keep_line_breaks && c == '\n') {
-      out += '\n';
-    } else if (must_be_escaped(c)) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
-      out += code;
-    } else {
-      utf8::append(out, c);
-    }
-  }
-  return out;
-}
+constexpr std::string_view kResetStyle = "\x1b[0m";
 
 std::string folded(const std::string& text) {
   const std::u32string code_points = utf8::to_u32(text);
@@ -122,9 +101,9 @@ std::string_view answer_text(ApprovalDecision decision) {
 }  // namespace
 
 std::string terminal_question(const ApprovalRequest& request) {
-  return "\n🛡️ 工具调用需要确认: " + escaped_for_terminal(request.tool_name, false) +
-         "（插件: " + escaped_for_terminal(request.plugin_name, false) + "）\n参数:\n" +
-         escaped_for_terminal(folded(to_pretty_json(request.arguments)), true) +
+  return "\n🛡️ 工具调用需要确认: " + terminal_safe(request.tool_name, LineBreaks::escaped) +
+         "（插件: " + terminal_safe(request.plugin_name, LineBreaks::escaped) + "）\n参数:\n" +
+         terminal_safe(folded(to_pretty_json(request.arguments))) +
          "\n[y] 允许一次  [a] 本次对话允许  [A] 始终允许  [n] 拒绝 > ";
 }
 
@@ -156,12 +135,13 @@ ApprovalDecision TerminalApprover::approve(const ApprovalRequest& request,
   if (fd.is_open()) keys.emplace(fd.get());
   if (!keys || !keys->active()) {
     std::fputs(("🛡️ 没有终端可以确认工具调用，已拒绝: " +
-                escaped_for_terminal(request.tool_name, false) + "\n")
+                terminal_safe(request.tool_name, LineBreaks::escaped) + "\n")
                    .c_str(),
                stderr);
     return ApprovalDecision::deny;
   }
-  write_text(fd.get(), terminal_question(request));
+  // Whatever colour the answer or the reasoning left on, the question is read in the plain style.
+  write_text(fd.get(), std::string(kResetStyle) + terminal_question(request));
   const ApprovalDecision decision = read_decision(fd.get(), cancellation);
   write_text(fd.get(), std::string(answer_text(decision)) + "\n");
   return decision;

@@ -100,6 +100,10 @@ TEST(TerminalApprover, OneKeyAnswersAndTheTerminalIsRestored) {
     ASSERT_EQ(decision.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(decision.get(), c.decision);
     ASSERT_TRUE(pty.read_until(c.echoed, 10s)) << pty.shown();
+    // Whatever style the answer left on the terminal, the question is read plain (the terminal
+    // writes its line feeds as CR LF).
+    EXPECT_TRUE(pty.shown().starts_with("\x1b[0m\r\n🛡️ 工具调用需要确认: execute_shell"))
+        << pty.shown();
     const termios after = pty.settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
