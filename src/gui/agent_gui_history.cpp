@@ -39,6 +39,7 @@ bool AgentGUI::_new_conversation() {
 bool AgentGUI::shows_conversation() const {
   // The history is the worker's while a turn runs; a turn means there is a conversation anyway.
   if (conversation_->is_thinking() || conversation_->running_workers() > 0) return true;
+  if (bubbles_->ends_with_divider()) return false;
   return shown_past_.has_value() || !engine()->chat_history().empty();
 }
 

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel::gui {
@@ -61,7 +62,9 @@ void GrowingText::resizeEvent(QResizeEvent* event) {
 
 void GrowingText::fit_height() {
   document()->setTextWidth(viewport()->width());
-  const int wanted = static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth();
+  // Whatever the frame and the style's padding take around the text stays as it is.
+  const int around = height() - viewport()->height();
+  const int wanted = static_cast<int>(std::ceil(document()->size().height())) + std::max(0, around);
   if (wanted != height()) setFixedHeight(wanted);
 }
 
@@ -88,7 +91,8 @@ ThinkingBlock::ThinkingBlock(const Fonts& fonts, QWidget* parent)
   body_->setFont(fonts.time);
   QPalette body_look = body_->palette();
   body_look.setColor(QPalette::Text, QColor(kThoughtText));
-  body_look.setColor(QPalette::Base, QColor(colors::kBubbleAgent));
+  // On the chat's own background: thought, not a bubble of the answer.
+  body_look.setColor(QPalette::Base, QColor(colors::kBgChat));
   body_->setPalette(body_look);
   // A quiet rule at the left marks the text as thought, not answer.
   body_->setStyleSheet(QStringLiteral("QTextEdit#thoughtText { border: none; border-left: 2px solid %1; "

@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "gui/chat_view/foldable_bubble.h"
@@ -47,7 +48,9 @@ std::string dumped(const Json& value, int indent) {
 
 QString step_duration_text(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
-  if (ms < 10'000) return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + QStringLiteral(" 秒");
+  // A call that came back at once still took a moment: never "0.0 秒".
+  if (ms < 10'000)
+    return QString::number(std::max(0.1, static_cast<double>(ms) / 1000.0), 'f', 1) + QStringLiteral(" 秒");
   const auto seconds = static_cast<long long>(std::llround(static_cast<double>(ms) / 1000.0));
   if (seconds < 60) return QString::number(seconds) + QStringLiteral(" 秒");
   return QStringLiteral("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
@@ -104,12 +107,15 @@ ToolStepView::ToolStepView(const Fonts& fonts, const TagFormats& formats, std::s
   // As wide as the step, never wider: the line is cut to fit and unfolds in full.
   arguments_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   arguments_label_->setToolTip(arguments_line_.left(1000));
-  arguments_label_->setVisible(!arguments_line_.isEmpty() && arguments_line_ != QStringLiteral("{}"));
+  arguments_label_->setVisible(shows_arguments_line());
   column_->addWidget(arguments_label_);
 
   unfold_button_ = new QPushButton(toggle_text(true), this);
   unfold_button_->setObjectName(QStringLiteral("stepUnfold"));
   unfold_button_->setFlat(true);
+  unfold_button_->setStyleSheet(
+      QStringLiteral("QPushButton { border: none; padding: 2px 0; text-align: left; color: %1; }")
+          .arg(QLatin1String(kToggleColor)));
   unfold_button_->setFont(fonts.time);
   unfold_button_->setCursor(Qt::PointingHandCursor);
   unfold_button_->setFocusPolicy(Qt::NoFocus);
@@ -119,6 +125,10 @@ ToolStepView::ToolStepView(const Fonts& fonts, const TagFormats& formats, std::s
   unfold_button_->setPalette(look);
   connect(unfold_button_, &QPushButton::clicked, this, [this] { toggle(); });
   column_->addWidget(unfold_button_, 0, Qt::AlignLeft);
+}
+
+bool ToolStepView::shows_arguments_line() const {
+  return !arguments_line_.isEmpty() && arguments_line_ != QStringLiteral("{}");
 }
 
 QString ToolStepView::status_text() const {
@@ -173,7 +183,7 @@ void ToolStepView::hold_card(QWidget* card) {
 
 void ToolStepView::card_answered(const QString& decision) {
   if (card_ != nullptr) card_->hide();
-  arguments_label_->setVisible(!arguments_line_.isEmpty() && arguments_line_ != QStringLiteral("{}"));
+  arguments_label_->setVisible(!unfolded() && shows_arguments_line());
   unfold_button_->show();
   if (decision_label_ == nullptr) {
     decision_label_ = make_label(decision, fonts_.time, "stepDecision", this);
@@ -190,6 +200,8 @@ void ToolStepView::toggle() {
   } else {
     details_->setVisible(details_->isHidden());
   }
+  // Unfolded, the arguments show in full below; the cut line would only repeat them.
+  arguments_label_->setVisible(!unfolded() && shows_arguments_line());
   unfold_button_->setText(toggle_text(!unfolded()));
 }
 

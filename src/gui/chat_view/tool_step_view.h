@@ -70,6 +70,7 @@ class ToolStepView : public QFrame {
   void elide_arguments();
   void build_details();
   QString status_text() const;
+  bool shows_arguments_line() const;
 
   const Fonts& fonts_;
   const TagFormats& formats_;

@@ -390,6 +390,11 @@ void ChatBubbles::add_divider() {
   chat_area_.follow_new_content(row);
 }
 
+bool ChatBubbles::ends_with_divider() const {
+  return !chat_area_.rows().empty() &&
+         chat_area_.rows().back()->objectName() == QLatin1String("conversationDivider");
+}
+
 void ChatBubbles::clear() {
   forget_current();
   chat_area_.clear_rows();

@@ -66,6 +66,8 @@ class ChatBubbles {
   void insert_past(std::size_t index, const std::vector<PastBubble>& bubbles);
   // A line across the chat saying that what follows is a conversation of its own.
   void add_divider();
+  // Whether the divider is the chat's last row: nothing was said since.
+  bool ends_with_divider() const;
   // Removes every bubble.
   void clear();
 
