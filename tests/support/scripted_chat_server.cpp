@@ -1,5 +1,6 @@
 #include "support/scripted_chat_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <list>
@@ -45,6 +46,11 @@ class ScriptedChatServer::Impl {
   void enqueue(Reply reply) {
     const std::lock_guard lock(mutex_);
     replies_.push_back(std::move(reply));
+  }
+
+  void set_validator(Validator validator) {
+    const std::lock_guard lock(mutex_);
+    validator_ = std::move(validator);
   }
 
   std::size_t replies_left() const {
@@ -95,6 +101,9 @@ class ScriptedChatServer::Impl {
   Reply take_reply_for(RecordedRequest request) {
     const std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
+    if (validator_) {
+      if (std::optional<Reply> answer = validator_(requests_.back())) return std::move(*answer);
+    }
     if (replies_.empty()) return queue_exhausted_reply();
     Reply reply = std::move(replies_.front());
     replies_.pop_front();
@@ -106,6 +115,7 @@ class ScriptedChatServer::Impl {
   mutable std::mutex mutex_;
   std::deque<Reply> replies_;
   std::vector<RecordedRequest> requests_;
+  Validator validator_;
   std::atomic<std::size_t> connection_count_{0};
   std::thread acceptor_;  // last, so it starts once everything it uses exists
 };
@@ -124,6 +134,9 @@ std::string ScriptedChatServer::url() const {
 void ScriptedChatServer::enqueue(Reply reply) {
   impl_->enqueue(std::move(reply));
 }
+void ScriptedChatServer::set_validator(Validator validator) {
+  impl_->set_validator(std::move(validator));
+}
 std::size_t ScriptedChatServer::replies_left() const {
   return impl_->replies_left();
 }
@@ -132,6 +145,59 @@ std::vector<RecordedRequest> ScriptedChatServer::requests() const {
 }
 std::size_t ScriptedChatServer::connection_count() const {
   return impl_->connection_count();
+}
+
+namespace {
+
+Reply deepseek_error(int status, const std::string& message, const std::string& type) {
+  return Reply::json(
+      {{"error",
+        {{"message", message}, {"type", type}, {"param", nullptr}, {"code", "invalid_request_error"}}}},
+      status);
+}
+
+bool thinking_on(const Json& body) {
+  if (!body.contains("thinking")) return true;
+  const Json& thinking = body["thinking"];
+  return !(thinking.is_object() && thinking.value("type", Json()) == "disabled");
+}
+
+}  // namespace
+
+ScriptedChatServer::Validator deepseek_v4_validator(DeepSeekV4Rules rules) {
+  return [rules = std::move(rules)](const RecordedRequest& request) -> std::optional<Reply> {
+    static const char* const kModels[] = {"deepseek-v4-flash", "deepseek-v4-pro"};
+    const std::string sent = request.header("Authorization").value_or("");
+    if (sent != "Bearer " + rules.key) {
+      const std::string tail = sent.size() > 4 ? sent.substr(sent.size() - 4) : "";
+      return deepseek_error(401, "Authentication Fails, Your api key: ****" + tail + " is invalid",
+                            "authentication_error");
+    }
+    if (request.method == "GET" && request.path.ends_with("/models")) {
+      Json data = Json::array();
+      for (const char* model : kModels)
+        data.push_back({{"id", model}, {"object", "model"}, {"owned_by", "deepseek"}});
+      return Reply::json({{"object", "list"}, {"data", std::move(data)}});
+    }
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object())
+      return deepseek_error(400, "Failed to deserialize the JSON body", "invalid_request_error");
+    if (rules.balance_empty) return deepseek_error(402, "Insufficient Balance", "unknown_error");
+    const std::string model =
+        body.value("model", Json("")).is_string() ? body["model"].get<std::string>() : "";
+    if (std::find(std::begin(kModels), std::end(kModels), model) == std::end(kModels))
+      return deepseek_error(400, "Model Not Exist", "invalid_request_error");
+    if (thinking_on(body) && body.contains("messages")) {
+      for (const Json& message : body["messages"]) {
+        const bool calls =
+            message.is_object() && message.contains("tool_calls") && !message["tool_calls"].empty();
+        const bool kept = message.is_object() && message.contains("reasoning_content") &&
+                          message["reasoning_content"].is_string();
+        if (calls && !kept) return deepseek_error(400, kReasoningNotPassedBack, "invalid_request_error");
+      }
+    }
+    return std::nullopt;
+  };
 }
 
 }  // namespace quorvel::testing

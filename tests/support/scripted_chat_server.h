@@ -11,6 +11,10 @@
 //   ... point the client at server.url() ...
 //   EXPECT_EQ(server.requests()[0].json()["model"], "deepseek-chat");
 //
+// A validator, when set, looks at every request first and may answer it itself (a refusal, the
+// models list) without taking a scripted reply: `deepseek_v4_validator` checks what DeepSeek's V4
+// API checks. `Reply::sse_deltas` streams whole deltas (thinking, tool-call pieces) as a service does.
+//
 // Every request, on any path, takes the next reply from the queue; an empty queue answers 500 with
 // "no scripted reply left". Every request is recorded before its reply is sent, whatever that reply
 // does. Connections are HTTP/1.1 keep-alive, so a pooling client reuses them: compare
@@ -75,6 +79,9 @@ class Reply {
   // A 200 event stream whose body writes come from `next_write` while they are sent, never held
   // whole in memory.
   static Reply sse_generator(WriteSource next_write);
+  // A stream of these deltas: the role chunk, one chunk per delta, the finish chunk (with
+  // `finish_reason`), a usage chunk with `usage` when it is not null, "data: [DONE]".
+  static Reply sse_deltas(std::vector<Json> deltas, std::string finish_reason = "stop", Json usage = nullptr);
   // Like sse_pieces with `count` copies of `piece`, produced while sending in writes of about
   // 64 KiB: for large streams.
   static Reply sse_generated(std::size_t count, std::string piece);
@@ -144,6 +151,9 @@ struct RecordedRequest {
 
 class ScriptedChatServer {
  public:
+  // Answers a request itself (its reply is sent, the queue is left alone) or lets it through.
+  using Validator = std::function<std::optional<Reply>(const RecordedRequest& request)>;
+
   // Binds 127.0.0.1 on a free port and serves on its own threads.
   ScriptedChatServer();
   ~ScriptedChatServer();
@@ -157,6 +167,7 @@ class ScriptedChatServer {
   // Replies are taken one per request, in the order given.
   void enqueue(Reply reply);
   std::size_t replies_left() const;
+  void set_validator(Validator validator);
 
   std::vector<RecordedRequest> requests() const;
   // TCP connections accepted so far.
@@ -166,5 +177,19 @@ class ScriptedChatServer {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// What DeepSeek's V4 API refuses, with its own error bodies (api-docs.deepseek.com: error_codes,
+// guides/thinking_mode, quick_start/pricing): a key other than `key` (401 "Authentication Fails"),
+// an empty balance (402 "Insufficient Balance"), a model other than the V4 ones, the retired
+// deepseek-chat and deepseek-reasoner included (400 "Model Not Exist"), and, with thinking on (the
+// default when no switch is sent), an assistant message with tool calls that lacks its
+// reasoning_content (400). GET …/models lists the V4 models.
+struct DeepSeekV4Rules {
+  std::string key;
+  bool balance_empty = false;
+};
+ScriptedChatServer::Validator deepseek_v4_validator(DeepSeekV4Rules rules);
+inline constexpr const char* kReasoningNotPassedBack =
+    "The reasoning_content in the thinking mode must be passed back to the API.";
 
 }  // namespace quorvel::testing

@@ -27,6 +27,8 @@ std::string_view reason_phrase(int status) {
       return "Bad Request";
     case 401:
       return "Unauthorized";
+    case 402:
+      return "Payment Required";
     case 403:
       return "Forbidden";
     case 404:
@@ -35,6 +37,8 @@ std::string_view reason_phrase(int status) {
       return "Request Timeout";
     case 413:
       return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
     case 429:
       return "Too Many Requests";
     case 500:
@@ -164,6 +168,20 @@ Reply Reply::sse_pieces(std::vector<std::string> pieces) {
   std::vector<std::string> writes{role_event()};
   for (const std::string& piece : pieces) writes.push_back(piece_event(piece));
   for (std::string& event : closing_events(pieces.size())) writes.push_back(std::move(event));
+  return sse_generator(writes_from(std::move(writes)));
+}
+
+Reply Reply::sse_deltas(std::vector<Json> deltas, std::string finish_reason, Json usage) {
+  std::vector<std::string> writes{role_event()};
+  for (Json& delta : deltas) writes.push_back(sse_event(stream_chunk(std::move(delta))));
+  writes.push_back(sse_event(stream_chunk(Json::object(), std::move(finish_reason))));
+  if (!usage.is_null()) {
+    Json usage_chunk = stream_chunk(Json::object());
+    usage_chunk["choices"] = Json::array();
+    usage_chunk["usage"] = std::move(usage);
+    writes.push_back(sse_event(usage_chunk));
+  }
+  writes.emplace_back("data: [DONE]\n\n");
   return sse_generator(writes_from(std::move(writes)));
 }
 

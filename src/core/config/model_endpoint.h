@@ -5,7 +5,7 @@
 namespace quorvel {
 
 inline constexpr const char* kDefaultApiUrl = "https://api.deepseek.com/chat/completions";
-inline constexpr const char* kDefaultModelName = "deepseek-chat";
+inline constexpr const char* kDefaultModelName = "deepseek-v4-flash";
 
 // Where the model is asked and as whom: the service key (a bearer token), the full chat-completions
 // URL the requests are posted to, and the model id. An endpoint nobody configured has no key and the

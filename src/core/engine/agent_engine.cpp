@@ -14,6 +14,14 @@ namespace {
 
 constexpr const char* kInterrupted = "[已中断]";
 constexpr const char* kNoContent = "处理完成";
+constexpr const char* kCutByLength = "⚠️ 回答已达到长度上限，被截断";
+constexpr const char* kCutByFilter = "⚠️ 回答被服务的内容审核拦截，未能完整生成";
+
+ModelClientOptions with_substitution(ModelClientOptions client,
+                                     std::shared_ptr<ModelSubstitution> substitution) {
+  client.substitution = substitution ? std::move(substitution) : std::make_shared<ModelSubstitution>();
+  return client;
+}
 
 std::string first(const std::string& text, std::size_t count) {
   return utf8::first_code_points(text, count);
@@ -69,7 +77,8 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
     : endpoint_(std::move(endpoint)),
       log_(std::move(log_callback)),
       root_window_(std::move(root_window)),
-      client_(endpoint_, log_, abort_token_, options.client),
+      client_(endpoint_, log_, abort_token_,
+              with_substitution(options.client, std::move(options.model_substitution))),
       plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)),
       mcp_servers_(std::move(options.mcp_servers)),
       history_recorder_(options.make_history_recorder ? options.make_history_recorder(endpoint_.model_name)
@@ -197,7 +206,52 @@ Json AgentEngine::send_request(const Json& messages, bool use_tools, bool stream
                                const StreamCallback& stream_callback) {
   // Servers that became ready since the last request offer their tools from this one on.
   if (mcp_servers()) request_tools_ = current_tools();
-  return client_.send_request(messages, request_tools_.definitions, use_tools, stream, stream_callback);
+  const ModelOptions options = model_options();
+  ModelRequest request{messages,         request_tools_.definitions, use_tools, stream && stream_callback,
+                       options.thinking, options.reasoning_effort};
+  request.answer_piece = stream_callback;
+  return client_.request(request).message;
+}
+
+bool AgentEngine::thinking_loop() const {
+  const ModelOptions options = model_options();
+  return client_.settings_for(options.thinking, options.reasoning_effort).thinking != ThinkingMode::off;
+}
+
+ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents& events) {
+  if (mcp_servers()) request_tools_ = current_tools();
+  const ModelOptions options = model_options();
+  ModelRequest request{chat_history_, request_tools_.definitions, use_tools,
+                       stream,        options.thinking,           options.reasoning_effort};
+  request.answer_piece = events.answer_piece;
+  request.reasoning_piece = events.reasoning_piece;
+  ModelReply reply = client_.request(request);
+  if (reply.replaced_model) {
+    tell(TurnNotice::Kind::model_replaced,
+         "🔁 模型 " + reply.replaced_model->first + " 已停用，已自动改用 " + reply.replaced_model->second);
+  }
+  // A whole reply's thinking has not been seen yet; a stream's went out piece by piece.
+  if (!stream && !reply.reasoning.empty() && events.reasoning_piece) events.reasoning_piece(reply.reasoning);
+  if (reply.finish_reason == "length" || reply.finish_reason == "content_filter") {
+    const char* text = reply.finish_reason == "length" ? kCutByLength : kCutByFilter;
+    log(text, level::kWarning);
+    tell(TurnNotice::Kind::answer_cut, text);
+  }
+  if (reply.usage && events.usage) events.usage(*reply.usage);
+  return reply;
+}
+
+void AgentEngine::tell(TurnNotice::Kind kind, const std::string& text) const {
+  if (turn_events_ && turn_events_->notice) turn_events_->notice({kind, text});
+}
+
+void AgentEngine::record_details(const ModelReply& reply) {
+  if (!history_recorder_) return;
+  Json details = Json::object();
+  if (reply.usage) details["usage"] = reply.usage->raw;
+  if (reply.reasoning_time) details["reasoning_ms"] = reply.reasoning_time->count();
+  if (!reply.finish_reason.empty()) details["finish_reason"] = reply.finish_reason;
+  if (!details.empty()) history_recorder_->message_details(chat_history_.size() - 1, details);
 }
 
 void AgentEngine::set_model_options(ModelOptions options) {
@@ -229,26 +283,41 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
     ~EventsReset() { events = nullptr; }
   } events_reset{turn_events_};
   try {
-    return run_turn(events.answer_piece);
+    return run_turn(events);
   } catch (const RequestCancelled&) {
     // The abort ended a request under way; nothing of it was appended.
     return kInterrupted;
   }
 }
 
-std::optional<std::string> AgentEngine::run_turn(const StreamCallback& stream_callback) {
+std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
   wait_for_mcp_servers();
+  const StreamCallback& stream_callback = events.answer_piece;
   int iteration = 0;
   Json message;
+  // With thinking every request streams, so the thought shows as it comes and the last iteration's
+  // answer is the final one instead of being thought through again by a second request.
+  bool answered_in_stream = false;
   while (iteration < kMaxIterations) {
     if (aborted()) break;
     ++iteration;
     log("🔄 第 " + std::to_string(iteration) + " 轮处理...", level::kThought);
-    message = send_request(chat_history_, true, false);
+    const bool streamed = thinking_loop();
+    ModelReply reply = ask_model(true, streamed, events);
     if (aborted()) break;
+    message = std::move(reply.message);
     last_ai_message_ = message;
     append_to_history(message);
-    if (!has_tool_calls(message)) break;
+    record_details(reply);
+    if (!has_tool_calls(message)) {
+      // A retired name answered by a thinking successor turns thinking on within this request: its
+      // whole answer is final too rather than thought through again by a streamed request.
+      answered_in_stream = streamed || thinking_loop();
+      if (!streamed && answered_in_stream && stream_callback && message.contains("content") &&
+          message["content"].is_string())
+        stream_callback(message["content"].get<std::string>());
+      break;
+    }
 
     const Json& calls = message["tool_calls"];
     log("🔧 检测到工具调用，共 " + std::to_string(calls.size()) + " 个", level::kInfo);
@@ -267,18 +336,20 @@ std::optional<std::string> AgentEngine::run_turn(const StreamCallback& stream_ca
   if (aborted()) return kInterrupted;
   if (has_tool_calls_member(message)) {
     log("🧠 生成最终回复...", level::kThought);
-    Json final_message = stream_callback ? send_request(chat_history_, false, true, stream_callback)
-                                         : send_request(chat_history_, false);
+    ModelReply final_reply = ask_model(false, static_cast<bool>(stream_callback) || thinking_loop(), events);
     if (aborted()) return kInterrupted;
-    append_to_history(final_message);
-    return content_of(final_message);
+    append_to_history(final_reply.message);
+    record_details(final_reply);
+    return content_of(final_reply.message);
   }
+  if (answered_in_stream) return content_of(message);
   if (stream_callback) {
     // The streamed answer replaces the whole one just received, which the request still carries.
-    Json final_message = send_request(chat_history_, false, true, stream_callback);
+    ModelReply final_reply = ask_model(false, true, events);
     if (aborted()) return kInterrupted;
-    replace_last_message(final_message);
-    return content_of(final_message);
+    replace_last_message(final_reply.message);
+    record_details(final_reply);
+    return content_of(final_reply.message);
   }
   return content_of(message);
 }

@@ -33,6 +33,9 @@ struct EngineOptions {
   std::shared_ptr<McpHub> mcp_servers{};
   // How the model is asked (thinking, effort); model_options.json as it was read at start.
   ModelOptions model_options{};
+  // The retired model names found refused, shared by every engine of one front end; none: the engine
+  // keeps its own.
+  std::shared_ptr<ModelSubstitution> model_substitution{};
 };
 
 // The conversation with the model and the tool loop. One turn at a time; `abort` may be called from
@@ -102,7 +105,14 @@ class AgentEngine {
 
   Tools current_tools() const;
   void wait_for_mcp_servers();
-  std::optional<std::string> run_turn(const StreamCallback& stream_callback);
+  std::optional<std::string> run_turn(const TurnEvents& events);
+  // One model request of the turn: reports its thinking, usage and notices, and returns its reply.
+  ModelReply ask_model(bool use_tools, bool stream, const TurnEvents& events);
+  // Whether the next request may have the model think, so that the loop streams every request.
+  bool thinking_loop() const;
+  // What the store keeps beside the message just written at the end of the history.
+  void record_details(const ModelReply& reply);
+  void tell(TurnNotice::Kind kind, const std::string& text) const;
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
   bool handle_tool_call(const Json& call, int iteration);
   // Whether the permissions let the call run; may wait for the user.

@@ -1,6 +1,77 @@
 #include "core/engine/model_catalog.h"
 
+#include <chrono>
+#include <map>
+
+#include "core/config/model_options.h"
+#include "core/engine/service_error.h"
+#include "core/engine/service_profiles.h"
+#include "core/platform/curl_handle.h"
+#include "core/platform/curl_transfer.h"
+#include "core/platform/http_session.h"
+#include "core/util/json.h"
+#include "core/util/utf8.h"
+
 namespace quorvel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 10s;
+constexpr auto kReadTimeout = 30s;
+constexpr std::size_t kMaxListBytes = std::size_t{8} << 20;
+constexpr const char* kCancelled = "已取消";
+
+struct Fetched {
+  long status = 0;
+  std::string body;
+  // Why nothing came back (no connection, a time-out); empty when a response did.
+  std::string failure;
+  bool cancelled = false;
+};
+
+bool usable_url(const std::string& url) {
+  const std::string scheme = url_scheme(url);
+  return (scheme == "http" || scheme == "https") && parse_url(url);
+}
+
+// One GET on a connection of its own that ends at once when `cancellation` is cancelled.
+Fetched get(const std::string& url, const std::string& key, const CancellationToken& cancellation) {
+  Fetched fetched;
+  ensure_curl_initialised();
+  CurlHandle curl(RequestError(RequestError::Kind::kOther, "无法建立网络连接"));
+  const CurlMulti multi;
+  CurlHeaderList headers;
+  headers.append("Authorization: Bearer " + key);
+  headers.append("Accept: application/json");
+  SilenceWatch silence(kReadTimeout);
+  curl.start(url, kConnectTimeout);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  std::string reason;
+  std::map<std::string, std::string> head;
+  curl.collect_head(fetched.status, reason, head);
+  curl.receive_body([&fetched](std::string_view bytes) {
+    if (fetched.body.size() + bytes.size() > kMaxListBytes) return false;
+    fetched.body.append(bytes);
+    return true;
+  });
+  silence.watch(curl.get());
+  const TransferOutcome outcome = run_transfer(multi, curl.get(), silence, cancellation);
+  if (outcome.end == TransferOutcome::End::kCancelled) {
+    fetched.cancelled = true;
+  } else if (outcome.end == TransferOutcome::End::kSilence) {
+    fetched.failure = silence.message(url);
+  } else if (outcome.code != CURLE_OK) {
+    fetched.failure = curl.failure_text(outcome.code);
+  }
+  return fetched;
+}
+
+}  // namespace
 
 std::string models_url_for(const std::string& chat_completions_url) {
   static constexpr std::string_view kChatPath = "/chat/completions";
@@ -10,13 +81,70 @@ std::string models_url_for(const std::string& chat_completions_url) {
   return url + "/models";
 }
 
-ModelList list_models(const ModelEndpoint& /*endpoint*/, const CancellationToken& /*cancellation*/) {
-  return {{}, "尚不支持获取模型列表"};
+ModelList list_models(const ModelEndpoint& endpoint, const CancellationToken& cancellation) {
+  const std::string url = models_url_for(endpoint.api_url);
+  if (!usable_url(url)) return {{}, "API 地址无效，请填写以 http:// 或 https:// 开头的完整地址"};
+  const Fetched fetched = get(url, endpoint.api_key, cancellation);
+  const auto failed = [&endpoint](const std::string& text) {
+    return ModelList{{}, without_key(text, endpoint.api_key)};
+  };
+  if (fetched.cancelled) return failed(kCancelled);
+  if (!fetched.failure.empty()) return failed("无法连接到服务器: " + fetched.failure);
+  if (fetched.status >= 400) {
+    return failed("获取模型列表失败 (" + std::to_string(fetched.status) + ")" +
+                  failure_explanation(fetched.status, fetched.body, endpoint.model_name));
+  }
+  const Json parsed = Json::parse(utf8::sanitized(fetched.body), nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("data") || !parsed["data"].is_array())
+    return failed("服务返回的模型列表格式无法识别");
+  ModelList list;
+  for (const Json& model : parsed["data"]) {
+    if (model.is_object() && model.contains("id") && model["id"].is_string())
+      list.models.push_back(model["id"].get<std::string>());
+  }
+  return list;
 }
 
-ConnectionCheck check_connection(const ModelEndpoint& /*endpoint*/,
-                                 const CancellationToken& /*cancellation*/) {
-  return {ConnectionCheck::Verdict::other, "尚不支持测试连接"};
+ConnectionCheck check_connection(const ModelEndpoint& endpoint, const CancellationToken& cancellation) {
+  using Verdict = ConnectionCheck::Verdict;
+  const auto said = [&endpoint](Verdict verdict, const std::string& text) {
+    return ConnectionCheck{verdict, without_key(text, endpoint.api_key)};
+  };
+  if (!usable_url(endpoint.api_url))
+    return said(Verdict::url_wrong, "❌ API 地址无效：请填写以 http:// 或 https:// 开头的完整地址");
+  // The smallest answer the service gives: one token, thinking off where that can be said.
+  Json body = {{"model", endpoint.model_name},
+               {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})},
+               {"max_tokens", 1}};
+  const Json switch_members = thinking_members(service_profile_for(endpoint.api_url, endpoint.model_name),
+                                               ThinkingMode::off, ReasoningEffort::high);
+  for (const auto& [name, value] : switch_members.items()) body[name] = value;
+  RetryPolicy no_retries;
+  no_retries.total = 0;
+  HttpSession session(no_retries, kConnectTimeout);
+  HttpResponse response;
+  try {
+    response =
+        session.post(endpoint.api_url,
+                     {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + endpoint.api_key}},
+                     to_json_text(body), kReadTimeout, cancellation);
+  } catch (const RequestCancelled&) {
+    return said(Verdict::other, kCancelled);
+  } catch (const RequestError& error) {
+    return said(Verdict::unreachable, std::string("❌ 无法连接到服务器：") + error.what());
+  }
+  const std::string message = service_message_of(response.body);
+  const std::string from_service = message.empty() ? std::string() : "（服务返回：" + message + "）";
+  if (response.status < 300) return said(Verdict::works, "✅ 连接成功：" + endpoint.model_name + " 可以使用");
+  if (refuses_model_as_unknown(response.status, response.body)) {
+    return said(Verdict::model_unknown,
+                "❌ 模型 " + endpoint.model_name + " 不存在，请选择服务提供的模型" + from_service);
+  }
+  if (response.status == 401 || response.status == 403)
+    return said(Verdict::key_refused, "❌ API 密钥被拒绝，请检查密钥" + from_service);
+  if (response.status == 404 || response.status == 405)
+    return said(Verdict::url_wrong, "❌ API 地址有误：该地址没有对话服务，请检查地址" + from_service);
+  return said(Verdict::other, "⚠️ 服务返回 " + std::to_string(response.status) + from_service);
 }
 
 }  // namespace quorvel

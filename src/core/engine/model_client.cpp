@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "core/engine/reply_limits.h"
+#include "core/engine/service_error.h"
+#include "core/engine/service_profiles.h"
 #include "core/engine/sse_reader.h"
 #include "core/platform/curl_transfer.h"
 #include "core/util/python_repr.h"
@@ -17,6 +19,18 @@ namespace {
 
 constexpr const char* kInterruptedSuffix = "\n\n[已中断]";
 constexpr const char* kUnparsableResponse = "无法解析响应";
+constexpr int kMaxTokens = 2000;
+
+// The service refused a retired model name as unknown and a successor can answer: not a failure yet.
+struct RetiredModelRefused {};
+
+std::string first_choice_finish_reason(const Json& parsed) {
+  if (!parsed.is_object() || !parsed.contains("choices") || !parsed["choices"].is_array() ||
+      parsed["choices"].empty() || !parsed["choices"].front().is_object())
+    return {};
+  const Json& finish = parsed["choices"].front().value("finish_reason", Json());
+  return finish.is_string() ? finish.get<std::string>() : std::string();
+}
 
 Json assistant_message(const std::string& content) {
   return {{"role", "assistant"}, {"content", content}};
@@ -91,30 +105,54 @@ Json ModelClient::_clean_dsml_tags(const Json& content) {
 
 Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools,
                                      bool stream) const {
-  Json body = {
-      {"model", endpoint_.model_name}, {"messages", messages}, {"temperature", 0.7}, {"max_tokens", 2000}};
+  return build_request_body(messages, tools, use_tools, stream,
+                            settings_for(ThinkingMode::off, ReasoningEffort::high));
+}
+
+Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream,
+                                     const RequestSettings& settings) const {
+  const ServiceProfile& profile = service_profile_for(endpoint_.api_url, settings.model);
+  const bool may_think = settings.thinking != ThinkingMode::off;
+  Json body = {{"model", settings.model},
+               {"messages", messages},
+               {"temperature", 0.7},
+               {"max_tokens", may_think ? profile.thinking_max_tokens : kMaxTokens}};
   if (use_tools && tools.is_array() && !tools.empty()) {
     body["tools"] = tools;
     body["tool_choice"] = "auto";
   }
   if (stream) body["stream"] = true;
+  const Json switch_members = thinking_members(profile, settings.thinking, settings.effort);
+  for (const auto& [name, value] : switch_members.items()) body[name] = value;
+  if (stream && may_think && profile.stream_usage) body["stream_options"] = {{"include_usage", true}};
   return body;
+}
+
+RequestSettings ModelClient::settings_for(ThinkingMode thinking, ReasoningEffort effort) const {
+  RequestSettings settings{endpoint_.model_name, thinking, effort};
+  if (!options_.substitution) return settings;
+  if (const std::optional<Successor> successor = options_.substitution->replacement_for(settings.model)) {
+    settings.model = successor->model;
+    settings.thinking = successor->thinking ? ThinkingMode::on : ThinkingMode::off;
+  }
+  return settings;
 }
 
 void ModelClient::fail(const RequestError& error) {
   const auto write = [this](const std::string& message, const char* level) {
     if (log_) log_(message, level);
   };
+  const std::string what = without_key(error.what(), endpoint_.api_key);
   switch (error.kind()) {
     case RequestError::Kind::kTimeout: {
-      const std::string message = std::string("❌ API 请求超时: ") + error.what();
+      const std::string message = "❌ API 请求超时: " + what;
       write(message, level::kError);
       write("💡 提示: 网络连接可能不稳定，请检查网络或稍后重试", level::kInfo);
       _reset_session();
       throw RequestError(RequestError::Kind::kTimeout, message);
     }
     case RequestError::Kind::kConnection: {
-      const std::string message = std::string("❌ API 连接错误: ") + error.what();
+      const std::string message = "❌ API 连接错误: " + what;
       write(message, level::kError);
       write("💡 提示: 无法连接到服务器，请检查网络连接", level::kInfo);
       _reset_session();
@@ -123,13 +161,13 @@ void ModelClient::fail(const RequestError& error) {
     case RequestError::Kind::kOther:
       break;
   }
-  write(std::string("❌ API 请求失败: ") + error.what(), level::kError);
+  write("❌ API 请求失败: " + what, level::kError);
   _reset_session();
-  throw error;
+  throw RequestError(RequestError::Kind::kOther, what);
 }
 
 HttpResponse ModelClient::post(const std::string& body, std::chrono::milliseconds read_timeout,
-                               const BodySink& sink) {
+                               const BodySink& sink, const std::string& model) {
   if (const std::optional<std::string> refusal = refusal_of(endpoint_.api_url, endpoint_.api_key)) {
     fail(RequestError(RequestError::Kind::kOther, *refusal));
   }
@@ -141,29 +179,67 @@ HttpResponse ModelClient::post(const std::string& body, std::chrono::millisecond
   } catch (const RequestError& error) {
     fail(error);
   }
-  if (response.status >= 400) fail(RequestError(RequestError::Kind::kOther, http_status_message(response)));
+  if (response.status >= 400) {
+    if (options_.substitution && successor_of(model) &&
+        refuses_model_as_unknown(response.status, response.body))
+      throw RetiredModelRefused{};
+    fail(RequestError(
+        RequestError::Kind::kOther,
+        http_status_message(response) + failure_explanation(response.status, response.body, model)));
+  }
   return response;
 }
 
 Json ModelClient::send_request(const Json& messages, const Json& tools, bool use_tools, bool stream,
                                const StreamCallback& stream_callback) {
-  const std::string body = to_json_text(build_request_body(messages, tools, use_tools, stream));
-  if (stream && stream_callback) return read_stream(body, stream_callback);
-  return read_whole_response(body);
+  ModelRequest plain{messages, tools, use_tools, stream && stream_callback};
+  plain.answer_piece = stream_callback;
+  return request(plain).message;
 }
 
-Json ModelClient::read_whole_response(const std::string& body) {
-  const HttpResponse response = post(body, options_.read_timeout, {});
+ModelReply ModelClient::request(const ModelRequest& request) {
+  RequestSettings settings = settings_for(request.thinking, request.effort);
+  std::optional<std::pair<std::string, std::string>> replaced;
+  for (;;) {
+    const std::string body = to_json_text(
+        build_request_body(request.messages, request.tools, request.use_tools, request.stream, settings));
+    try {
+      ModelReply reply = request.stream ? read_stream(body, request, settings.model)
+                                        : read_whole_response(body, settings.model);
+      reply.replaced_model = std::move(replaced);
+      return reply;
+    } catch (const RetiredModelRefused&) {
+      // Only a retired name is refused this way, and its successor has none: this runs once.
+      const Successor successor = *successor_of(settings.model);
+      options_.substitution->replace(settings.model, successor);
+      if (log_) {
+        log_("🔁 模型 " + settings.model + " 已停用，本次运行改用 " + successor.model +
+                 (successor.thinking ? "（深度思考）" : ""),
+             level::kWarning);
+      }
+      replaced.emplace(settings.model, successor.model);
+      settings.model = successor.model;
+      settings.thinking = successor.thinking ? ThinkingMode::on : ThinkingMode::off;
+    }
+  }
+}
+
+ModelReply ModelClient::read_whole_response(const std::string& body, const std::string& model) {
+  const HttpResponse response = post(body, options_.read_timeout, {}, model);
   // Everything below copies and prints the document recursively.
   if (nests_deeper_than(response.body, kMaxReplyNesting))
     fail(RequestError(RequestError::Kind::kOther, too_deep_reason()));
   Json parsed;
+  const std::string text = utf8::sanitized(response.body);
   try {
-    parsed = Json::parse(utf8::sanitized(response.body));
-  } catch (const Json::exception& error) {  // a syntax error, or a number out of range
-    // The library's report can stop inside a character of the text it quotes.
-    fail(RequestError(RequestError::Kind::kOther,
-                      "响应不是有效的 JSON: " + utf8::sanitized(std::string(error.what()))));
+    parsed = Json::parse(text);
+  } catch (const Json::exception& error) {  // a syntax error, a number out of range, a lone surrogate
+    parsed = Json::parse(with_lone_surrogates_replaced(text), nullptr, false);
+    if (parsed.is_discarded()) {
+      // The library's report can stop inside a character of the text it quotes.
+      fail(RequestError(RequestError::Kind::kOther,
+                        "响应不是有效的 JSON: " + utf8::sanitized(std::string(error.what()))));
+    }
   }
   std::optional<Json> message;
   if (parsed.is_object()) {
@@ -180,49 +256,93 @@ Json ModelClient::read_whole_response(const std::string& body) {
       message = parsed["message"];
     }
   }
+  ModelReply reply;
   // A message that is not an object (null included) would poison every later request of the history.
   if (!message || !message->is_object()) {
     if (log_) log_("⚠️ 意外的响应格式: " + python_repr(parsed), level::kWarning);
-    return assistant_message(kUnparsableResponse);
+    reply.message = assistant_message(kUnparsableResponse);
+    return reply;
   }
   if (!message->empty() && message->contains("content")) {
-    (*message)["content"] = _clean_dsml_tags((*message)["content"]);
+    const Json content = (*message)["content"];
+    if (content.is_string()) {
+      auto [reasoning, answer] = split_inline_thinking(content.get<std::string>());
+      (*message)["content"] = clean_dsml_text(std::move(answer));
+      // Added after the content is written: a new member moves the others.
+      if (!reasoning.empty() && reasoning_of(*message).empty())
+        (*message)[kInlineReasoningMember] = reasoning;
+    } else {
+      (*message)["content"] = _clean_dsml_tags(content);
+    }
   }
-  return *message;
+  reply.reasoning = reasoning_of(*message);
+  reply.message = std::move(*message);
+  reply.finish_reason = first_choice_finish_reason(parsed);
+  if (parsed.is_object() && parsed.contains("usage") && parsed["usage"].is_object())
+    reply.usage = token_usage_from(parsed["usage"]);
+  return reply;
 }
 
-Json ModelClient::read_stream(const std::string& body, const StreamCallback& stream_callback) {
+ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest& request,
+                                    const std::string& model) {
+  using Clock = std::chrono::steady_clock;
   std::string text;
+  ReplyAssembler assembler;
+  ThinkTagSplitter inline_thinking;
+  ModelReply reply;
+  std::optional<Clock::time_point> first_thought;
+  Clock::time_point last_thought;
   std::optional<std::string> failure;
   std::exception_ptr callback_error;
+  const auto think = [&](const std::string& member, const std::string& piece) {
+    if (piece.empty()) return;
+    last_thought = Clock::now();
+    if (!first_thought) first_thought = last_thought;
+    assembler.add_reasoning(member, piece);
+    if (request.reasoning_piece) request.reasoning_piece(piece);
+  };
+  const auto answer = [&](std::string piece, bool even_empty) {
+    piece = clean_dsml_text(std::move(piece));
+    text += piece;
+    if (request.answer_piece && (even_empty || !piece.empty())) request.answer_piece(piece);
+  };
   SseLineSplitter splitter([&](std::string_view line) {
     if (cancellation_.cancelled()) return false;
     if (line.empty()) return true;
-    StreamEvent event = parse_stream_line(line);
-    switch (event.kind) {
-      case StreamEvent::Kind::kIgnored:
+    StreamChunk chunk = parse_stream_chunk(line);
+    switch (chunk.kind) {
+      case StreamChunk::Kind::kIgnored:
         return true;
-      case StreamEvent::Kind::kDone:
+      case StreamChunk::Kind::kDone:
         return false;
-      case StreamEvent::Kind::kError:
-        failure = std::move(event.text);
+      case StreamChunk::Kind::kError:
+        failure = std::move(chunk.error);
         return false;
-      case StreamEvent::Kind::kPiece:
+      case StreamChunk::Kind::kData:
         break;
     }
-    const std::string piece = clean_dsml_text(std::move(event.text));
-    text += piece;
     try {
-      stream_callback(piece);
+      if (chunk.reasoning) think(chunk.reasoning_member, *chunk.reasoning);
+      if (chunk.content) {
+        ThinkTagSplitter::Split split = inline_thinking.feed(*chunk.content);
+        think(kInlineReasoningMember, split.reasoning);
+        answer(std::move(split.answer), split.passed_through);
+      }
+      assembler.add_tool_call_deltas(chunk.tool_calls);
+      assembler.add_delta_members(chunk.other_members);
     } catch (...) {
       // The reader runs inside the HTTP library's callback: carry the error out instead of through it.
       callback_error = std::current_exception();
       return false;
     }
+    if (!chunk.finish_reason.empty()) reply.finish_reason = std::move(chunk.finish_reason);
+    if (!chunk.usage.is_null()) reply.usage = token_usage_from(chunk.usage);
     return true;
   });
   try {
-    post(body, options_.stream_read_timeout, [&](std::string_view bytes) { return splitter.feed(bytes); });
+    post(
+        body, options_.stream_read_timeout, [&](std::string_view bytes) { return splitter.feed(bytes); },
+        model);
     splitter.finish();
   } catch (const RequestCancelled&) {
     // What arrived before the abort is kept and marked below.
@@ -230,9 +350,17 @@ Json ModelClient::read_stream(const std::string& body, const StreamCallback& str
   if (callback_error) std::rethrow_exception(callback_error);
   // Servers report overload and rate limits inside a 200 stream as an error object.
   if (failure) fail(RequestError(RequestError::Kind::kOther, *failure));
+  ThinkTagSplitter::Split rest = inline_thinking.finish();
+  think(kInlineReasoningMember, rest.reasoning);
+  answer(std::move(rest.answer), false);
   text = clean_dsml_text(std::move(text));
   if (cancellation_.cancelled()) text += kInterruptedSuffix;
-  return assistant_message(text);
+  reply.message = assembler.message(std::move(text));
+  reply.reasoning = assembler.reasoning();
+  if (first_thought)
+    reply.reasoning_time =
+        std::chrono::duration_cast<std::chrono::milliseconds>(last_thought - *first_thought);
+  return reply;
 }
 
 }  // namespace quorvel

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "core/config/model_endpoint.h"
+#include "core/config/model_options.h"
+#include "core/engine/model_reply.h"
+#include "core/engine/model_succession.h"
 #include "core/platform/http_session.h"
 #include "core/util/cancellation.h"
 #include "core/util/json.h"
@@ -26,6 +29,28 @@ struct ModelClientOptions {
   std::chrono::milliseconds read_timeout{60'000};
   std::chrono::milliseconds stream_read_timeout{120'000};
   RetryPolicy retry;
+  // Where a refused retired model name is remembered for the run; none: every refusal is an error.
+  std::shared_ptr<ModelSubstitution> substitution{};
+};
+
+// How one request asks the model: the model id sent and whether it thinks.
+struct RequestSettings {
+  std::string model;
+  ThinkingMode thinking = ThinkingMode::off;
+  ReasoningEffort effort = ReasoningEffort::high;
+};
+
+// One model request. Content pieces go to `answer_piece`, thinking to `reasoning_piece`, both as
+// they arrive when streamed.
+struct ModelRequest {
+  const Json& messages;
+  const Json& tools;
+  bool use_tools = true;
+  bool stream = false;
+  ThinkingMode thinking = ThinkingMode::off;
+  ReasoningEffort effort = ReasoningEffort::high;
+  StreamCallback answer_piece{};
+  StreamCallback reasoning_piece{};
 };
 
 // Talks to the chat-completions service: builds the request, posts it through the pooled session
@@ -45,6 +70,12 @@ class ModelClient {
   // `use_tools` is set and it is not empty.
   Json send_request(const Json& messages, const Json& tools, bool use_tools = true, bool stream = false,
                     const StreamCallback& stream_callback = {});
+  // The same with the thinking switch, a stream read whole (thinking, tool calls) and what the reply
+  // said beside its message. A model the service refuses as unknown whose name is retired is asked
+  // again at once as its successor, which answers for it from then on (see ModelSubstitution).
+  ModelReply request(const ModelRequest& request);
+  // The model and thinking a request asks for, after any substitution of a retired name.
+  RequestSettings settings_for(ThinkingMode thinking, ReasoningEffort effort) const;
 
   std::unique_ptr<HttpSession> _create_session() const;
   void _close_session();
@@ -55,11 +86,14 @@ class ModelClient {
   static std::string clean_dsml_text(std::string text);
 
   Json build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream) const;
+  Json build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream,
+                          const RequestSettings& settings) const;
 
  private:
-  Json read_whole_response(const std::string& body);
-  Json read_stream(const std::string& body, const StreamCallback& stream_callback);
-  HttpResponse post(const std::string& body, std::chrono::milliseconds read_timeout, const BodySink& sink);
+  ModelReply read_whole_response(const std::string& body, const std::string& model);
+  ModelReply read_stream(const std::string& body, const ModelRequest& request, const std::string& model);
+  HttpResponse post(const std::string& body, std::chrono::milliseconds read_timeout, const BodySink& sink,
+                    const std::string& model);
   [[noreturn]] void fail(const RequestError& error);
 
   ModelEndpoint endpoint_;

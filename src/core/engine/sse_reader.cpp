@@ -64,16 +64,19 @@ std::string error_message(const Json& error) {
 }
 
 // Walks a chunk through the SAX interface of the same JSON parser, so it accepts exactly the texts a
-// full parse accepts, and keeps only choices[0].delta.content: the common chunk builds no document.
-// What it cannot settle alone (an "error" member, a member on that path given twice) is left to
-// the full parse.
-class DeltaContentScanner {
+// full parse accepts, and keeps only choices[0].delta's content and thinking and the first choice's
+// finish reason: the common chunk builds no document. What it cannot settle alone (an "error"
+// member, tool calls or other delta members, a usage object, a member on that path given twice) is
+// left to the full parse.
+class DeltaScanner {
  public:
-  enum class Outcome { kIgnored, kPiece, kNeedsFullParse };
+  enum class Outcome { kIgnored, kData, kNeedsFullParse };
 
   Outcome scan(std::string_view payload) {
     if (Json::sax_parse(payload.begin(), payload.end(), this)) {
-      return root_is_object_ && has_content_ ? Outcome::kPiece : Outcome::kIgnored;
+      return root_is_object_ && (content_ || reasoning_content_ || reasoning_ || !finish_reason_.empty())
+                 ? Outcome::kData
+                 : Outcome::kIgnored;
     }
     if (needs_full_parse_) return Outcome::kNeedsFullParse;
     // The parser refuses invalid UTF-8 and lone surrogate escapes, which the full parse repairs first.
@@ -82,19 +85,49 @@ class DeltaContentScanner {
     return utf8::is_valid(payload) && !may_hold_surrogate ? Outcome::kIgnored : Outcome::kNeedsFullParse;
   }
 
-  std::string& content() { return content_; }
+  StreamChunk chunk() {
+    StreamChunk chunk;
+    chunk.kind = StreamChunk::Kind::kData;
+    chunk.content = std::move(content_);
+    if (reasoning_content_) {
+      chunk.reasoning = std::move(reasoning_content_);
+      chunk.reasoning_member = "reasoning_content";
+    } else if (reasoning_) {
+      chunk.reasoning = std::move(reasoning_);
+      chunk.reasoning_member = "reasoning";
+    }
+    chunk.finish_reason = std::move(finish_reason_);
+    return chunk;
+  }
 
   // SAX events.
-  bool null() { return scalar(); }
+  bool null() {
+    value_place();
+    return true;
+  }
   bool boolean(bool) { return scalar(); }
   bool number_integer(Json::number_integer_t) { return scalar(); }
   bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
   bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
   bool binary(Json::binary_t&) { return scalar(); }
   bool string(std::string& value) {
-    if (value_place() == Place::kContent) {
-      content_.assign(value);
-      has_content_ = true;
+    switch (value_place()) {
+      case Place::kContent:
+        content_ = std::move(value);
+        break;
+      case Place::kReasoningContent:
+        reasoning_content_ = std::move(value);
+        break;
+      case Place::kReasoning:
+        reasoning_ = std::move(value);
+        break;
+      case Place::kFinishReason:
+        finish_reason_ = std::move(value);
+        break;
+      case Place::kFullParse:
+        return full_parse();
+      default:
+        break;
     }
     return true;
   }
@@ -106,17 +139,30 @@ class DeltaContentScanner {
   bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
 
  private:
-  // Where a value sits on the way to choices[0].delta.content; everything off that way is kOther.
-  enum class Place : std::uint8_t { kOther, kRoot, kChoices, kFirstChoice, kDelta, kContent };
+  // Where a value sits on the way to choices[0].delta; everything off that way is kOther. kFullParse
+  // marks a member whose value, unless null, only the full parse reads.
+  enum class Place : std::uint8_t {
+    kOther,
+    kRoot,
+    kChoices,
+    kFirstChoice,
+    kDelta,
+    kContent,
+    kReasoningContent,
+    kReasoning,
+    kFinishReason,
+    kFullParse,
+  };
   static constexpr int kTrackedDepth = 4;
 
   Place parent() const {
     return depth_ >= 1 && depth_ <= kTrackedDepth ? containers_[depth_] : Place::kOther;
   }
   Place value_place();
-  bool scalar() {
-    value_place();
-    return true;
+  bool scalar() { return value_place() == Place::kFullParse ? full_parse() : true; }
+  bool full_parse() {
+    needs_full_parse_ = true;
+    return false;
   }
   bool open(bool is_array);
   bool close() {
@@ -125,10 +171,7 @@ class DeltaContentScanner {
   }
   // A member on the tracked way seen twice: the full parse keeps the last one, so it decides.
   bool first_time(bool& seen) {
-    if (seen) {
-      needs_full_parse_ = true;
-      return false;
-    }
+    if (seen) return full_parse();
     seen = true;
     return true;
   }
@@ -141,12 +184,17 @@ class DeltaContentScanner {
   bool seen_choices_ = false;
   bool seen_delta_ = false;
   bool seen_content_ = false;
-  bool has_content_ = false;
+  bool seen_reasoning_content_ = false;
+  bool seen_reasoning_ = false;
+  bool seen_finish_reason_ = false;
   bool needs_full_parse_ = false;
-  std::string content_;
+  std::optional<std::string> content_;
+  std::optional<std::string> reasoning_content_;
+  std::optional<std::string> reasoning_;
+  std::string finish_reason_;
 };
 
-DeltaContentScanner::Place DeltaContentScanner::value_place() {
+DeltaScanner::Place DeltaScanner::value_place() {
   if (depth_ == 0) return Place::kRoot;
   switch (parent()) {
     case Place::kChoices:
@@ -160,39 +208,54 @@ DeltaContentScanner::Place DeltaContentScanner::value_place() {
   }
 }
 
-bool DeltaContentScanner::open(bool is_array) {
+bool DeltaScanner::open(bool is_array) {
   Place place = value_place();
+  if (place == Place::kFullParse) return full_parse();
   if (place == Place::kRoot) root_is_object_ = !is_array;
   // Each place on the way must hold the right kind of container; a wrong one leads nowhere.
-  if (place == Place::kContent || (place == Place::kChoices) != is_array) place = Place::kOther;
+  const bool container_place = place == Place::kRoot || place == Place::kChoices ||
+                               place == Place::kFirstChoice || place == Place::kDelta;
+  if (!container_place || (place == Place::kChoices) != is_array) place = Place::kOther;
   ++depth_;
   if (depth_ <= kTrackedDepth) containers_[depth_] = place;
   return true;
 }
 
-bool DeltaContentScanner::key(std::string& name) {
+bool DeltaScanner::key(std::string& name) {
   next_member_ = Place::kOther;
   switch (parent()) {
     case Place::kRoot:
-      if (name == "error") {
-        needs_full_parse_ = true;
-        return false;
-      }
+      if (name == "error") return full_parse();
       if (name == "choices") {
         if (!first_time(seen_choices_)) return false;
         next_member_ = Place::kChoices;
+      } else if (name == "usage") {
+        next_member_ = Place::kFullParse;
       }
       break;
     case Place::kFirstChoice:
       if (name == "delta") {
         if (!first_time(seen_delta_)) return false;
         next_member_ = Place::kDelta;
+      } else if (name == "finish_reason") {
+        if (!first_time(seen_finish_reason_)) return false;
+        next_member_ = Place::kFinishReason;
+      } else if (name == "usage") {
+        next_member_ = Place::kFullParse;
       }
       break;
     case Place::kDelta:
       if (name == "content") {
         if (!first_time(seen_content_)) return false;
         next_member_ = Place::kContent;
+      } else if (name == "reasoning_content") {
+        if (!first_time(seen_reasoning_content_)) return false;
+        next_member_ = Place::kReasoningContent;
+      } else if (name == "reasoning") {
+        if (!first_time(seen_reasoning_)) return false;
+        next_member_ = Place::kReasoning;
+      } else if (name != "role") {
+        next_member_ = Place::kFullParse;
       }
       break;
     default:
@@ -213,8 +276,8 @@ unsigned escape_value(std::string_view text, std::size_t pos) {
   return static_cast<unsigned>(std::stoul(std::string(text.substr(pos + 2, 4)), nullptr, 16));
 }
 
-// Servers that cut an emoji between two chunks send each half as a lone surrogate escape, which a
-// strict parser refuses; each lone half becomes U+FFFD so the rest of the piece survives.
+}  // namespace
+
 std::string with_lone_surrogates_replaced(std::string_view json_text) {
   std::string out;
   out.reserve(json_text.size());
@@ -246,43 +309,98 @@ std::string with_lone_surrogates_replaced(std::string_view json_text) {
   return out;
 }
 
-StreamEvent parse_whole_chunk(std::string_view payload) {
+namespace {
+
+StreamChunk parse_whole_chunk(std::string_view payload) {
   std::string text = utf8::sanitized(payload);
   Json chunk = Json::parse(text, nullptr, false);
   if (chunk.is_discarded()) chunk = Json::parse(with_lone_surrogates_replaced(text), nullptr, false);
-  if (chunk.is_discarded() || !chunk.is_object()) return {};
+  StreamChunk result;
+  if (chunk.is_discarded() || !chunk.is_object()) return result;
   if (const auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
-    return {StreamEvent::Kind::kError, error_message(*error)};
+    result.kind = StreamChunk::Kind::kError;
+    result.error = error_message(*error);
+    return result;
   }
+  const auto take_usage = [&result](const Json& holder) {
+    const auto usage = holder.find("usage");
+    if (usage != holder.end() && usage->is_object()) result.usage = *usage;
+  };
+  take_usage(chunk);
   const auto choices = chunk.find("choices");
-  if (choices == chunk.end() || !choices->is_array() || choices->empty()) return {};
-  const Json& first = choices->front();
-  if (!first.is_object()) return {};
-  const auto delta = first.find("delta");
-  if (delta == first.end() || !delta->is_object()) return {};
-  const auto content = delta->find("content");
-  // A null content (the role chunk of many servers) carries no text.
-  if (content == delta->end() || !content->is_string()) return {};
-  return {StreamEvent::Kind::kPiece, content->get<std::string>()};
+  if (choices != chunk.end() && choices->is_array() && !choices->empty() && choices->front().is_object()) {
+    const Json& first = choices->front();
+    take_usage(first);
+    if (const auto finish = first.find("finish_reason"); finish != first.end() && finish->is_string())
+      result.finish_reason = finish->get<std::string>();
+    const auto delta = first.find("delta");
+    if (delta != first.end() && delta->is_object()) {
+      for (const auto& [name, value] : delta->items()) {
+        if (name == "role" || value.is_null()) continue;
+        if (name == "content") {
+          // A null content (the role chunk of many servers) carries no text.
+          if (value.is_string()) result.content = value.get<std::string>();
+        } else if (name == "reasoning_content" || name == "reasoning") {
+          if (!value.is_string() || (result.reasoning_member == "reasoning_content")) continue;
+          result.reasoning = value.get<std::string>();
+          result.reasoning_member = name;
+        } else if (name == "tool_calls") {
+          result.tool_calls = value;
+        } else {
+          if (result.other_members.is_null()) result.other_members = Json::object();
+          result.other_members[name] = value;
+        }
+      }
+    }
+  }
+  const bool carries_something = result.content || result.reasoning || !result.finish_reason.empty() ||
+                                 !result.usage.is_null() || !result.tool_calls.is_null() ||
+                                 !result.other_members.is_null();
+  if (carries_something) result.kind = StreamChunk::Kind::kData;
+  return result;
 }
 
 }  // namespace
 
-StreamEvent parse_stream_line(std::string_view line) {
-  if (!line.starts_with(kDataPrefix)) return {};
+StreamChunk parse_stream_chunk(std::string_view line) {
+  StreamChunk chunk;
+  if (!line.starts_with(kDataPrefix)) return chunk;
   const std::string_view payload = line.substr(kDataPrefix.size());
-  if (payload == "[DONE]") return {StreamEvent::Kind::kDone, {}};
-  if (nests_deeper_than(payload, kMaxReplyNesting)) return {StreamEvent::Kind::kError, too_deep_reason()};
-  DeltaContentScanner scanner;
+  if (payload == "[DONE]") {
+    chunk.kind = StreamChunk::Kind::kDone;
+    return chunk;
+  }
+  if (nests_deeper_than(payload, kMaxReplyNesting)) {
+    chunk.kind = StreamChunk::Kind::kError;
+    chunk.error = too_deep_reason();
+    return chunk;
+  }
+  DeltaScanner scanner;
   switch (scanner.scan(payload)) {
-    case DeltaContentScanner::Outcome::kIgnored:
-      return {};
-    case DeltaContentScanner::Outcome::kPiece:
-      return {StreamEvent::Kind::kPiece, std::move(scanner.content())};
-    case DeltaContentScanner::Outcome::kNeedsFullParse:
+    case DeltaScanner::Outcome::kIgnored:
+      return chunk;
+    case DeltaScanner::Outcome::kData:
+      return scanner.chunk();
+    case DeltaScanner::Outcome::kNeedsFullParse:
       break;
   }
   return parse_whole_chunk(payload);
+}
+
+StreamEvent parse_stream_line(std::string_view line) {
+  StreamChunk chunk = parse_stream_chunk(line);
+  switch (chunk.kind) {
+    case StreamChunk::Kind::kDone:
+      return {StreamEvent::Kind::kDone, {}};
+    case StreamChunk::Kind::kError:
+      return {StreamEvent::Kind::kError, std::move(chunk.error)};
+    case StreamChunk::Kind::kData:
+      if (chunk.content) return {StreamEvent::Kind::kPiece, std::move(*chunk.content)};
+      break;
+    case StreamChunk::Kind::kIgnored:
+      break;
+  }
+  return {};
 }
 
 }  // namespace quorvel

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/util/json.h"
 
 namespace quorvel {
 
@@ -38,6 +41,29 @@ struct StreamEvent {
   Kind kind = Kind::kIgnored;
   std::string text;  // the piece, or the reason of the error
 };
+
+// Everything one "data: " payload of a chat-completions stream carries that a reply is built from.
+struct StreamChunk {
+  enum class Kind { kIgnored, kDone, kData, kError };
+  Kind kind = Kind::kIgnored;
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning;
+  std::string reasoning_member;  // "reasoning_content" or "reasoning"
+  std::string finish_reason;
+  Json usage;          // null when the chunk reported none
+  Json tool_calls;     // the delta's "tool_calls", null when none
+  Json other_members;  // the delta's other members (reasoning_details, …), null when none
+  std::string error;   // the reason, for kError
+};
+
+// Reads one line of a stream whole: a chunk's content, thinking ("reasoning_content" or
+// "reasoning"), tool-call deltas, other delta members, finish reason and usage. The common chunk
+// (a text or thinking piece) is read without building a document.
+StreamChunk parse_stream_chunk(std::string_view line);
+
+// Servers that cut an emoji between two chunks send each half as a lone surrogate escape, which a
+// strict parser refuses: each lone half becomes \ufffd so the rest of the text survives.
+std::string with_lone_surrogates_replaced(std::string_view json_text);
 
 // Reads one line of the stream: "[DONE]", a text piece of choices[0].delta.content, an error object
 // sent inside the stream, or nothing of interest (comments, other fields, payloads that are not JSON).

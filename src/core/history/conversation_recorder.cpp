@@ -68,6 +68,17 @@ void ConversationRecorder::message_written(std::size_t position, const Json& mes
   }
 }
 
+void ConversationRecorder::message_details(std::size_t position, const Json& details) {
+  if (!store_->available()) return;
+  const std::lock_guard lock(mutex_);
+  if (!conversation_) return;  // the message itself was not kept
+  try {
+    store_->put_message_details(*conversation_, static_cast<std::int64_t>(position), details);
+  } catch (const std::exception& error) {
+    report_failure(error.what());
+  }
+}
+
 void ConversationRecorder::history_reset() {
   const std::lock_guard lock(mutex_);
   conversation_.reset();

@@ -26,6 +26,7 @@ class ConversationRecorder : public HistoryRecorder {
   std::optional<ConversationId> conversation() const;
 
   void message_written(std::size_t position, const Json& message) override;
+  void message_details(std::size_t position, const Json& details) override;
   void history_reset() override;
 
  private:

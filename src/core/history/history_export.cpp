@@ -41,6 +41,23 @@ void append_tool_calls(std::string& out, const Json& message) {
   }
 }
 
+// The model's thinking before its answer, each line quoted so it reads apart from the answer.
+void append_reasoning(std::string& out, const Json& message) {
+  std::string reasoning = string_member(message, "reasoning_content");
+  if (reasoning.empty()) reasoning = string_member(message, "reasoning");
+  if (reasoning.empty()) return;
+  out += "> 💭 思考过程\n>\n";
+  std::size_t start = 0;
+  while (start <= reasoning.size()) {
+    const std::size_t end = std::min(reasoning.find('\n', start), reasoning.size());
+    const std::string line = reasoning.substr(start, end - start);
+    out += line.empty() ? ">\n" : "> " + line + "\n";
+    if (end == reasoning.size()) break;
+    start = end + 1;
+  }
+  out += "\n";
+}
+
 void append_message(std::string& out, const Json& message) {
   const std::string role = string_member(message, "role");
   const std::string text = message_text(message);
@@ -50,6 +67,7 @@ void append_message(std::string& out, const Json& message) {
   }
   const std::string speaker = role == "user" ? "你" : role == "assistant" ? "Agent" : role;
   out += "## " + speaker + "\n\n";
+  if (role == "assistant") append_reasoning(out, message);
   if (!text.empty()) out += text + (text.ends_with('\n') ? "\n" : "\n\n");
   append_tool_calls(out, message);
 }

@@ -53,6 +53,11 @@ END;
 CREATE VIRTUAL TABLE messages_fts_instances USING fts5vocab (messages_fts, instance);
 CREATE INDEX messages_by_ending ON messages (lower(substr(content, -2)));
 )SQL",
+    // 3: what the engine learnt beside each message (usage, thinking time, finish reason), kept out
+    // of the message itself, which goes back to the service as it stands.
+    R"SQL(
+ALTER TABLE messages ADD COLUMN details TEXT NOT NULL DEFAULT '{}';
+)SQL",
 };
 
 int stored_version(Connection& connection) {

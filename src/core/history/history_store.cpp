@@ -53,7 +53,9 @@ std::vector<ConversationSummary> read_summaries(Statement& statement) {
 }
 
 StoredMessage read_message(const Statement& row) {
-  return {row.integer(0), Json::parse(row.text(1), nullptr, false), row.integer(2)};
+  Json details = Json::parse(row.text(3), nullptr, false);
+  if (!details.is_object()) details = Json::object();
+  return {row.integer(0), Json::parse(row.text(1), nullptr, false), std::move(details), row.integer(2)};
 }
 
 std::int64_t to_int64(std::size_t value) {
@@ -207,6 +209,19 @@ void HistoryStore::put_message(ConversationId conversation, std::int64_t positio
   });
 }
 
+void HistoryStore::put_message_details(ConversationId conversation, std::int64_t position,
+                                       const Json& details) {
+  const std::string text = to_json_text(details.is_object() ? details : Json::object());
+  locked([&](Connection& db) {
+    db.prepare("UPDATE messages SET details = ?3 WHERE conversation_id = ?1 AND position = ?2")
+        .bind(1, conversation)
+        .bind(2, position)
+        .bind(3, text)
+        .run();
+    if (sqlite3_changes(db.handle()) == 0) throw SqliteError(SQLITE_NOTFOUND, "没有这条消息");
+  });
+}
+
 void HistoryStore::truncate(ConversationId conversation, std::int64_t position) {
   locked([&](Connection& db) {
     db.prepare("DELETE FROM messages WHERE conversation_id = ?1 AND position >= ?2")
@@ -283,7 +298,7 @@ std::vector<StoredMessage> HistoryStore::messages_before(ConversationId conversa
                                                          std::size_t limit) {
   return locked([&](Connection& db) {
     Statement statement = db.prepare(
-        "SELECT position, message, time FROM messages WHERE conversation_id = ?1 AND position < ?2 "
+        "SELECT position, message, time, details FROM messages WHERE conversation_id = ?1 AND position < ?2 "
         "ORDER BY position DESC LIMIT ?3");
     statement.bind(1, conversation).bind(2, position).bind(3, to_int64(limit));
     std::vector<StoredMessage> messages;

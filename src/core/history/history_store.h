@@ -68,6 +68,8 @@ class HistoryStore {
   // Writes the message at `position`, replacing one already there, in one transaction. The
   // conversation's time moves to now; its first user message gives it its title.
   void put_message(ConversationId conversation, std::int64_t position, const Json& message);
+  // Replaces what is kept beside the message at `position` (a JSON object); the message itself stays.
+  void put_message_details(ConversationId conversation, std::int64_t position, const Json& details);
   // Removes the messages from `position` on.
   void truncate(ConversationId conversation, std::int64_t position);
 

@@ -367,7 +367,10 @@ TEST_F(AgentEngineTest, AbortEndsEveryWaitOfTheTurnAtOnce) {
     const std::size_t requests = server->requests().size();
     // Ends whatever the abort did not, so that a failing row fails instead of hanging.
     server.reset();
-    const std::string expected = c.outcome.starts_with("raised: ") ? c.outcome + url : c.outcome;
+    const std::string expected =
+        c.outcome.starts_with("raised: ")
+            ? c.outcome + url + "\n服务返回：Too Many Requests — 请求过于频繁或已达到速率上限，请稍后再试"
+            : c.outcome;
     EXPECT_EQ(outcome.get(), expected);
     EXPECT_EQ(requests, c.requests_before_abort);
     EXPECT_EQ(engine->chat_history().size(), c.history_size);

@@ -88,11 +88,14 @@ TEST_F(ModelClientTest, RequestCarriesTheMembersInOrderAndTheBearerKey) {
     return names;
   };
   using Names = std::vector<std::string>;
+  // A DeepSeek model is told its thinking is off, after every member it always had.
   EXPECT_EQ(member_names(requests[0].json()),
-            (Names{"model", "messages", "temperature", "max_tokens", "tools", "tool_choice"}));
-  EXPECT_EQ(member_names(requests[1].json()), (Names{"model", "messages", "temperature", "max_tokens"}));
+            (Names{"model", "messages", "temperature", "max_tokens", "tools", "tool_choice", "thinking"}));
+  EXPECT_EQ(member_names(requests[1].json()),
+            (Names{"model", "messages", "temperature", "max_tokens", "thinking"}));
   EXPECT_EQ(member_names(requests[2].json()),
-            (Names{"model", "messages", "temperature", "max_tokens", "stream"}));
+            (Names{"model", "messages", "temperature", "max_tokens", "stream", "thinking"}));
+  EXPECT_EQ(requests[2].json()["thinking"], Json({{"type", "disabled"}}));
   const Json first = requests[0].json();
   EXPECT_EQ(first["model"], "deepseek-chat");
   EXPECT_EQ(first["messages"], kHistory);
@@ -183,6 +186,9 @@ TEST_F(ModelClientTest, BodyThatIsNotJsonIsARequestFailure) {
   }
 }
 
+constexpr const char* kKeyHint =
+    "\n服务返回：Unauthorized — API 密钥无效或已失效，请在 设置 → API 设置 中检查密钥";
+
 TEST_F(ModelClientTest, UnauthorizedIsNotRetried) {
   server_.enqueue(Reply::status(401));
   ModelClient client = make_client();
@@ -190,12 +196,14 @@ TEST_F(ModelClientTest, UnauthorizedIsNotRetried) {
     client.send_request(kHistory, kTools);
     FAIL() << "no error";
   } catch (const RequestError& error) {
-    EXPECT_EQ(std::string(error.what()), "401 Client Error: Unauthorized for url: " + server_.url());
+    EXPECT_EQ(std::string(error.what()),
+              "401 Client Error: Unauthorized for url: " + server_.url() + kKeyHint);
   }
   EXPECT_EQ(server_.requests().size(), 1U);
   EXPECT_EQ(
       log_.entries(),
-      with_reset({{"❌ API 请求失败: 401 Client Error: Unauthorized for url: " + server_.url(), "ERROR"}}));
+      with_reset({{"❌ API 请求失败: 401 Client Error: Unauthorized for url: " + server_.url() + kKeyHint,
+                   "ERROR"}}));
 }
 
 TEST_F(ModelClientTest, ThreeUnavailableAnswersAreRetriedWithTheBackOffWaits) {
@@ -217,7 +225,8 @@ TEST_F(ModelClientTest, FourUnavailableAnswersEndInTheFourthsError) {
   EXPECT_THROW(client.send_request(kHistory, kTools), RequestError);
   EXPECT_EQ(server_.requests().size(), 4U);
   EXPECT_EQ(log_.entries(),
-            with_reset({{"❌ API 请求失败: 503 Server Error: Service Unavailable for url: " + server_.url(),
+            with_reset({{"❌ API 请求失败: 503 Server Error: Service Unavailable for url: " + server_.url() +
+                             "\n服务返回：Service Unavailable — 服务暂时出现故障，请稍后再试",
                          "ERROR"}}));
 }
 

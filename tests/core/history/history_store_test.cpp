@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 
+#include "core/history/history_export.h"
 #include "core/history/history_schema.h"
 #include "support/run_unprivileged.h"
 #include "support/temp_dir.h"
@@ -232,12 +233,12 @@ TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpAndFindsTwoCharacterWor
     store->put_message(id, 1, {{"role", "assistant"}, {"content", "看见了银河"}});
   }
   {
-    // What the first release wrote: the same tables, without what short queries use.
+    // What the first release wrote: the same tables, without what short queries use and the details.
     sqlite3* db = nullptr;
     sqlite3_open(file().c_str(), &db);
     ASSERT_EQ(sqlite3_exec(db,
                            "DROP TABLE messages_fts_instances; DROP INDEX messages_by_ending; "
-                           "PRAGMA user_version = 1",
+                           "ALTER TABLE messages DROP COLUMN details; PRAGMA user_version = 1",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -353,6 +354,65 @@ TEST_F(HistoryStoreTest, AFileFromALaterVersionIsLeftAlone) {
   EXPECT_NE(store->unavailable_reason().find("更新版本"), std::string::npos) << store->unavailable_reason();
   EXPECT_FALSE(store->moved_aside());
   EXPECT_TRUE(read_bytes(file()) == before);
+}
+
+}  // namespace
+}  // namespace quorvel::history
+
+namespace quorvel::history {
+namespace {
+
+TEST_F(HistoryStoreTest, AFileOfTheSecondSchemaGainsMessageDetailsAndKeepsItsMessages) {
+  ConversationId id = 0;
+  {
+    auto store = HistoryStore::open(file());
+    id = store->create_conversation("m");
+    store->put_message(id, 0, {{"role", "user"}, {"content", "早"}});
+  }
+  {
+    // What the second release wrote: no details beside the messages.
+    sqlite3* db = nullptr;
+    sqlite3_open(file().c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE messages DROP COLUMN details; PRAGMA user_version = 2", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto store = HistoryStore::open(file());
+  ASSERT_TRUE(store->available()) << store->unavailable_reason();
+  EXPECT_EQ(query_file(file(), "PRAGMA user_version"), std::to_string(current_schema_version()));
+  ASSERT_EQ(store->all_messages(id).size(), 1U);
+  EXPECT_EQ(store->all_messages(id)[0].details, Json::object());
+
+  const Json details = {{"usage", {{"prompt_tokens", 3}}}, {"reasoning_ms", 1200}, {"finish_reason", "stop"}};
+  store->put_message(id, 1, {{"role", "assistant"}, {"content", "早上好"}, {"reasoning_content", "问候"}});
+  store->put_message_details(id, 1, details);
+  // Writing the message again (its streamed form) keeps what is beside it until that is written too.
+  store->put_message(id, 1, {{"role", "assistant"}, {"content", "早上好！"}, {"reasoning_content", "问候"}});
+  const auto messages = store->all_messages(id);
+  ASSERT_EQ(messages.size(), 2U);
+  EXPECT_EQ(messages[1].details, details);
+  EXPECT_FALSE(messages[1].message.contains("usage"));
+  EXPECT_THROW(store->put_message_details(id, 7, details), HistoryError);
+}
+
+TEST_F(HistoryStoreTest, ExportsShowTheThinkingBeforeTheAnswer) {
+  auto store = HistoryStore::open(file());
+  const ConversationId id = store->create_conversation("deepseek-v4-flash");
+  store->put_message(id, 0, {{"role", "user"}, {"content", "1+1?"}});
+  store->put_message(id, 1,
+                     {{"role", "assistant"}, {"content", "2"}, {"reasoning_content", "一加一\n\n等于二"}});
+  store->put_message(id, 2, {{"role", "assistant"}, {"content", "好"}, {"reasoning", "OpenRouter 的形式"}});
+  const auto summary = store->conversation(id);
+  ASSERT_TRUE(summary);
+  const std::string markdown = to_markdown(*summary, store->all_messages(id));
+  EXPECT_NE(markdown.find("## Agent\n\n> 💭 思考过程\n>\n> 一加一\n>\n> 等于二\n\n2\n\n"), std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("## Agent\n\n> 💭 思考过程\n>\n> OpenRouter 的形式\n\n好\n\n"), std::string::npos)
+      << markdown;
+  const Json exported = to_json(*summary, store->all_messages(id));
+  EXPECT_EQ(exported["messages"][1]["reasoning_content"], "一加一\n\n等于二");
+  EXPECT_EQ(exported["messages"][2]["reasoning"], "OpenRouter 的形式");
 }
 
 }  // namespace
