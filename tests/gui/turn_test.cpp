@@ -32,7 +32,7 @@ class TurnTest : public GuiTest {
  protected:
   // A window that keeps its conversations in the test's store, with one tool, "read_slowly", that
   // returns "内容" once `hold` opens.
-  AgentGUI& make_turn_window(Hold& hold) {
+  AgentGUI& make_turn_window(Hold& hold, const std::function<void(AgentGuiOptions&)>& adjust = {}) {
     dir_.write("plugins/slow_plugin.py", "");
     tools_.plugins_dir = dir_.path() / "plugins";
     tools_.modules["plugins.slow_plugin"] = {{quorvel::testing::plugin_member("SlowPlugin", [&hold] {
@@ -43,7 +43,8 @@ class TurnTest : public GuiTest {
                }});
       return std::make_shared<quorvel::testing::ToolsPlugin>("Slow Plugin", set);
     })}};
-    return make_window("deepseek-chat", [this](AgentGuiOptions& options) {
+    return make_window("deepseek-chat", [this, adjust](AgentGuiOptions& options) {
+      if (adjust) adjust(options);
       options.engine.plugin_environment = tools_.environment();
       options.history = store_;
       options.engine.make_history_recorder = [store = store_](const std::string& model) {
@@ -146,6 +147,64 @@ TEST_F(TurnTest, ToolStepsShowWhileTheyRunAndLookTheSameReopened) {
   EXPECT_EQ(described(*column_in(rows(window)[1])), live);
   // A stored step has no measured duration.
   EXPECT_EQ(parts_of<ToolStepView>(*column_in(rows(window)[1]))[0]->status_label()->text(), "✅");
+}
+
+// With thinking on, every round streams: its thinking, its text, its calls; the window shows them in
+// the order they came, and the reopened conversation the same.
+TEST_F(TurnTest, AThinkingToolTurnShowsItsRoundsInOrderLiveAndReopened) {
+  Hold open;
+  open.open();
+  server_.enqueue(
+      Reply::sse_deltas({{{"reasoning_content", "要先"}},
+                         {{"reasoning_content", "读笔记"}},
+                         {{"tool_calls",
+                           {{{"index", 0},
+                             {"id", "call_1"},
+                             {"type", "function"},
+                             {"function", {{"name", "read_slowly"}, {"arguments", "{\"path\": \"a\"}"}}}}}}}},
+                        "tool_calls"));
+  server_.enqueue(
+      Reply::sse_deltas({{{"reasoning_content", "读到了"}}, {{"content", "笔记"}}, {{"content", "是空的"}}}));
+  AgentGUI& window = make_turn_window(
+      open, [](AgentGuiOptions& options) { options.engine.model_options.thinking = ThinkingMode::on; });
+  send(window, QStringLiteral("读一下笔记"));
+  finish_turns(window);
+
+  ASSERT_EQ(server_.requests().size(), 2u);
+  TurnColumn* column = column_in(last_row(window));
+  ASSERT_NE(column, nullptr);
+  const Lines live = described(*column);
+  EXPECT_EQ(live, (Lines{"thinking: 要先读笔记\n\n读到了", "step: 🔧 read_slowly · Slow Plugin | ✅ | 内容",
+                         "text: 笔记是空的\n"}));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^💭 已深度思考（用时 \\d+ 秒）$"))
+                  .match(column->thinking_block()->header()->text())
+                  .hasMatch())
+      << column->thinking_block()->header()->text().toStdString();
+  EXPECT_TRUE(column->thinking_block()->folded());
+
+  ASSERT_TRUE(window.open_conversation(*store_->latest_conversation()));
+  process_pending();
+  ASSERT_NE(column_in(last_row(window)), nullptr);
+  EXPECT_EQ(described(*column_in(last_row(window))), live);
+  EXPECT_TRUE(column_in(last_row(window))->thinking_block()->folded());
+}
+
+TEST_F(TurnTest, ACutAnswerSaysSoUnderItsBubbleLiveAndReopened) {
+  Hold unused;
+  server_.enqueue(Reply::text("半截"));
+  server_.enqueue(Reply::sse_deltas({{{"content", "半截"}}}, "length"));
+  AgentGUI& window = make_turn_window(unused);
+  send(window, QStringLiteral("写长一点"));
+  finish_turns(window);
+  TurnColumn* column = column_in(last_row(window));
+  ASSERT_NE(column, nullptr);
+  const Lines live = described(*column);
+  EXPECT_EQ(live, (Lines{"text: 半截\n", "below: ⚠️ 回答已达到长度上限，被截断"}));
+
+  ASSERT_TRUE(window.open_conversation(*store_->latest_conversation()));
+  process_pending();
+  ASSERT_NE(column_in(last_row(window)), nullptr);
+  EXPECT_EQ(described(*column_in(last_row(window))), live);
 }
 
 TEST_F(TurnTest, TheOpenHistoryWindowCountsMessagesAsTheTurnStoresThem) {
@@ -321,7 +380,7 @@ TEST_F(TurnTest, AReopenedTurnShowsItsThinkingAndLinesAsItDidLive) {
       {"filtered",
        {stored_message(0, {{"role", "assistant"}, {"content", "半截"}},
                        {{"finish_reason", "content_filter"}})},
-       {"text: 半截\n", "below: ⚠️ 回答被服务方的内容过滤截断"},
+       {"text: 半截\n", "below: ⚠️ 回答被服务的内容审核拦截，未能完整生成"},
        nullptr},
   };
   AgentGUI& window = make_window();

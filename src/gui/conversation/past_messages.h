@@ -18,7 +18,8 @@ inline constexpr std::size_t kFoldedToolResultLines = 20;
 
 // The lines under an answer that ended early, as the service said why.
 inline constexpr const char* kCutByLengthText = "⚠️ 回答已达到长度上限，被截断";
-inline constexpr const char* kCutByFilterText = "⚠️ 回答被服务方的内容过滤截断";
+inline constexpr const char* kCutByFilterText =
+    "⚠️ 回答被服务的内容审核拦截，未能完整生成";
 
 // One tool call of a stored turn and what came back, when something was stored for it.
 struct PastStep {
