@@ -488,6 +488,17 @@ TEST_F(TurnTest, AReopenedLongConversationLandsAtItsNewestMessage) {
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_TRUE(shown_whole(*window.chat_area(), *last_row(window)->content()));
+  // Laid out again in a smaller window, it still shows its newest message.
+  window.resize(700, 480);
+  process_pending();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(shown_whole(*window.chat_area(), *last_row(window)->content()));
+  // Once the user reads further up, the view stays where they put it.
+  bar->setValue(bar->maximum() / 2);
+  const int reading = bar->value();
+  window.resize(800, 560);
+  process_pending();
+  EXPECT_EQ(bar->value(), reading);
 }
 
 }  // namespace

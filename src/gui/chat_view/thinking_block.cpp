@@ -61,7 +61,8 @@ void GrowingText::resizeEvent(QResizeEvent* event) {
 }
 
 void GrowingText::fit_height() {
-  document()->setTextWidth(viewport()->width());
+  // Set only when it changed: setting it lays the whole text out again.
+  if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
   // Whatever the frame and the style's padding take around the text stays as it is.
   const int around = height() - viewport()->height();
   const int wanted = static_cast<int>(std::ceil(document()->size().height())) + std::max(0, around);

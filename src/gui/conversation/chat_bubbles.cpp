@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QScrollBar>
 
 #include "core/util/unicode_strip.h"
 #include "gui/chat_view/chat_area.h"
@@ -31,7 +32,15 @@ bool result_succeeded(const std::string& result) {
 }  // namespace
 
 ChatBubbles::ChatBubbles(ChatArea& chat_area, const Fonts& fonts, std::shared_ptr<QtRootWindow> root)
-    : chat_area_(chat_area), fonts_(fonts), tag_formats_(fonts), root_(std::move(root)) {}
+    : chat_area_(chat_area), fonts_(fonts), tag_formats_(fonts), root_(std::move(root)) {
+  QScrollBar* bar = chat_area_.verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::valueChanged, scroll_watch_.get(),
+                   [this, bar](int value) { at_bottom_ = value >= bar->maximum(); });
+  // Emitted before the value is fitted into the new range, so `at_bottom_` still says where it was.
+  QObject::connect(bar, &QScrollBar::rangeChanged, scroll_watch_.get(), [this, bar](int, int maximum) {
+    if (at_bottom_) bar->setValue(maximum);
+  });
+}
 
 void ChatBubbles::append_chat(const std::string& role, const std::string& text) {
   root_->after(0, [this, role, text] { add_chat_row(role, text); });
@@ -234,9 +243,13 @@ void ChatBubbles::finish_tool_step(const ToolStepResult& result) {
 }
 
 void ChatBubbles::add_notice(const std::string& text) {
+  add_line_under_answer(QString::fromStdString(text));
+}
+
+void ChatBubbles::add_line_under_answer(const QString& text) {
   TurnColumn* column = turn_column();
   if (column == nullptr) return;
-  QLabel* line = make_quiet_line(fonts_, QString::fromStdString(text));
+  QLabel* line = make_quiet_line(fonts_, text);
   column->add_line_below(line);
   follow(line);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
+#include <QString>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -54,6 +56,9 @@ class ChatBubbles {
   void finish_tool_step(const ToolStepResult& result);
   // A quiet line under the turn's answer.
   void add_notice(const std::string& text);
+  // Where every line under the running turn's answer goes, a notice's now and the turn's usage later;
+  // such lines stay below the answer however it grows.
+  void add_line_under_answer(const QString& text);
   // The streamed text, or `reply` when nothing was streamed, rendered as Markdown.
   void finish_current(const std::optional<std::string>& reply);
   void fail_current(const std::string& apology);
@@ -107,6 +112,11 @@ class ChatBubbles {
   QPointer<MessageRow> current_row_;
   QPointer<TurnColumn> current_column_;
   QPointer<QLabel> waiting_label_;
+  // Whether the view showed the very end of the chat when it last moved; it then keeps showing it as
+  // the rows or the view change size (a reopened conversation laid out again, a resized window).
+  bool at_bottom_ = true;
+  // The context of the scrollbar connections, which end with it.
+  std::unique_ptr<QObject> scroll_watch_ = std::make_unique<QObject>();
 };
 
 }  // namespace quorvel::gui
