@@ -104,10 +104,12 @@ TEST_F(TurnTest, ToolStepsShowWhileTheyRunAndLookTheSameReopened) {
   EXPECT_EQ(column->parts().size(), 1u);
   EXPECT_EQ(steps[0]->head_label()->text(), "🔧 read_slowly · Slow Plugin");
   EXPECT_EQ(steps[0]->arguments_label()->text(), "{\"path\":\"/tmp/笔记.txt\"}");
-  EXPECT_EQ(steps[0]->status_label()->text(), "⏳ 运行中…");
+  // It says for how long once a second has passed.
+  EXPECT_TRUE(steps[0]->status_label()->text().startsWith("⏳ 运行中…"));
   EXPECT_EQ(steps[0]->state(), ToolStepView::State::running);
   EXPECT_TRUE(shown_whole(*window.chat_area(), *steps[0]));
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("thinkingLabel")), nullptr);
+  save_screenshot(window, "step_running.png");
 
   hold.open();
   // Back from the tool, the model is asked again: the step says how it went, "思考中..." waits below.

@@ -125,6 +125,10 @@ ToolStepView::ToolStepView(const Fonts& fonts, const TagFormats& formats, std::s
   unfold_button_->setPalette(look);
   connect(unfold_button_, &QPushButton::clicked, this, [this] { toggle(); });
   column_->addWidget(unfold_button_, 0, Qt::AlignLeft);
+
+  running_clock_.setInterval(1000);
+  connect(&running_clock_, &QTimer::timeout, this, [this] { status_label_->setText(status_text()); });
+  running_clock_.start();
 }
 
 bool ToolStepView::shows_arguments_line() const {
@@ -134,8 +138,12 @@ bool ToolStepView::shows_arguments_line() const {
 QString ToolStepView::status_text() const {
   const QString took = duration_ ? QStringLiteral(" ") + step_duration_text(*duration_) : QString();
   switch (state_) {
-    case State::running:
-      return QStringLiteral("⏳ 运行中…");
+    case State::running: {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
+              .count();
+      return seconds < 1 ? QStringLiteral("⏳ 运行中…") : QStringLiteral("⏳ 运行中… %1 秒").arg(seconds);
+    }
     case State::succeeded:
       return QStringLiteral("✅") + took;
     case State::failed:
@@ -148,6 +156,7 @@ QString ToolStepView::status_text() const {
 
 void ToolStepView::finish(bool succeeded, std::string result, std::string folded,
                           std::optional<std::chrono::milliseconds> duration) {
+  running_clock_.stop();
   state_ = succeeded ? State::succeeded : State::failed;
   result_ = std::move(result);
   folded_result_ = std::move(folded);
@@ -166,6 +175,7 @@ void ToolStepView::finish(bool succeeded, std::string result, std::string folded
 
 void ToolStepView::interrupt() {
   if (state_ != State::running) return;
+  running_clock_.stop();
   state_ = State::interrupted;
   status_label_->setText(status_text());
   set_text_color(*status_label_, kQuietText);

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ class ToolStepView : public QFrame {
   std::string folded_result_;
   State state_ = State::running;
   std::optional<std::chrono::milliseconds> duration_;
+  // While the call runs, the state says for how long, once a second.
+  QTimer running_clock_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   QString arguments_line_;
   QVBoxLayout* column_ = nullptr;
   QLabel* head_label_ = nullptr;
