@@ -209,6 +209,24 @@ TEST_F(TurnTest, ACutAnswerSaysSoUnderItsBubbleLiveAndReopened) {
   EXPECT_EQ(described(*column_in(last_row(window))), live);
 }
 
+TEST_F(TurnTest, AFailureAfterAStepIsSaidBelowTheStep) {
+  Hold open;
+  open.open();
+  server_.enqueue(Reply::tool_calls(
+      Json::array({quorvel::testing::tool_call("c1", "read_slowly", Json{{"path", "a"}})})));
+  server_.enqueue(Reply::status(503));
+  AgentGUI& window = make_turn_window(open);
+  send(window, QStringLiteral("读一下"));
+  finish_turns(window);
+  TurnColumn* column = column_in(last_row(window));
+  ASSERT_NE(column, nullptr);
+  const Lines shown = described(*column);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "step: 🔧 read_slowly · Slow Plugin | ✅ | 内容");
+  EXPECT_TRUE(shown[1].starts_with("text: 抱歉，处理您的请求时出现了错误：503 Server Error")) << shown[1];
+  EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("waitingLabel")), nullptr);
+}
+
 TEST_F(TurnTest, TheOpenHistoryWindowCountsMessagesAsTheTurnStoresThem) {
   Hold hold;
   script_one_step();
