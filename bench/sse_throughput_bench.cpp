@@ -1,6 +1,8 @@
 // Streaming throughput of ModelClient::send_request: a loopback server sends a 50 MiB event stream
 // of realistic chunk lines, and the callback appends every piece. Beside it, in the same run and on
 // the same bytes from the same server, the openai npm package's own stream decoder under Node.js.
+// Then a thinking stream of the same size, its first half "reasoning_content" deltas: what reading
+// the thought costs against a stream of answer text alone.
 
 #include <time.h>
 
@@ -72,6 +74,7 @@ std::string chunk_line(const std::string& delta, const char* finish_reason) {
 struct StreamBody {
   std::string bytes;
   std::string content;
+  std::string reasoning;
   std::size_t events = 0;
   std::size_t shortest_line = SIZE_MAX;
   std::size_t longest_line = 0;
@@ -84,7 +87,7 @@ struct StreamBody {
   }
 };
 
-StreamBody make_body() {
+StreamBody make_body(bool thinking = false) {
   StreamBody body;
   body.bytes.reserve(kBodyBytes + 1024);
   body.add_event(chunk_line(R"({"role":"assistant","content":""})", "null"));
@@ -98,6 +101,11 @@ StreamBody make_body() {
   while (body.bytes.size() + closing.size() < kBodyBytes) {
     state = state * 1664525U + 1013904223U;
     const Piece& piece = kPieces[(state >> 16) % std::size(kPieces)];
+    if (thinking && body.bytes.size() < kBodyBytes / 2) {
+      body.add_event(chunk_line(std::string(R"({"reasoning_content":")") + piece.escaped + "\"}", "null"));
+      body.reasoning += piece.decoded;
+      continue;
+    }
     body.add_event(chunk_line(std::string(R"({"content":")") + piece.escaped + "\"}", "null"));
     body.content += piece.decoded;
   }
@@ -167,6 +175,35 @@ Throughput measure_ours(ScriptedChatServer& server, const std::shared_ptr<const 
   return best;
 }
 
+// The same client reading a thinking stream through the full request, thought and answer apart.
+Throughput measure_thinking(ScriptedChatServer& server, const std::shared_ptr<const StreamBody>& body) {
+  quorvel::ModelClient client({"bench-key", server.url(), "deepseek-v4-flash"}, {},
+                              quorvel::CancellationToken{});
+  const Json messages = Json::array({{{"role", "user"}, {"content", "bench"}}});
+  const Json tools = Json::array();
+  Throughput best;
+  for (int run = 0; run < kRuns; ++run) {
+    server.enqueue(body_reply(body));
+    std::string answer;
+    std::string thought;
+    quorvel::ModelRequest request{messages, tools, false, true, quorvel::ThinkingMode::on};
+    request.answer_piece = [&answer](const std::string& piece) { answer += piece; };
+    request.reasoning_piece = [&thought](const std::string& piece) { thought += piece; };
+    const double cpu_started = thread_cpu_seconds();
+    const auto started = Clock::now();
+    const quorvel::ModelReply reply = client.request(request);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu_seconds = thread_cpu_seconds() - cpu_started;
+    if (answer != body->content || thought != body->reasoning || reply.message["content"] != body->content ||
+        reply.message["reasoning_content"] != body->reasoning) {
+      throw std::runtime_error("ModelClient assembled other thinking or content than the stream holds");
+    }
+    std::printf("  quorvel thinking run %d: %.3f s wall, %.3f s CPU\n", run + 1, seconds, cpu_seconds);
+    best.add(body->bytes.size(), seconds, cpu_seconds);
+  }
+  return best;
+}
+
 struct PeerResult {
   std::string name;
   Throughput best;
@@ -214,8 +251,10 @@ int main() {
     std::printf("SSE stream: %.1f MiB, %zu events, data lines of %zu-%zu bytes, %zu bytes of content\n",
                 static_cast<double>(body->bytes.size()) / kMiB, body->events, body->shortest_line,
                 body->longest_line, body->content.size());
+    const auto thinking_body = std::make_shared<const StreamBody>(make_body(true));
     ScriptedChatServer server;
     const Throughput ours = measure_ours(server, body);
+    const Throughput thinking = measure_thinking(server, thinking_body);
     const std::optional<PeerResult> peer = measure_openai(server, body);
     std::printf("best of %d runs, MiB/s of stream: wall clock | per CPU second\n", kRuns);
     std::printf("  quorvel ModelClient::send_request (stream, libcurl): %.1f | %.1f\n", ours.wall, ours.cpu);
@@ -224,6 +263,19 @@ int main() {
       std::printf("ratio: %.1fx wall clock, %.1fx CPU (goal: at least 5x)\n", ours.wall / peer->best.wall,
                   ours.cpu / peer->best.cpu);
     }
+    std::printf("  quorvel ModelClient::request (thinking stream, half reasoning_content): %.1f | %.1f\n",
+                thinking.wall, thinking.cpu);
+    std::printf("reading the thinking costs %.1f %% wall clock, %.1f %% CPU (goal: at most 5 %%)\n",
+                100.0 * (ours.wall / thinking.wall - 1.0), 100.0 * (ours.cpu / thinking.cpu - 1.0));
+    // A thinking delta's line is longer, so the same bytes hold fewer events: per event as well.
+    const auto events_per_cpu_s = [](const StreamBody& stream, double mib_per_cpu_s) {
+      return static_cast<double>(stream.events) * mib_per_cpu_s * kMiB /
+             static_cast<double>(stream.bytes.size());
+    };
+    const double answer_rate = events_per_cpu_s(*body, ours.cpu);
+    const double thinking_rate = events_per_cpu_s(*thinking_body, thinking.cpu);
+    std::printf("per event: %.0f answer events, %.0f thinking-stream events per CPU second (%.1f %%)\n",
+                answer_rate, thinking_rate, 100.0 * (answer_rate / thinking_rate - 1.0));
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "sse_throughput_bench failed: " << error.what() << std::endl;

@@ -1,7 +1,8 @@
 // The model client on any reply body, served from loopback as a real server would send it: the first
 // byte picks a whole answer or a stream and how many writes are cut off the front of a stream, the
-// next bytes give their sizes, and the rest is the body. The client returns an assistant message that writes
-// as JSON, or fails the request with one of its own errors.
+// next bytes give their sizes, and the rest is the body; its bit 4 asks with thinking on, so a stream is
+// read whole (thinking, tool-call deltas, other members). The client returns an assistant message that
+// writes as JSON, or fails the request with one of its own errors, which never hold the key.
 
 #include <httplib.h>
 
@@ -111,25 +112,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CancellationToken(), quick_options());
   if (size == 0) return 0;
 
-  // Byte 0: bit 0 a stream, bits 1-3 the number of cut writes; then one byte per write size.
+  // Byte 0: bit 0 a stream, bits 1-3 the number of cut writes, bit 4 thinking; then one byte per write size.
   ScriptedReply reply;
   reply.stream = (data[0] & 1) != 0;
   const std::size_t cuts = std::min<std::size_t>((data[0] >> 1) % 8, size - 1);
   reply.write_sizes.assign(data + 1, data + 1 + cuts);
   reply.body.assign(fuzz::as_text(data + 1 + cuts, size - 1 - cuts));
   const bool stream = reply.stream;
+  const ThinkingMode thinking = (data[0] & 0x10) != 0 ? ThinkingMode::on : ThinkingMode::off;
   server.set_reply(std::move(reply));
 
   const Json messages = Json::array({{{"role", "user"}, {"content", "你好"}}});
+  const Json tools = Json::array();
   std::string streamed;
+  std::string thought;
   try {
-    const Json message = client.send_request(messages, Json::array(), true, stream,
-                                             [&streamed](const std::string& piece) { streamed += piece; });
+    ModelRequest request{messages, tools, true, stream, thinking};
+    request.answer_piece = [&streamed](const std::string& piece) { streamed += piece; };
+    request.reasoning_piece = [&thought](const std::string& piece) { thought += piece; };
+    const ModelReply answer = client.request(request);
+    const Json& message = answer.message;
     fuzz::require(message.is_object(), "the answer is a message object");
     fuzz::require_utf8(to_json_text(message), "the message writes as UTF-8 JSON");
     fuzz::require_utf8(streamed, "streamed pieces are UTF-8");
+    fuzz::require_utf8(thought, "thinking pieces are UTF-8");
+    fuzz::require_utf8(answer.reasoning, "the thinking is UTF-8");
   } catch (const RequestError& error) {
     fuzz::require_utf8(error.what(), "request errors are UTF-8");
+    fuzz::require(std::string(error.what()).find("sk-fuzz") == std::string::npos,
+                  "errors never show the key");
   } catch (const ResponseStructureError& error) {
     fuzz::require_utf8(error.what(), "structure errors are UTF-8");
   }

@@ -92,7 +92,7 @@ TEST_F(CliTest, OneTurnStreamsTheAnswerToStdout) {
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[0].json()["messages"][0]["content"], "问候");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-env");
-  EXPECT_EQ(requests[0].json()["model"], "deepseek-chat");
+  EXPECT_EQ(requests[0].json()["model"], "deepseek-v4-flash");
 }
 
 TEST_F(CliTest, ConfigFileBesideTheProgramOverridesTheEnvironment) {

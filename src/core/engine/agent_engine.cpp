@@ -307,6 +307,9 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
     if (aborted()) break;
     message = std::move(reply.message);
     last_ai_message_ = message;
+    // Kept as the service sent it, thinking included: DeepSeek refuses a later request whose tool-call
+    // messages lack their reasoning_content and ignores it on the others (guides/thinking_mode), Kimi
+    // and GLM want it back the same way, OpenRouter its reasoning_details.
     append_to_history(message);
     record_details(reply);
     if (!has_tool_calls(message)) {

@@ -170,7 +170,7 @@ auto HistoryStore::locked(Work&& work) {
 
 ConversationId HistoryStore::create_conversation(const std::string& model) {
   return locked([&](Connection& db) {
-    const Timestamp now = now_ms();
+    const Timestamp now = next_time();
     db.prepare("INSERT INTO conversations (created, updated, model) VALUES (?1, ?1, ?2)")
         .bind(1, now)
         .bind(2, model)
@@ -186,7 +186,7 @@ void HistoryStore::put_message(ConversationId conversation, std::int64_t positio
   const std::string text = message_text(message);
   const std::string whole = to_json_text(message);
   locked([&](Connection& db) {
-    const Timestamp now = now_ms();
+    const Timestamp now = next_time();
     Transaction transaction(db);
     db.prepare(
           "INSERT INTO messages (conversation_id, position, role, content, message, time) "
@@ -207,6 +207,11 @@ void HistoryStore::put_message(ConversationId conversation, std::int64_t positio
     if (sqlite3_changes(db.handle()) == 0) throw SqliteError(SQLITE_NOTFOUND, "没有这个会话");
     transaction.commit();
   });
+}
+
+Timestamp HistoryStore::next_time() {
+  last_time_ = std::max(now_ms(), last_time_ + 1);
+  return last_time_;
 }
 
 void HistoryStore::put_message_details(ConversationId conversation, std::int64_t position,

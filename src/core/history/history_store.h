@@ -97,8 +97,12 @@ class HistoryStore {
 
   template <typename Work>
   auto locked(Work&& work);
+  // Now, but later than every time this store gave before: two writes in one millisecond still
+  // order the conversations (the latest one is what a continued session opens). Under the lock.
+  Timestamp next_time();
 
   mutable std::mutex mutex_;
+  Timestamp last_time_ = 0;
   std::unique_ptr<StoreLock> lock_;
   std::unique_ptr<Connection> connection_;
   std::string unavailable_reason_;

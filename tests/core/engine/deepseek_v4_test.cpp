@@ -230,6 +230,22 @@ TEST_F(DeepSeekV4Test, AThinkingToolTurnStreamsEveryStepAndItsResumePassesTheRou
   EXPECT_EQ(server_.requests()[2].json()["messages"][1], assistant);
 }
 
+TEST_F(DeepSeekV4Test, AnAbortWhileTheModelThinksEndsTheTurnAndKeepsNothingOfTheReply) {
+  server_.enqueue(Reply::sse_deltas({{{"reasoning_content", "先想"}}, {{"reasoning_content", "再想"}}})
+                      .stall_after(2, std::chrono::hours(1)));
+  auto engine = make_engine("deepseek-v4-flash", ThinkingMode::on);
+  Seen seen;
+  TurnEvents events = seen.events();
+  events.reasoning_piece = [&](const std::string& piece) {
+    seen.reasoning.push_back(piece);
+    engine->abort();
+  };
+  EXPECT_EQ(engine->process_message("想一想", events), "[已中断]");
+  EXPECT_EQ(seen.reasoning, (std::vector<std::string>{"先想"}));
+  EXPECT_EQ(engine->chat_history().size(), 1U);
+  EXPECT_EQ(server_.requests().size(), 1U);
+}
+
 TEST_F(DeepSeekV4Test, ErrorsSayWhatTheServiceSaidAndWhy) {
   const Json refused_history =
       Json::array({{{"role", "user"}, {"content", "hi"}},
