@@ -273,7 +273,8 @@ TEST_F(TurnTest, TheThinkingBlockStreamsThenFoldsToOneLineThatUnfoldsOnAClick) {
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(waiting.isNull() || waiting->isHidden());
   EXPECT_TRUE(block->live());
-  EXPECT_EQ(block->header()->text(), "💭 深度思考中…");
+  // Once a second has passed it says how many.
+  EXPECT_TRUE(block->header()->text().startsWith("💭 深度思考中…")) << block->header()->text().toStdString();
   think(window, "一想。\n第二段", start + 3s, start + 12s);
   EXPECT_EQ(block->text(), "先想一想。\n第二段");
   EXPECT_TRUE(block->body()->isVisible());
@@ -544,6 +545,19 @@ TEST(StepTexts, DurationsAndArgumentLinesReadAsTheUserExpects) {
       {Json::object(), "{}"},
   };
   for (const auto& [value, line] : arguments) EXPECT_EQ(step_arguments_line(value), QString::fromUtf8(line));
+}
+
+TEST(ThinkingTexts, TheHeaderLiveAndFolded) {
+  EXPECT_EQ(thinking_line(std::chrono::milliseconds(300)), "💭 深度思考中…");
+  EXPECT_EQ(thinking_line(std::chrono::milliseconds(5'300)), "💭 深度思考中…（5 秒）");
+  const std::pair<std::optional<std::chrono::milliseconds>, const char*> folded[] = {
+      {std::nullopt, "💭 已深度思考"},
+      // A thought of a moment still took a second.
+      {std::chrono::milliseconds(400), "💭 已深度思考（用时 1 秒）"},
+      {std::chrono::milliseconds(12'400), "💭 已深度思考（用时 12 秒）"},
+      {std::chrono::milliseconds(12'600), "💭 已深度思考（用时 13 秒）"},
+  };
+  for (const auto& [time, text] : folded) EXPECT_EQ(thought_line(time), QString::fromUtf8(text));
 }
 
 }  // namespace

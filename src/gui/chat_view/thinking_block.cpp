@@ -31,6 +31,12 @@ QString thought_line(std::optional<std::chrono::milliseconds> time) {
   return QStringLiteral("💭 已深度思考（用时 %1 秒）").arg(seconds);
 }
 
+QString thinking_line(std::chrono::milliseconds so_far) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(so_far).count();
+  if (seconds < 1) return QString::fromUtf8(kThinkingLiveText);
+  return QString::fromUtf8(kThinkingLiveText) + QStringLiteral("（%1 秒）").arg(seconds);
+}
+
 GrowingText::GrowingText(QWidget* parent) : QTextEdit(parent) {
   setObjectName(QStringLiteral("thoughtText"));
   setReadOnly(true);
@@ -100,16 +106,22 @@ ThinkingBlock::ThinkingBlock(const Fonts& fonts, QWidget* parent)
                                       "padding-left: 6px; }")
                            .arg(QLatin1String(colors::kBorder)));
   column->addWidget(body_);
+  clock_.setInterval(1000);
+  connect(&clock_, &QTimer::timeout, this, [this] { show_header(); });
   show_header();
 }
 
 void ThinkingBlock::append(std::string_view pieces, Clock::time_point first, Clock::time_point last) {
-  if (!first_) first_ = first;
+  if (!first_) {
+    first_ = first;
+    live_since_ = Clock::now();
+  }
   last_ = last;
   // The next round's thought starts a paragraph of its own below the last one's.
   if (!live_ && !tail_.empty() && !tail_.ends_with("\n\n"))
     body_->append_text(tail_.ends_with('\n') ? "\n" : "\n\n");
   live_ = true;
+  if (!clock_.isActive()) clock_.start();
   body_->append_text(pieces);
   remember_tail(pieces);
   body_->show();
@@ -119,6 +131,7 @@ void ThinkingBlock::append(std::string_view pieces, Clock::time_point first, Clo
 void ThinkingBlock::conclude() {
   if (!live_) return;
   live_ = false;
+  clock_.stop();
   body_->hide();
   show_header();
 }
@@ -154,7 +167,13 @@ void ThinkingBlock::remember_tail(std::string_view text) {
 }
 
 void ThinkingBlock::show_header() {
-  header_->setText(live_ ? QString::fromUtf8(kThinkingLiveText) : thought_line(thought_time()));
+  if (live_) {
+    // Counted from when the first piece was seen here: `first_` may come from elsewhere (a test).
+    header_->setText(
+        thinking_line(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - live_since_)));
+    return;
+  }
+  header_->setText(thought_line(thought_time()));
 }
 
 }  // namespace quorvel::gui

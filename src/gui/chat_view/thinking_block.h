@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QString>
 #include <QTextEdit>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ inline constexpr const char* kThinkingLiveText = "💭 深度思考中…";
 
 // The folded line: "💭 已深度思考（用时 12 秒）", or without the time when it is not known.
 QString thought_line(std::optional<std::chrono::milliseconds> time);
+// The header while the model thinks: "💭 深度思考中…", with the seconds so far once there are any.
+QString thinking_line(std::chrono::milliseconds so_far);
 
 // Read-only plain text exactly as tall as its wrapped lines: nothing of it scrolls.
 class GrowingText : public QTextEdit {
@@ -72,8 +75,11 @@ class ThinkingBlock : public QFrame {
   std::string tail_;
   std::optional<Clock::time_point> first_;
   Clock::time_point last_{};
+  Clock::time_point live_since_{};
   // A stored turn's time, when it was kept.
   std::optional<std::chrono::milliseconds> past_time_;
+  // While live, the header counts the seconds since the first piece.
+  QTimer clock_;
   QPushButton* header_;
   GrowingText* body_;
 };
