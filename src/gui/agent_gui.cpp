@@ -170,6 +170,7 @@ void AgentGUI::_setup_ui() {
   conversation_ =
       std::make_unique<ConversationFlow>(ConversationFlow::Controls{*this, *user_input_, *send_btn_},
                                          *bubbles_, root_, *dialogs_, run_log_->callback());
+  conversation_->on_history_changed = [this] { refresh_open_history(); };
   // The wheel anywhere in the application scrolls the chat.
   qApp->installEventFilter(this);
   user_input_->setFocus();

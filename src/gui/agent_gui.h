@@ -154,6 +154,14 @@ class AgentGUI : public QMainWindow {
   void _send_welcome();
   bool refuse_while_thinking();
   void show_earlier_messages();
+  // Whether the chat shows a conversation the engine has: a new engine starts another one.
+  bool shows_conversation() const;
+  // Says in the chat that the engine starts a new conversation, and lets the history window count it.
+  void show_new_conversation();
+  // The open history window follows what the running turn has stored.
+  void refresh_open_history();
+  // The stored rows of `messages`, their tools named by the plugins of the current engine.
+  std::vector<PastBubble> shown_rows(const std::vector<history::StoredMessage>& messages) const;
 
   // Scrolls the chat view by -delta/120 units (truncated toward zero).
   void _on_mousewheel(int delta);

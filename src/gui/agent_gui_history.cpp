@@ -5,6 +5,7 @@
 #include "gui/agent_gui.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/conversation/past_messages.h"
+#include "gui/windows/history_window.h"
 
 namespace quorvel::gui {
 
@@ -35,6 +36,28 @@ bool AgentGUI::_new_conversation() {
   return true;
 }
 
+bool AgentGUI::shows_conversation() const {
+  // The history is the worker's while a turn runs; a turn means there is a conversation anyway.
+  if (conversation_->is_thinking() || conversation_->running_workers() > 0) return true;
+  if (bubbles_->ends_with_divider()) return false;
+  return shown_past_.has_value() || !engine()->chat_history().empty();
+}
+
+void AgentGUI::show_new_conversation() {
+  bubbles_->add_divider();
+  add_log("🆕 已开始新对话");
+  refresh_open_history();
+}
+
+void AgentGUI::refresh_open_history() {
+  if (HistoryWindow* window = menu_windows_.history_window()) window->update_counts();
+}
+
+std::vector<PastBubble> AgentGUI::shown_rows(const std::vector<history::StoredMessage>& messages) const {
+  const ToolOrigins origins = engine()->tool_origins();
+  return past_bubbles(messages, [&origins](const std::string& tool) { return origins.of(tool).plugin_name; });
+}
+
 void AgentGUI::_show_history() {
   menu_windows_.show_history();
 }
@@ -51,7 +74,7 @@ bool AgentGUI::open_conversation(history::ConversationId id) {
     engine()->resume(std::move(messages), std::move(recorder));
     bubbles_->clear();
     shown_past_ = ShownPast{id, last_page.empty() ? end : last_page.front().position};
-    bubbles_->insert_past(0, past_bubbles(last_page));
+    bubbles_->insert_past(0, shown_rows(last_page));
     chat_area_->keep_place(0);
     add_log("📚 已打开会话 #" + std::to_string(id) + "，共 " + std::to_string(end) + " 条消息");
     return true;
@@ -77,7 +100,7 @@ void AgentGUI::show_earlier_messages() {
   }
   shown_past_->first_shown = page.front().position;
   const int distance = chat_area_->distance_from_bottom();
-  bubbles_->insert_past(0, past_bubbles(page));
+  bubbles_->insert_past(0, shown_rows(page));
   chat_area_->keep_place(distance);
 }
 

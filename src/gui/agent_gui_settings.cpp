@@ -58,7 +58,9 @@ bool AgentGUI::_save_config() {
 
 void AgentGUI::_rebuild_engine() {
   // A running turn holds its own reference to the old engine and its gate, and finishes with them.
+  const bool had_conversation = shows_conversation();
   build_engine();
+  if (had_conversation) show_new_conversation();
 }
 
 std::filesystem::path AgentGUI::model_options_file() const {

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -146,6 +147,24 @@ bool shoot_approval_card(AgentGUI& window, const std::filesystem::path& director
   return save(*card, directory / "approval_card.png");
 }
 
+// A turn that thought, ran two tools (one failed) and was cut at the length limit, as it ends.
+bool shoot_turn_parts(AgentGUI& window, const std::filesystem::path& directory) {
+  ChatBubbles& bubbles = window.bubbles();
+  const auto start = ChatBubbles::Clock::now();
+  bubbles.stream_reasoning("用户想知道笔记里有哪些待办。先读文件，再按日期整理。", start,
+                           start + std::chrono::seconds(7));
+  bubbles.start_tool_step({"c1", "read_file", "File Manager", Json{{"file_name", "notes.md"}}});
+  bubbles.finish_tool_step({"c1", true, "- [ ] 周一 交周报\n- [ ] 周三 体检", std::chrono::milliseconds(42)});
+  bubbles.start_tool_step({"c2", "get_weather", "", Json{{"city", "北京"}}});
+  bubbles.finish_tool_step({"c2", false, "❌ 未找到工具: get_weather", std::chrono::milliseconds(3)});
+  bubbles.stream_into_current("笔记里有两项待办：\n- 周一 交周报\n- 周三 体检");
+  bubbles.add_notice("⚠️ 回答已达到长度上限，被截断");
+  bubbles.finish_current(std::nullopt);
+  bubbles.forget_current();
+  settle(300);
+  return save(window, directory / "turn_parts.png");
+}
+
 }  // namespace
 
 int run_screenshot_tour(AgentGUI& window, const std::filesystem::path& directory) {
@@ -173,6 +192,7 @@ int run_screenshot_tour(AgentGUI& window, const std::filesystem::path& directory
   saved = shoot_start_up_windows(directory) && saved;
   saved = shoot_menu_windows(window, directory) && saved;
   saved = shoot_approval_card(window, directory) && saved;
+  saved = shoot_turn_parts(window, directory) && saved;
   return saved ? 0 : 1;
 }
 

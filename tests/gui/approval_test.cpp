@@ -18,6 +18,7 @@
 #include "gui/settings/permissions_window.h"
 #include "gui_fixture.h"
 #include "support/test_plugins.h"
+#include "turn_view.h"
 
 namespace quorvel::gui::testing {
 namespace {
@@ -117,7 +118,14 @@ TEST_F(ApprovalTest, TheCardAsksAndItsAnswerHolds) {
 
     ApprovalCard* card = wait_for_card(window);
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(rows(window)[2]->content(), card);
+    // The card stands in the call's step, in sight.
+    TurnColumn* column = column_in(rows(window)[2]);
+    ASSERT_NE(column, nullptr);
+    const std::vector<ToolStepView*> steps = parts_of<ToolStepView>(*column);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(card->parentWidget(), steps[0]);
+    process_pending();
+    EXPECT_TRUE(shown_whole(*window.chat_area(), *card));
     EXPECT_TRUE(card->findChild<QLabel*>(QStringLiteral("approvalTitle"))->text().contains("write_note"));
     EXPECT_TRUE(card->findChild<QLabel*>(QStringLiteral("approvalPlugin"))->text().contains("Note Plugin"));
     EXPECT_TRUE(card->arguments_view()->toPlainText().contains(
@@ -145,10 +153,14 @@ TEST_F(ApprovalTest, TheCardAsksAndItsAnswerHolds) {
 
     EXPECT_EQ(std::filesystem::exists(notes_file()), c.runs);
     EXPECT_EQ(tool_result_sent(asked), c.runs ? std::string("written") : std::string(kDeniedToolResult));
-    // The answer comes below the card.
-    ASSERT_EQ(rows(window).size(), 4u);
-    EXPECT_EQ(text_of(last_row(window)->content()).trimmed(), "done");
+    // The answer comes below the step; the card has made way for the decision.
+    ASSERT_EQ(rows(window).size(), 3u);
+    EXPECT_EQ(described(*column).back(), "text: done\n");
     EXPECT_EQ(card->status_label()->text(), QString::fromUtf8(c.status));
+    EXPECT_TRUE(card->isHidden());
+    ASSERT_NE(steps[0]->decision_label(), nullptr);
+    EXPECT_EQ(steps[0]->decision_label()->text(), QString::fromUtf8(c.status));
+    EXPECT_EQ(steps[0]->state(), c.runs ? ToolStepView::State::succeeded : ToolStepView::State::failed);
     for (const ApprovalDecision decision :
          {ApprovalDecision::allow_once, ApprovalDecision::allow_conversation, ApprovalDecision::allow_always,
           ApprovalDecision::deny}) {
@@ -225,9 +237,15 @@ TEST_F(ApprovalTest, AnAbortWhileTheCardWaitsDenies) {
   EXPECT_TRUE(card->answered());
   EXPECT_EQ(card->status_label()->text(), QStringLiteral("❌ 已拒绝"));
   EXPECT_FALSE(card->button(ApprovalDecision::allow_once)->isEnabled());
-  EXPECT_EQ(rows(window).size(), 4u);
-  EXPECT_EQ(rows(window)[2]->content(), card);
-  EXPECT_EQ(text_of(last_row(window)->content()).trimmed(), QStringLiteral("[已中断]"));
+  ASSERT_EQ(rows(window).size(), 3u);
+  TurnColumn* column = column_in(rows(window)[2]);
+  ASSERT_NE(column, nullptr);
+  const std::vector<ToolStepView*> steps = parts_of<ToolStepView>(*column);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(card->parentWidget(), steps[0]);
+  EXPECT_EQ(steps[0]->state(), ToolStepView::State::interrupted);
+  EXPECT_EQ(steps[0]->status_label()->text(), QStringLiteral("⏹ 已中断"));
+  EXPECT_EQ(described(*column).back(), "text: [已中断]\n");
 }
 
 TEST_F(ApprovalTest, ClosingTheWindowWhileTheCardWaitsDenies) {

@@ -7,6 +7,7 @@
 #include "gui_fixture.h"
 #include "hold.h"
 #include "support/test_plugins.h"
+#include "turn_view.h"
 
 namespace quorvel::gui::testing {
 namespace {
@@ -306,7 +307,10 @@ TEST_F(FlowTest, LateWorkerCannotTouchTheNextTurn) {
   const Json sent = server_.requests()[1].json()["messages"];
   EXPECT_EQ(sent[sent.size() - 2]["content"], "released");
   EXPECT_EQ(sent.back()["content"], "two");
-  EXPECT_EQ(bubble_in(rows(window)[2])->text(), "[已中断]\n");
+  // The late turn's step stays as the abort left it.
+  ASSERT_NE(column_in(rows(window)[2]), nullptr);
+  EXPECT_EQ(described(*column_in(rows(window)[2])),
+            (std::vector<std::string>{"step: 🔧 hold · Hold Plugin | ⏹ | ", "text: [已中断]\n"}));
   EXPECT_EQ(bubble_in(rows(window)[4])->text(), "第二轮回答\n");
   EXPECT_EQ(rows(window).size(), 5u);
   EXPECT_FALSE(window.user_input()->isReadOnly());

@@ -15,6 +15,7 @@
 #include "gui/chat_view/input_box.h"
 #include "gui_fixture.h"
 #include "support/temp_dir.h"
+#include "turn_view.h"
 
 namespace quorvel::gui::testing {
 namespace {
@@ -121,24 +122,36 @@ TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchang
   history.select(weather);
   history.open_selected();
   process_pending();
-  const std::vector<QString> texts = bubble_texts(window);
-  ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(texts[0], "今天天气怎么样");
-  EXPECT_EQ(texts[1], "🔧 get_weather({\"city\":\"北京\"})");
-  EXPECT_TRUE(texts[2].startsWith("📎 工具结果:\n第1行\n")) << texts[2].toStdString();
-  EXPECT_TRUE(texts[2].endsWith("第20行\n…（已折叠，共 25 行）")) << texts[2].toStdString();
-  // The folded result unfolds to the whole of it, and folds again.
-  auto* tool_result = qobject_cast<FoldableBubble*>(rows(window)[2]->content());
+  // The user's message, then one agent row: the step with its result, then the answer.
+  ASSERT_EQ(rows(window).size(), 2u);
+  EXPECT_EQ(text_of(rows(window)[0]->content()), "今天天气怎么样");
+  TurnColumn* column = column_in(rows(window)[1]);
+  ASSERT_NE(column, nullptr);
+  const std::vector<ToolStepView*> steps = parts_of<ToolStepView>(*column);
+  ASSERT_EQ(steps.size(), 1u);
+  // No plugin of this window offers the tool, so none is named.
+  EXPECT_EQ(steps[0]->head_label()->text(), "🔧 get_weather");
+  EXPECT_EQ(steps[0]->status_label()->text(), "✅");
+  EXPECT_EQ(steps[0]->arguments_label()->text(), "{\"city\":\"北京\"}");
+  EXPECT_EQ(steps[0]->details(), nullptr);
+  // Unfolded, the long result shows its first lines, and unfolds to the whole of it, and folds again.
+  QTest::mouseClick(steps[0]->unfold_button(), Qt::LeftButton);
+  ASSERT_TRUE(steps[0]->unfolded());
+  auto* tool_result = steps[0]->details()->findChild<FoldableBubble*>();
   ASSERT_NE(tool_result, nullptr);
+  const QString folded = text_of(tool_result);
+  EXPECT_TRUE(folded.startsWith("第1行\n")) << folded.toStdString();
+  EXPECT_TRUE(folded.endsWith("第20行\n…（已折叠，共 25 行）")) << folded.toStdString();
   EXPECT_EQ(tool_result->toggle_button()->text(), "展开");
   QTest::mouseClick(tool_result->toggle_button(), Qt::LeftButton);
-  EXPECT_EQ(text_of(tool_result), QString::fromStdString("📎 工具结果:\n" + long_result));
+  EXPECT_EQ(text_of(tool_result), QString::fromStdString(long_result));
   EXPECT_EQ(tool_result->toggle_button()->text(), "收起");
   QTest::mouseClick(tool_result->toggle_button(), Qt::LeftButton);
-  EXPECT_EQ(text_of(tool_result), texts[2]);
-  EXPECT_EQ(tool_result->toggle_button()->text(), "展开");
+  EXPECT_EQ(text_of(tool_result), folded);
+  QTest::mouseClick(steps[0]->unfold_button(), Qt::LeftButton);
+  EXPECT_FALSE(steps[0]->unfolded());
   // The answer is rendered: no Markdown marks are left.
-  EXPECT_EQ(texts[3], "北京晴，25 度。");
+  EXPECT_EQ(described(*column).back(), "text: 北京晴，25 度。\n");
   EXPECT_EQ(window.engine()->chat_history().size(), 4u);
 
   answer_next_turn("明天也是晴天");

@@ -158,6 +158,7 @@ void ApprovalCard::mark_answered(ApprovalDecision decision) {
     button->setEnabled(false);
   }
   status_label_->setText(approval_decision_text(decision));
+  Q_EMIT decided(decision);
 }
 
 QPushButton* ApprovalCard::button(ApprovalDecision decision) const {

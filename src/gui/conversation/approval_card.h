@@ -45,6 +45,10 @@ class ApprovalCard : public QFrame {
   QPlainTextEdit* arguments_view() const { return arguments_view_; }
   QLabel* status_label() const { return status_label_; }
 
+ Q_SIGNALS:
+  // The decision that holds, once the card shows it.
+  void decided(ApprovalDecision decision);
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 

@@ -2,11 +2,15 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QScrollBar>
 
 #include "core/util/unicode_strip.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/message_row.h"
+#include "gui/chat_view/thinking_block.h"
+#include "gui/chat_view/tool_step_view.h"
+#include "gui/chat_view/turn_column.h"
 #include "gui/markdown_renderer.h"
 #include "gui/qt_root_window.h"
 
@@ -20,10 +24,23 @@ QString now_as_hours_minutes() {
   return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
 }
 
+// The tools' own rule: an error result begins with the cross.
+bool result_succeeded(const std::string& result) {
+  return !result.starts_with("❌");
+}
+
 }  // namespace
 
 ChatBubbles::ChatBubbles(ChatArea& chat_area, const Fonts& fonts, std::shared_ptr<QtRootWindow> root)
-    : chat_area_(chat_area), fonts_(fonts), tag_formats_(fonts), root_(std::move(root)) {}
+    : chat_area_(chat_area), fonts_(fonts), tag_formats_(fonts), root_(std::move(root)) {
+  QScrollBar* bar = chat_area_.verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::valueChanged, scroll_watch_.get(),
+                   [this, bar](int value) { at_bottom_ = value >= bar->maximum(); });
+  // Emitted before the value is fitted into the new range, so `at_bottom_` still says where it was.
+  QObject::connect(bar, &QScrollBar::rangeChanged, scroll_watch_.get(), [this, bar](int, int maximum) {
+    if (at_bottom_) bar->setValue(maximum);
+  });
+}
 
 void ChatBubbles::append_chat(const std::string& role, const std::string& text) {
   root_->after(0, [this, role, text] { add_chat_row(role, text); });
@@ -39,6 +56,8 @@ void ChatBubbles::add_chat_row(const std::string& role, const std::string& text)
   auto* bubble = new TextBubble(bubble_role, tag_formats_);
   row->set_content(bubble);
   current_message_widget_ = bubble;
+  current_row_ = row;
+  current_column_ = nullptr;
   if (!text.empty()) {
     if (bubble_role == BubbleRole::agent) {
       render_markdown(*bubble, text);
@@ -56,15 +75,24 @@ void ChatBubbles::add_thinking_row() {
   QLabel* label = make_thinking_label(fonts_);
   row->set_content(label);
   current_message_widget_ = label;
+  current_row_ = row;
+  current_column_ = nullptr;
   chat_area_.follow_new_content(label);
 }
 
 void ChatBubbles::update_thinking_to_message(const std::string& text) {
+  if (current_column_) {
+    if (!waiting_label_) return;
+    end_waiting();
+    TextBubble* part = make_text_part(text);
+    current_column_->add_part(part);
+    current_message_widget_ = part;
+    return;
+  }
   QLabel* label = current_thinking_label();
-  if (label == nullptr) return;
-  auto* row = qobject_cast<MessageRow*>(label->parentWidget()->parentWidget());
+  if (label == nullptr || !current_row_) return;
   auto* bubble = new TextBubble(BubbleRole::agent, tag_formats_);
-  row->set_content(bubble);
+  current_row_->set_content(bubble);
   if (!text.empty()) {
     render_markdown(*bubble, text);
     bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
@@ -76,7 +104,105 @@ void ChatBubbles::render_markdown(TextBubble& text_widget, const std::string& co
   text_widget.set_runs(render_markdown_runs(content));
 }
 
+TextBubble* ChatBubbles::make_text_part(const std::string& markdown) const {
+  auto* bubble = new TextBubble(BubbleRole::agent, tag_formats_);
+  if (!markdown.empty()) {
+    render_markdown(*bubble, markdown);
+    bubble->set_height_lines(bubble_height_lines(count_text_lines(markdown)));
+  }
+  return bubble;
+}
+
+ToolStepView* ChatBubbles::make_step(const std::string& call_id, const std::string& tool_name,
+                                     const std::string& plugin_name, const Json& arguments) const {
+  return new ToolStepView(fonts_, tag_formats_, call_id, tool_name, plugin_name, arguments);
+}
+
+TurnColumn* ChatBubbles::turn_column() {
+  if (current_column_) return current_column_;
+  if (!current_row_) return nullptr;
+  auto* column = new TurnColumn;
+  const bool was_waiting = current_thinking_label() != nullptr;
+  // A text streamed so far goes on being written in the column.
+  TextBubble* streamed = current_text_bubble();
+  TextBubble* carried = nullptr;
+  if (streamed != nullptr) {
+    carried = new TextBubble(BubbleRole::agent, tag_formats_);
+    carried->append_plain(streamed->text());
+    carried->set_height_lines(bubble_height_lines(streamed->text_lines()));
+    column->add_part(carried);
+  }
+  current_row_->set_content(column);
+  current_column_ = column;
+  current_message_widget_ = carried;
+  if (was_waiting) show_waiting();
+  return column;
+}
+
+void ChatBubbles::show_waiting() {
+  if (!current_column_ || waiting_label_) return;
+  QLabel* label = make_thinking_label(fonts_);
+  // Not the turn's thinking label: the column keeps it only until its next part.
+  label->setObjectName(QStringLiteral("waitingLabel"));
+  current_column_->add_part(label);
+  waiting_label_ = label;
+}
+
+void ChatBubbles::end_waiting() {
+  if (current_column_ && waiting_label_) current_column_->remove_part(waiting_label_);
+  waiting_label_ = nullptr;
+}
+
+void ChatBubbles::end_text_part() {
+  TextBubble* bubble = current_text_bubble();
+  if (bubble == nullptr) return;
+  const std::string text(unicode_strip(bubble->text()));
+  if (!text.empty()) {
+    render_markdown(*bubble, text);
+    bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
+  }
+  current_message_widget_ = nullptr;
+}
+
+void ChatBubbles::stop_running_parts() {
+  if (!current_column_) return;
+  end_waiting();
+  if (ThinkingBlock* block = current_column_->thinking_block()) block->conclude();
+  for (QWidget* part : current_column_->parts()) {
+    if (auto* step = qobject_cast<ToolStepView*>(part)) step->interrupt();
+  }
+}
+
+ToolStepView* ChatBubbles::running_step(const std::string& call_id) const {
+  if (!current_column_) return nullptr;
+  for (QWidget* part : current_column_->parts()) {
+    auto* step = qobject_cast<ToolStepView*>(part);
+    if (step != nullptr && step->state() == ToolStepView::State::running && step->call_id() == call_id)
+      return step;
+  }
+  return nullptr;
+}
+
+void ChatBubbles::follow(QWidget* changed) {
+  chat_area_.follow_new_content(changed);
+}
+
 void ChatBubbles::stream_into_current(const std::string& pieces) {
+  if (current_column_) {
+    end_waiting();
+    if (ThinkingBlock* block = current_column_->thinking_block()) block->conclude();
+    TextBubble* part = current_text_bubble();
+    if (part == nullptr) {
+      part = new TextBubble(BubbleRole::agent, tag_formats_);
+      current_column_->add_part(part);
+      current_message_widget_ = part;
+    }
+    part->append_plain(pieces);
+    part->set_height_lines(bubble_height_lines(part->text_lines()));
+    part->scroll_to_end();
+    follow(part);
+    return;
+  }
   if (current_thinking_label() != nullptr) update_thinking_to_message("");
   TextBubble* bubble = current_text_bubble();
   if (bubble == nullptr) return;
@@ -86,7 +212,59 @@ void ChatBubbles::stream_into_current(const std::string& pieces) {
   chat_area_.follow_new_content(bubble);
 }
 
+void ChatBubbles::stream_reasoning(const std::string& pieces, Clock::time_point first,
+                                   Clock::time_point last) {
+  TurnColumn* column = turn_column();
+  if (column == nullptr) return;
+  end_waiting();
+  ThinkingBlock* block = column->ensure_thinking_block(fonts_);
+  block->append(pieces, first, last);
+  follow(block);
+}
+
+void ChatBubbles::start_tool_step(const ToolStep& step) {
+  TurnColumn* column = turn_column();
+  if (column == nullptr) return;
+  end_waiting();
+  if (ThinkingBlock* block = column->thinking_block()) block->conclude();
+  end_text_part();
+  ToolStepView* view = make_step(step.call_id, step.tool_name, step.plugin_name, step.arguments);
+  column->add_part(view);
+  follow(view);
+}
+
+void ChatBubbles::finish_tool_step(const ToolStepResult& result) {
+  ToolStepView* step = running_step(result.call_id);
+  if (step == nullptr) return;
+  step->finish(result.succeeded, result.result, folded_tool_result(result.result), result.duration);
+  // The model is asked again with what came back.
+  show_waiting();
+  follow(step);
+}
+
+void ChatBubbles::add_notice(const std::string& text) {
+  add_line_under_answer(QString::fromStdString(text));
+}
+
+void ChatBubbles::add_line_under_answer(const QString& text) {
+  TurnColumn* column = turn_column();
+  if (column == nullptr) return;
+  QLabel* line = make_quiet_line(fonts_, text);
+  column->add_line_below(line);
+  follow(line);
+}
+
 void ChatBubbles::finish_current(const std::optional<std::string>& reply) {
+  if (current_column_) {
+    stop_running_parts();
+    if (current_text_bubble() != nullptr) {
+      end_text_part();
+    } else if (reply && !reply->empty()) {
+      // Nothing of the answer was streamed: the reply as it came.
+      current_column_->add_part(make_text_part(*reply));
+    }
+    return;
+  }
   if (TextBubble* bubble = current_text_bubble()) {
     // What the user watched arrive is what gets rendered, not the engine's copy of it.
     const std::string text(unicode_strip(bubble->text()));
@@ -101,6 +279,15 @@ void ChatBubbles::finish_current(const std::optional<std::string>& reply) {
 }
 
 void ChatBubbles::fail_current(const std::string& apology) {
+  if (current_column_) {
+    stop_running_parts();
+    if (current_text_bubble() != nullptr) {
+      append_chat(kAgentRole, apology);
+    } else {
+      current_column_->add_part(make_text_part(apology));
+    }
+    return;
+  }
   if (current_thinking_label() != nullptr) {
     update_thinking_to_message(apology);
   } else {
@@ -110,6 +297,17 @@ void ChatBubbles::fail_current(const std::string& apology) {
 }
 
 void ChatBubbles::mark_current_interrupted() {
+  if (current_column_) {
+    stop_running_parts();
+    if (TextBubble* bubble = current_text_bubble()) {
+      bubble->append_plain(kInterruptedSuffix);
+      bubble->set_height_lines(bubble_height_lines(bubble->text_lines(), kMaxBubbleLinesAfterAbort));
+      bubble->scroll_to_end();
+    } else {
+      current_column_->add_part(make_text_part(kInterruptedText));
+    }
+    return;
+  }
   if (current_thinking_label() != nullptr) {
     update_thinking_to_message(kInterruptedText);
   } else if (TextBubble* bubble = current_text_bubble()) {
@@ -122,10 +320,31 @@ void ChatBubbles::mark_current_interrupted() {
 ApprovalCard* ChatBubbles::add_approval_card(const ApprovalRequest& request,
                                              ApprovalCard::AnswerHandler on_answer) {
   auto* card = new ApprovalCard(request, fonts_, std::move(on_answer));
+  // The question is about the call whose step ran last.
+  ToolStepView* step = nullptr;
+  if (current_column_) {
+    for (QWidget* part : current_column_->parts()) {
+      auto* candidate = qobject_cast<ToolStepView*>(part);
+      if (candidate != nullptr && candidate->state() == ToolStepView::State::running &&
+          candidate->tool_name() == request.tool_name)
+        step = candidate;
+    }
+  }
+  if (step != nullptr) {
+    step->hold_card(card);
+    QPointer<ToolStepView> held(step);
+    QObject::connect(card, &ApprovalCard::decided, step, [held](ApprovalDecision decision) {
+      if (held) held->card_answered(approval_decision_text(decision));
+    });
+    follow(card);
+    card->setFocus();
+    return card;
+  }
   // The card takes the place of a thinking label that nothing was written into yet.
   QLabel* thinking = current_thinking_label();
-  auto* row = thinking != nullptr ? qobject_cast<MessageRow*>(thinking->parentWidget()->parentWidget())
-                                  : chat_area_.add_row(BubbleRole::agent, fonts_, now_as_hours_minutes());
+  MessageRow* row = thinking != nullptr && current_row_
+                        ? current_row_.data()
+                        : chat_area_.add_row(BubbleRole::agent, fonts_, now_as_hours_minutes());
   row->set_content(card);
   // What the turn writes after the answer goes below the card, where the user is looking.
   add_thinking_row();
@@ -133,27 +352,73 @@ ApprovalCard* ChatBubbles::add_approval_card(const ApprovalRequest& request,
   return card;
 }
 
+void ChatBubbles::fill_past_column(TurnColumn& column, const PastBubble& past) const {
+  if (!past.reasoning.empty())
+    column.ensure_thinking_block(fonts_)->show_past(past.reasoning, past.reasoning_time);
+  for (const PastPart& part : past.parts) {
+    if (part.kind == PastPart::Kind::text) {
+      column.add_part(make_text_part(part.text));
+      continue;
+    }
+    const PastStep& step = part.step;
+    ToolStepView* view = make_step(step.call_id, step.tool_name, step.plugin_name, step.arguments);
+    if (step.result) {
+      view->finish(result_succeeded(*step.result), *step.result, folded_tool_result(*step.result),
+                   std::nullopt);
+    } else {
+      view->interrupt();
+    }
+    column.add_part(view);
+  }
+  for (const std::string& notice : past.notices)
+    column.add_line_below(make_quiet_line(fonts_, QString::fromStdString(notice)));
+}
+
 void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {
   for (const PastBubble& past : bubbles) {
     MessageRow* row = chat_area_.insert_row(index++, past.role, fonts_, past.time_text);
-    if (past.unfolded) {
-      row->set_content(new FoldableBubble(past.role, tag_formats_, past.text, *past.unfolded));
+    if (!past.single_text()) {
+      auto* column = new TurnColumn;
+      fill_past_column(*column, past);
+      row->set_content(column);
+      continue;
+    }
+    const std::string& text = past.parts.front().text;
+    if (past.role == BubbleRole::agent) {
+      row->set_content(make_text_part(text));
       continue;
     }
     auto* bubble = new TextBubble(past.role, tag_formats_);
     row->set_content(bubble);
-    if (past.markdown) {
-      render_markdown(*bubble, past.text);
-    } else {
-      bubble->append_plain(past.text);
-    }
-    bubble->set_height_lines(bubble_height_lines(count_text_lines(past.text)));
+    bubble->append_plain(text);
+    bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
   }
 }
 
+void ChatBubbles::add_divider() {
+  MessageRow* row = chat_area_.add_row(BubbleRole::agent, fonts_, QString::fromUtf8(kNewConversationText));
+  row->setObjectName(QStringLiteral("conversationDivider"));
+  // The line stands alone across the chat: nobody says it.
+  row->avatar()->hide();
+  chat_area_.follow_new_content(row);
+}
+
+bool ChatBubbles::ends_with_divider() const {
+  return !chat_area_.rows().empty() &&
+         chat_area_.rows().back()->objectName() == QLatin1String("conversationDivider");
+}
+
 void ChatBubbles::clear() {
-  current_message_widget_ = nullptr;
+  forget_current();
   chat_area_.clear_rows();
+}
+
+void ChatBubbles::forget_current() {
+  stop_running_parts();
+  current_message_widget_ = nullptr;
+  current_row_ = nullptr;
+  current_column_ = nullptr;
+  waiting_label_ = nullptr;
 }
 
 TextBubble* ChatBubbles::current_text_bubble() const {

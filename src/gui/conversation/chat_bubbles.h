@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
+#include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/engine/turn_events.h"
 #include "gui/chat_view/text_bubble.h"
+#include "gui/chat_view/turn_column.h"
 #include "gui/conversation/approval_card.h"
 #include "gui/conversation/past_messages.h"
 #include "gui/theme.h"
@@ -17,17 +22,24 @@ class QWidget;
 namespace quorvel::gui {
 
 class ChatArea;
+class MessageRow;
 class QtRootWindow;
+class ToolStepView;
 
 inline constexpr const char* kUserRole = "你";
 inline constexpr const char* kAgentRole = "Agent";
 inline constexpr const char* kInterruptedText = "[已中断]";
 
-// The message bubbles of the chat area and the one a turn writes into, `current_message_widget`:
-// the thinking label, a text bubble, or none. UI thread, except `append_chat` and `append_thinking`,
-// which may be called from any thread: they post.
+// The message bubbles of the chat area and what the running turn writes into. A turn's row holds the
+// thinking label, then a text bubble; once the turn thinks, runs a tool or has something to say
+// under its answer, a column of those parts in the order they happen (the same column a reopened
+// turn shows). `current_message_widget` is the thinking label or the text bubble being written, or
+// none. UI thread, except `append_chat` and `append_thinking`, which may be called from any thread:
+// they post.
 class ChatBubbles {
  public:
+  using Clock = std::chrono::steady_clock;
+
   ChatBubbles(ChatArea& chat_area, const Fonts& fonts, std::shared_ptr<QtRootWindow> root);
 
   void append_chat(const std::string& role, const std::string& text);
@@ -38,22 +50,37 @@ class ChatBubbles {
 
   // The steps of a turn on the current widget. A stream update shows the pieces raw and follows them.
   void stream_into_current(const std::string& pieces);
+  // The model's thinking, pieces that arrived between `first` and `last`, into the turn's block.
+  void stream_reasoning(const std::string& pieces, Clock::time_point first, Clock::time_point last);
+  void start_tool_step(const ToolStep& step);
+  void finish_tool_step(const ToolStepResult& result);
+  // A quiet line under the turn's answer.
+  void add_notice(const std::string& text);
+  // Where every line under the running turn's answer goes, a notice's now and the turn's usage later;
+  // such lines stay below the answer however it grows.
+  void add_line_under_answer(const QString& text);
   // The streamed text, or `reply` when nothing was streamed, rendered as Markdown.
   void finish_current(const std::optional<std::string>& reply);
   void fail_current(const std::string& apology);
   void mark_current_interrupted();
 
-  // A question about a tool call in the agent's column, in place of the thinking label when nothing
-  // was written into it yet, else in a row of its own; it takes the focus. A new thinking label
-  // below it becomes the current widget.
+  // A question about a tool call, standing in the call's step while it asks, or (for a call that has
+  // no step) in place of the thinking label, else in a row of its own; it takes the focus.
   ApprovalCard* add_approval_card(const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer);
-  // Bubbles of a stored conversation, put before the row at `index` (0: above every row).
+  // Rows of a stored conversation, put before the row at `index` (0: above every row).
   void insert_past(std::size_t index, const std::vector<PastBubble>& bubbles);
+  // A line across the chat saying that what follows is a conversation of its own.
+  void add_divider();
+  // Whether the divider is the chat's last row: nothing was said since.
+  bool ends_with_divider() const;
   // Removes every bubble.
   void clear();
 
   QWidget* current_message_widget() const { return current_message_widget_.data(); }
-  void forget_current() { current_message_widget_ = nullptr; }
+  // The running turn's column, when it has one.
+  TurnColumn* current_column() const { return current_column_.data(); }
+  // The turn has ended: whatever still shows it as running stops.
+  void forget_current();
 
  private:
   void add_chat_row(const std::string& role, const std::string& text);
@@ -61,11 +88,35 @@ class ChatBubbles {
   TextBubble* current_text_bubble() const;
   QLabel* current_thinking_label() const;
 
+  // The turn's column, made from what its row showed so far; none when no turn writes.
+  TurnColumn* turn_column();
+  // Parts of a column, made the same way for a live and a reopened turn.
+  TextBubble* make_text_part(const std::string& markdown) const;
+  ToolStepView* make_step(const std::string& call_id, const std::string& tool_name,
+                          const std::string& plugin_name, const Json& arguments) const;
+  void fill_past_column(TurnColumn& column, const PastBubble& past) const;
+  // The "思考中..." at the column's end while the model is asked again, and its removal.
+  void show_waiting();
+  void end_waiting();
+  // The text part written into is complete: rendered, and no longer written into.
+  void end_text_part();
+  void stop_running_parts();
+  ToolStepView* running_step(const std::string& call_id) const;
+  void follow(QWidget* changed);
+
   ChatArea& chat_area_;
   const Fonts& fonts_;
   TagFormats tag_formats_;
   std::shared_ptr<QtRootWindow> root_;
   QPointer<QWidget> current_message_widget_;
+  QPointer<MessageRow> current_row_;
+  QPointer<TurnColumn> current_column_;
+  QPointer<QLabel> waiting_label_;
+  // Whether the view showed the very end of the chat when it last moved; it then keeps showing it as
+  // the rows or the view change size (a reopened conversation laid out again, a resized window).
+  bool at_bottom_ = true;
+  // The context of the scrollbar connections, which end with it.
+  std::unique_ptr<QObject> scroll_watch_ = std::make_unique<QObject>();
 };
 
 }  // namespace quorvel::gui

@@ -100,7 +100,7 @@ void ConversationFlow::send() {
 
 void ConversationFlow::start_worker(const std::string& text) {
   ++current_turn_;
-  pending_stream_.reset();
+  pending_.clear();
   current_turn_cancelled_ = std::make_shared<std::atomic<bool>>(false);
 
   const std::uint64_t turn = current_turn_;
@@ -113,18 +113,14 @@ void ConversationFlow::start_worker(const std::string& text) {
   ConversationFlow* flow = this;  // touched only in calls queued to the window, which die with it
 
   shared->turns.started(turn, engine, cancelled);
-  std::function<void()> work = [=] {
-    const auto stream_callback = [&](const std::string& piece) {
-      if (!shared->is_thinking.load()) return;
-      root->after(0, [flow, turn, piece] { flow->on_stream_piece(turn, piece); });
-    };
+  std::function<void()> work = [=, events = turn_events(turn)] {
     try {
       std::optional<std::string> reply;
       {
         const std::lock_guard inside(gate->inside_engine);
         // Aborted while a late turn still held the engine: it never starts.
         reply = cancelled->load() ? std::optional<std::string>(kInterruptedText)
-                                  : engine->process_message(text, stream_callback);
+                                  : engine->process_message(text, events);
       }
       root->after(0, [flow, turn, reply] { flow->on_final(turn, reply); });
     } catch (const std::exception& error) {
@@ -147,10 +143,49 @@ void ConversationFlow::start_worker(const std::string& text) {
   }).detach();
 }
 
+TurnEvents ConversationFlow::turn_events(std::uint64_t turn) {
+  // Each runs on the worker: it drops what comes after an abort and posts the rest, in order.
+  std::shared_ptr<QtRootWindow> root = root_;
+  std::shared_ptr<TurnShared> shared = shared_;
+  ConversationFlow* flow = this;  // touched only in calls queued to the window, which die with it
+  TurnEvents events;
+  events.answer_piece = [=](const std::string& piece) {
+    if (!shared->is_thinking.load()) return;
+    root->after(0, [flow, turn, piece] { flow->on_stream_piece(turn, piece); });
+  };
+  events.reasoning_piece = [=](const std::string& piece) {
+    if (!shared->is_thinking.load()) return;
+    // Timed where it arrives: the window may be slow to take it.
+    const Clock::time_point arrived = Clock::now();
+    root->after(0, [flow, turn, piece, arrived] { flow->on_piece(turn, true, piece, arrived); });
+  };
+  events.tool_started = [=](const ToolStep& step) {
+    if (!shared->is_thinking.load()) return;
+    root->after(0, [flow, turn, step] { flow->on_tool_started(turn, step); });
+  };
+  events.tool_finished = [=](const ToolStepResult& result) {
+    if (!shared->is_thinking.load()) return;
+    root->after(0, [flow, turn, result] { flow->on_tool_finished(turn, result); });
+  };
+  events.notice = [=](const TurnNotice& notice) {
+    if (!shared->is_thinking.load()) return;
+    root->after(0, [flow, turn, notice] { flow->on_notice(turn, notice); });
+  };
+  return events;
+}
+
 void ConversationFlow::on_stream_piece(std::uint64_t turn, const std::string& piece) {
+  on_piece(turn, false, piece, Clock::now());
+}
+
+void ConversationFlow::on_piece(std::uint64_t turn, bool reasoning, const std::string& piece,
+                                Clock::time_point arrived) {
   if (turn != current_turn_) return;
-  if (!pending_stream_) pending_stream_.emplace();
-  pending_stream_->append(piece);
+  if (pending_.empty() || pending_.back().reasoning != reasoning) {
+    pending_.push_back({reasoning, {}, arrived, arrived});
+  }
+  pending_.back().text.append(piece);
+  pending_.back().last = arrived;
   if (stream_flush_posted_) return;
   // Pieces already queued behind this one join it, so a fast stream costs one insertion per batch.
   stream_flush_posted_ = true;
@@ -161,10 +196,42 @@ void ConversationFlow::on_stream_piece(std::uint64_t turn, const std::string& pi
 }
 
 void ConversationFlow::flush_stream() {
-  if (!pending_stream_) return;
-  const std::string pieces = std::move(*pending_stream_);
-  pending_stream_.reset();
-  bubbles_.stream_into_current(pieces);
+  std::vector<PendingPieces> pieces = std::move(pending_);
+  pending_.clear();
+  for (const PendingPieces& run : pieces) {
+    if (run.reasoning) {
+      bubbles_.stream_reasoning(run.text, run.first, run.last);
+    } else {
+      bubbles_.stream_into_current(run.text);
+    }
+  }
+}
+
+bool ConversationFlow::shows(std::uint64_t turn) {
+  if (turn != current_turn_) return false;
+  flush_stream();
+  return is_thinking();
+}
+
+void ConversationFlow::on_tool_started(std::uint64_t turn, const ToolStep& step) {
+  if (!shows(turn)) return;
+  bubbles_.start_tool_step(step);
+  history_changed();
+}
+
+void ConversationFlow::on_tool_finished(std::uint64_t turn, const ToolStepResult& result) {
+  if (!shows(turn)) return;
+  bubbles_.finish_tool_step(result);
+  history_changed();
+}
+
+void ConversationFlow::on_notice(std::uint64_t turn, const TurnNotice& notice) {
+  if (!shows(turn)) return;
+  bubbles_.add_notice(notice.text);
+}
+
+void ConversationFlow::history_changed() const {
+  if (on_history_changed) on_history_changed();
 }
 
 void ConversationFlow::on_final(std::uint64_t turn, const std::optional<std::string>& reply) {
@@ -182,6 +249,8 @@ void ConversationFlow::on_error(std::uint64_t turn, const std::string& apology) 
 }
 
 void ConversationFlow::on_worker_reset(std::uint64_t turn) {
+  // A late turn has written to the history too, even though nothing of it shows any more.
+  history_changed();
   if (turn != current_turn_) return;
   reset_ui_after_response();
 }
@@ -208,7 +277,7 @@ void ConversationFlow::send_or_abort() {
   engine_->abort();
   if (current_turn_cancelled_) current_turn_cancelled_->store(true);
   shared_->is_thinking.store(false);
-  pending_stream_.reset();
+  pending_.clear();
   bubbles_.mark_current_interrupted();
   reset_ui_after_response();
 }

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/engine/turn_events.h"
 #include "core/util/log.h"
 
 class QPushButton;
@@ -62,13 +65,34 @@ class ConversationFlow {
   // False when one still runs: a tool keeps running after an abort until it ends by itself.
   bool end_running_turns(std::chrono::milliseconds grace);
 
+  // Called when the turn has changed what the history keeps: a tool step began or ended, the turn
+  // ended. UI thread.
+  std::function<void()> on_history_changed;
+
  private:
   struct TurnShared;
   struct EngineGate;
 
+  using Clock = std::chrono::steady_clock;
+  // Pieces of one kind that arrived one after the other, not shown yet.
+  struct PendingPieces {
+    bool reasoning = false;
+    std::string text;
+    Clock::time_point first;
+    Clock::time_point last;
+  };
+
   void start_worker(const std::string& text);
+  TurnEvents turn_events(std::uint64_t turn);
   void on_stream_piece(std::uint64_t turn, const std::string& piece);
+  void on_piece(std::uint64_t turn, bool reasoning, const std::string& piece, Clock::time_point arrived);
+  void on_tool_started(std::uint64_t turn, const ToolStep& step);
+  void on_tool_finished(std::uint64_t turn, const ToolStepResult& result);
+  void on_notice(std::uint64_t turn, const TurnNotice& notice);
+  // Whether a post of `turn` may still change the chat; what arrived before it is shown first.
+  bool shows(std::uint64_t turn);
   void flush_stream();
+  void history_changed() const;
   void on_final(std::uint64_t turn, const std::optional<std::string>& reply);
   void on_error(std::uint64_t turn, const std::string& apology);
   void on_worker_reset(std::uint64_t turn);
@@ -85,9 +109,9 @@ class ConversationFlow {
   std::shared_ptr<EngineGate> engine_gate_;
   std::uint64_t current_turn_ = 0;
   std::shared_ptr<std::atomic<bool>> current_turn_cancelled_;
-  // Pieces that arrived and are not shown yet; present also when they are all empty, since an empty
-  // piece is a stream update too (the first one turns the thinking label into a bubble).
-  std::optional<std::string> pending_stream_;
+  // Pieces that arrived and are not shown yet, in their order; an empty answer piece is kept too, since
+  // it is a stream update (the first one turns the thinking label into a bubble).
+  std::vector<PendingPieces> pending_;
   bool stream_flush_posted_ = false;
 };
 

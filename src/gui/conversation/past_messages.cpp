@@ -2,14 +2,9 @@
 
 #include <QDateTime>
 
-#include "core/util/utf8.h"
-
 namespace quorvel::gui {
 
 namespace {
-
-// A tool call's arguments are shown only as far as one glance reaches.
-constexpr std::size_t kShownArgumentCharacters = 200;
 
 QString hours_minutes(history::Timestamp time) {
   return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("HH:mm"));
@@ -20,25 +15,118 @@ std::string string_member(const Json& object, const char* name) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::string shortened(const std::string& text) {
-  if (utf8::code_point_count(text) <= kShownArgumentCharacters) return text;
-  return utf8::first_code_points(text, kShownArgumentCharacters) + "…";
+Json parsed_arguments(const Json& function) {
+  const auto found = function.find("arguments");
+  if (found == function.end()) return Json::object();
+  if (!found->is_string()) return *found;
+  const std::string& raw = found->get_ref<const std::string&>();
+  Json parsed = Json::parse(raw, nullptr, false);
+  return parsed.is_discarded() ? Json(raw) : parsed;
 }
 
-std::string tool_calls_text(const Json& calls) {
-  std::string text;
-  for (const Json& call : calls) {
-    if (!call.is_object()) continue;
-    const auto function = call.find("function");
-    if (function == call.end() || !function->is_object()) continue;
-    if (!text.empty()) text += "\n";
-    text += "🔧 " + string_member(*function, "name") + "(" + shortened(string_member(*function, "arguments")) +
-            ")";
-  }
-  return text;
+// The services name the member two ways.
+std::string reasoning_of(const Json& message) {
+  std::string reasoning = string_member(message, "reasoning_content");
+  return reasoning.empty() ? string_member(message, "reasoning") : reasoning;
 }
+
+std::optional<std::string> notice_of(const Json& details) {
+  const std::string finish = string_member(details, "finish_reason");
+  if (finish == "length") return kCutByLengthText;
+  if (finish == "content_filter") return kCutByFilterText;
+  return std::nullopt;
+}
+
+class RowBuilder {
+ public:
+  explicit RowBuilder(const PluginOf& plugin_of) : plugin_of_(plugin_of) {}
+
+  void user(const std::string& text, const QString& time_text) {
+    close_agent();
+    if (text.empty()) return;
+    PastBubble row{BubbleRole::user, time_text, {}, {}, std::nullopt, {}};
+    row.parts.push_back({PastPart::Kind::text, text, {}});
+    rows_.push_back(std::move(row));
+  }
+
+  void assistant(const history::StoredMessage& stored, const QString& time_text) {
+    const Json& message = stored.message;
+    PastBubble& row = agent(time_text);
+    const std::string reasoning = reasoning_of(message);
+    if (!reasoning.empty()) {
+      if (!row.reasoning.empty()) row.reasoning += row.reasoning.ends_with("\n\n") ? "" : "\n\n";
+      row.reasoning += reasoning;
+    }
+    if (const auto time = stored.details.find("reasoning_ms");
+        time != stored.details.end() && time->is_number()) {
+      row.reasoning_time = row.reasoning_time.value_or(std::chrono::milliseconds(0)) +
+                           std::chrono::milliseconds(time->get<std::int64_t>());
+    }
+    const std::string text = history::message_text(message);
+    if (!text.empty()) row.parts.push_back({PastPart::Kind::text, text, {}});
+    const auto calls = message.find("tool_calls");
+    if (calls != message.end() && calls->is_array()) {
+      for (const Json& call : *calls) {
+        if (!call.is_object()) continue;
+        const auto function = call.find("function");
+        if (function == call.end() || !function->is_object()) continue;
+        PastStep step;
+        step.call_id = string_member(call, "id");
+        step.tool_name = string_member(*function, "name");
+        step.plugin_name = plugin_of_ ? plugin_of_(step.tool_name) : std::string();
+        step.arguments = parsed_arguments(*function);
+        row.parts.push_back({PastPart::Kind::step, {}, std::move(step)});
+      }
+    }
+    if (const std::optional<std::string> notice = notice_of(stored.details)) row.notices.push_back(*notice);
+  }
+
+  void tool(const Json& message, const QString& time_text) {
+    PastBubble& row = agent(time_text);
+    const std::string id = string_member(message, "tool_call_id");
+    for (PastPart& part : row.parts) {
+      if (part.kind == PastPart::Kind::step && !part.step.result && part.step.call_id == id) {
+        part.step.result = history::message_text(message);
+        return;
+      }
+    }
+    // Its call lies on an earlier page, or was never kept: the result stands on its own.
+    PastStep step;
+    step.call_id = id;
+    step.arguments = Json::object();
+    step.result = history::message_text(message);
+    row.parts.push_back({PastPart::Kind::step, {}, std::move(step)});
+  }
+
+  std::vector<PastBubble> take() {
+    close_agent();
+    return std::move(rows_);
+  }
+
+ private:
+  PastBubble& agent(const QString& time_text) {
+    if (!agent_) agent_ = PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}};
+    return *agent_;
+  }
+
+  void close_agent() {
+    if (!agent_) return;
+    if (!agent_->parts.empty() || !agent_->reasoning.empty() || !agent_->notices.empty())
+      rows_.push_back(std::move(*agent_));
+    agent_.reset();
+  }
+
+  const PluginOf& plugin_of_;
+  std::vector<PastBubble> rows_;
+  std::optional<PastBubble> agent_;
+};
 
 }  // namespace
+
+bool PastBubble::single_text() const {
+  return parts.size() == 1 && parts.front().kind == PastPart::Kind::text && reasoning.empty() &&
+         notices.empty();
+}
 
 std::string folded_tool_result(const std::string& text) {
   std::size_t lines = 1;
@@ -53,31 +141,23 @@ std::string folded_tool_result(const std::string& text) {
   return text.substr(0, cut) + "\n…（已折叠，共 " + std::to_string(lines) + " 行）";
 }
 
-std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& messages) {
-  std::vector<PastBubble> bubbles;
+std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& messages,
+                                     const PluginOf& plugin_of) {
+  RowBuilder rows(plugin_of);
   for (const history::StoredMessage& stored : messages) {
     const Json& message = stored.message;
     if (!message.is_object()) continue;
     const std::string role = string_member(message, "role");
-    const std::string text = history::message_text(message);
     const QString time_text = hours_minutes(stored.time);
     if (role == "user") {
-      if (!text.empty()) bubbles.push_back({BubbleRole::user, text, false, time_text, std::nullopt});
+      rows.user(history::message_text(message), time_text);
     } else if (role == "assistant") {
-      if (!text.empty()) bubbles.push_back({BubbleRole::agent, text, true, time_text, std::nullopt});
-      const auto calls = message.find("tool_calls");
-      if (calls != message.end() && calls->is_array()) {
-        const std::string steps = tool_calls_text(*calls);
-        if (!steps.empty()) bubbles.push_back({BubbleRole::agent, steps, false, time_text, std::nullopt});
-      }
+      rows.assistant(stored, time_text);
     } else if (role == "tool") {
-      const std::string folded = folded_tool_result(text);
-      PastBubble step{BubbleRole::agent, "📎 工具结果:\n" + folded, false, time_text, std::nullopt};
-      if (folded != text) step.unfolded = "📎 工具结果:\n" + text;
-      bubbles.push_back(std::move(step));
+      rows.tool(message, time_text);
     }
   }
-  return bubbles;
+  return rows.take();
 }
 
 }  // namespace quorvel::gui

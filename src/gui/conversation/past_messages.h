@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,20 +16,52 @@ namespace quorvel::gui {
 // Tool results longer than this are shown folded to their first lines.
 inline constexpr std::size_t kFoldedToolResultLines = 20;
 
-// One bubble of a stored conversation: the user's and the assistant's text as they were written
-// (the assistant's rendered as Markdown), a tool step as a compact plain line.
-struct PastBubble {
-  BubbleRole role = BubbleRole::agent;
-  std::string text;
-  bool markdown = false;
-  QString time_text;
-  // When `text` is a long tool result folded: the whole of it, which the bubble can unfold to.
-  std::optional<std::string> unfolded;
+// The lines under an answer that ended early, as the service said why.
+inline constexpr const char* kCutByLengthText = "⚠️ 回答已达到长度上限，被截断";
+inline constexpr const char* kCutByFilterText =
+    "⚠️ 回答被服务的内容审核拦截，未能完整生成";
+
+// One tool call of a stored turn and what came back, when something was stored for it.
+struct PastStep {
+  std::string call_id;
+  std::string tool_name;
+  std::string plugin_name;
+  // The parsed arguments, or the text the model sent when it does not parse.
+  Json arguments;
+  std::optional<std::string> result;
 };
 
-// The bubbles for `messages`, in their order; a message with nothing to show (a system prompt, an
-// empty answer) gives none.
-std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& messages);
+// A text or a tool step of a stored turn, in the order they happened.
+struct PastPart {
+  enum class Kind { text, step };
+  Kind kind = Kind::text;
+  std::string text;
+  PastStep step;
+};
+
+// One row of a stored conversation: the user's message as it was written, or what the agent did in
+// answer to it (its thinking, its texts as Markdown and tool steps in order, and the lines under it),
+// the same as the turn showed while it ran.
+struct PastBubble {
+  BubbleRole role = BubbleRole::agent;
+  QString time_text;
+  std::vector<PastPart> parts;
+  // The thinking of every round of the turn, in order; empty when none was kept.
+  std::string reasoning;
+  std::optional<std::chrono::milliseconds> reasoning_time;
+  std::vector<std::string> notices;
+
+  // A user's message, or an answer that is a single text: one bubble, without a column.
+  bool single_text() const;
+};
+
+// The plugin that offers a tool now; empty when none does.
+using PluginOf = std::function<std::string(const std::string& tool_name)>;
+
+// The rows for `messages`, in their order: the agent's messages between two user messages make one
+// row. A message with nothing to show (a system prompt, an empty answer) adds nothing.
+std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& messages,
+                                     const PluginOf& plugin_of = {});
 
 // `text` cut to its first `kFoldedToolResultLines` lines with a note of how many there were, when it
 // is longer.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <fstream>
 
@@ -106,27 +107,54 @@ void HistoryWindow::build_list_ui() {
   layout->addLayout(buttons);
 }
 
+std::optional<std::vector<history::ConversationSummary>> HistoryWindow::listed() {
+  const std::string query = search_field_->text().trimmed().toStdString();
+  std::vector<history::ConversationSummary> found;
+  if (!attempt([&] { found = query.empty() ? store_->list(kListLimit) : store_->search(query, kListLimit); }))
+    return std::nullopt;
+  return found;
+}
+
+void HistoryWindow::show_in(QTreeWidgetItem& item, const history::ConversationSummary& conversation) {
+  item.setText(0, shown_title(conversation));
+  item.setText(1, qs(history::local_time_text(conversation.updated)));
+  item.setText(2, QString::number(conversation.message_count));
+  item.setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  item.setData(0, Qt::UserRole, QVariant::fromValue<qint64>(conversation.id));
+}
+
 void HistoryWindow::refresh() {
   if (list_ == nullptr) return;
   search_timer_.stop();
   const std::optional<history::ConversationId> keep = selected();
-  const std::string query = search_field_->text().trimmed().toStdString();
-  std::vector<history::ConversationSummary> found;
-  if (!attempt([&] { found = query.empty() ? store_->list(kListLimit) : store_->search(query, kListLimit); }))
-    return;
-  shown_ = std::move(found);
+  std::optional<std::vector<history::ConversationSummary>> found = listed();
+  if (!found) return;
+  shown_ = std::move(*found);
   list_->clear();
-  for (const history::ConversationSummary& conversation : shown_) {
-    auto* item = new QTreeWidgetItem(list_);
-    item->setText(0, shown_title(conversation));
-    item->setText(1, qs(history::local_time_text(conversation.updated)));
-    item->setText(2, QString::number(conversation.message_count));
-    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    item->setData(0, Qt::UserRole, QVariant::fromValue<qint64>(conversation.id));
-  }
+  for (const history::ConversationSummary& conversation : shown_)
+    show_in(*new QTreeWidgetItem(list_), conversation);
   list_->resizeColumnToContents(1);
   list_->resizeColumnToContents(2);
   if (keep) select(*keep);
+}
+
+void HistoryWindow::update_counts() {
+  if (list_ == nullptr) return;
+  // A search the user is still typing runs when they pause, as it would have.
+  if (search_timer_.isActive()) return;
+  std::optional<std::vector<history::ConversationSummary>> found = listed();
+  if (!found) return;
+  const bool same_order = found->size() == shown_.size() &&
+                          std::equal(found->begin(), found->end(), shown_.begin(),
+                                     [](const auto& now, const auto& before) { return now.id == before.id; });
+  if (!same_order) {
+    refresh();
+    return;
+  }
+  shown_ = std::move(*found);
+  for (std::size_t row = 0; row < shown_.size(); ++row)
+    show_in(*list_->topLevelItem(static_cast<int>(row)), shown_[row]);
+  list_->resizeColumnToContents(2);
 }
 
 std::optional<history::ConversationId> HistoryWindow::selected() const {

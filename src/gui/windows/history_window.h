@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace quorvel::gui {
 
@@ -36,6 +37,9 @@ class HistoryWindow : public QWidget {
 
   // Fills the list again: the search field's matches, or every conversation when it is empty.
   void refresh();
+  // The counts, dates and titles of the listed conversations brought up to date, in place while the
+  // list keeps its order (the selection and the scrolling stay); otherwise filled again.
+  void update_counts();
   // The selected conversation's id, if one is.
   std::optional<history::ConversationId> selected() const;
   void select(history::ConversationId id);
@@ -58,6 +62,9 @@ class HistoryWindow : public QWidget {
   // Runs `work` against the store; a failure is shown in an error box and refreshes nothing.
   bool attempt(const std::function<void()>& work);
   std::optional<history::ConversationSummary> selected_summary() const;
+  // The search field's matches, or every conversation; nothing when the store failed (said).
+  std::optional<std::vector<history::ConversationSummary>> listed();
+  static void show_in(QTreeWidgetItem& item, const history::ConversationSummary& conversation);
 
   std::shared_ptr<history::HistoryStore> store_;
   Dialogs& dialogs_;
