@@ -167,8 +167,9 @@ TEST_F(TurnTest, AThinkingToolTurnShowsItsRoundsInOrderLiveAndReopened) {
                         "tool_calls"));
   server_.enqueue(
       Reply::sse_deltas({{{"reasoning_content", "读到了"}}, {{"content", "笔记"}}, {{"content", "是空的"}}}));
-  AgentGUI& window = make_turn_window(
-      open, [](AgentGuiOptions& options) { options.engine.model_options.thinking = ThinkingMode::on; });
+  // The window takes the switch from model_options.json, as the 深度思考 toggle left it.
+  dir_.write("model_options.json", R"({"thinking": "on"})");
+  AgentGUI& window = make_turn_window(open);
   send(window, QStringLiteral("读一下笔记"));
   finish_turns(window);
 
