@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/engine/model_reply.h"
-#include "core/engine/sse_reader.h"
+#include "core/wire/sse_reader.h"
 #include "fuzz_check.h"
 
 using namespace quorvel;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/engine/strict_json.h"
+#include "core/wire/strict_json.h"
 #include "fuzz_check.h"
 
 using namespace quorvel;

@@ -126,6 +126,7 @@ std::shared_ptr<McpHub> AgentGUI::start_mcp_servers() {
     // Called on the servers' threads; the root drops the post once the window is gone.
     hub->on_change([root = root_, this] { root->after(0, [this] { Q_EMIT mcp_servers_changed(); }); });
   }
+  mcp_servers_ = hub;
   return hub;
 }
 

@@ -10,6 +10,7 @@
 #include "core/config/model_endpoint.h"
 #include "core/engine/agent_engine.h"
 #include "core/history/history_store.h"
+#include "core/mcp/mcp_hub.h"
 #include "core/permissions/permission_store.h"
 #include "gui/chat_view/text_bubble.h"
 #include "gui/conversation/chat_bubbles.h"
@@ -108,6 +109,8 @@ class AgentGUI : public QMainWindow {
   std::filesystem::path mcp_file() const;
   // Starts the servers of mcp.json afresh for the current engine, which keeps its conversation.
   void restart_mcp_servers();
+  // The MCP servers of the current engine; none when mcp.json names none.
+  const std::shared_ptr<McpHub>& mcp_servers() const { return mcp_servers_; }
   // The permissions of the current engine, read from permissions.json when it was built.
   const std::shared_ptr<PermissionStore>& permissions() const { return permissions_; }
 
@@ -140,6 +143,7 @@ class AgentGUI : public QMainWindow {
   // Reads permissions.json afresh for the new engine.
   std::shared_ptr<AgentEngine> new_engine();
   // The servers of mcp.json, starting; none when it names none.
+  // Starts the servers of mcp.json for the engine about to be made current, and keeps them as its.
   std::shared_ptr<McpHub> start_mcp_servers();
   // Replaces the engine of the conversation.
   void build_engine();
@@ -177,6 +181,7 @@ class AgentGUI : public QMainWindow {
   std::shared_ptr<QtRootWindow> root_;
   Fonts fonts_;
   std::shared_ptr<PermissionStore> permissions_;
+  std::shared_ptr<McpHub> mcp_servers_;
   std::shared_ptr<WindowApprover> approver_;
 
   std::unique_ptr<RunLog> run_log_;

@@ -121,13 +121,13 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       level::kInfo);
 }
 
-std::shared_ptr<McpHub> AgentEngine::mcp_servers() const {
+std::shared_ptr<ToolSource> AgentEngine::mcp_servers() const {
   const std::lock_guard lock(mcp_servers_mutex_);
   return mcp_servers_;
 }
 
-void AgentEngine::replace_mcp_servers(std::shared_ptr<McpHub> servers) {
-  std::shared_ptr<McpHub> old;
+void AgentEngine::replace_mcp_servers(std::shared_ptr<ToolSource> servers) {
+  std::shared_ptr<ToolSource> old;
   {
     const std::lock_guard lock(mcp_servers_mutex_);
     old = std::exchange(mcp_servers_, std::move(servers));
@@ -137,7 +137,7 @@ void AgentEngine::replace_mcp_servers(std::shared_ptr<McpHub> servers) {
 
 AgentEngine::Tools AgentEngine::current_tools() const {
   Tools tools = plugin_tools_;
-  const std::shared_ptr<McpHub> servers = mcp_servers();
+  const std::shared_ptr<ToolSource> servers = mcp_servers();
   if (!servers) return tools;
   std::vector<std::string> taken;
   for (const auto& [name, function] : plugin_tools_.map) taken.push_back(name);
@@ -152,7 +152,7 @@ AgentEngine::Tools AgentEngine::current_tools() const {
 }
 
 void AgentEngine::wait_for_mcp_servers() {
-  const std::shared_ptr<McpHub> servers = mcp_servers();
+  const std::shared_ptr<ToolSource> servers = mcp_servers();
   if (!servers || !servers->starting()) return;
   log("⏳ 等待 MCP 服务器启动…", level::kInfo);
   if (!servers->wait_until_started(kMcpStartWait, abort_token_) && !aborted()) {

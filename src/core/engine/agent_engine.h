@@ -12,12 +12,12 @@
 #include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
 #include "core/engine/turn_events.h"
-#include "core/mcp/mcp_hub.h"
 #include "core/permissions/tool_gate.h"
 #include "core/permissions/tool_origins.h"
 #include "core/plugins/base_plugin.h"
 #include "core/plugins/plugin_loader.h"
 #include "core/plugins/root_window.h"
+#include "core/plugins/tool_source.h"
 #include "core/util/cancellation.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
@@ -30,7 +30,7 @@ struct EngineOptions {
   // Called once per engine; none (the default) records nothing.
   HistoryRecorderFactory make_history_recorder{};
   // The MCP servers whose tools join those of the plugins; none: only the plugins' tools.
-  std::shared_ptr<McpHub> mcp_servers{};
+  std::shared_ptr<ToolSource> mcp_servers{};
   // How the model is asked (thinking, effort); model_options.json as it was read at start.
   ModelOptions model_options{};
   // The retired model names found refused, shared by every engine of one front end; none: the engine
@@ -89,10 +89,10 @@ class AgentEngine {
   Json all_tools_defs() const { return current_tools().definitions; }
   ToolMap all_tools_map() const { return current_tools().map; }
   ToolOrigins tool_origins() const { return current_tools().origins; }
-  std::shared_ptr<McpHub> mcp_servers() const;
+  std::shared_ptr<ToolSource> mcp_servers() const;
   // Puts other MCP servers in place of the current ones (or none), keeping the conversation; callable
   // while a turn runs, whose next model request then offers the new servers' tools.
-  void replace_mcp_servers(std::shared_ptr<McpHub> servers);
+  void replace_mcp_servers(std::shared_ptr<ToolSource> servers);
   const std::string& model_name() const { return endpoint_.model_name; }
 
  private:
@@ -136,7 +136,7 @@ class AgentEngine {
   ModelClient client_;
   PluginList plugins_;
   mutable std::mutex mcp_servers_mutex_;
-  std::shared_ptr<McpHub> mcp_servers_;
+  std::shared_ptr<ToolSource> mcp_servers_;
   // The plugins' tools, fixed at construction.
   Tools plugin_tools_;
   // The tools of the latest model request, which its tool calls name; the turn's thread only.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/engine/number_text.h"
-#include "core/engine/strict_json.h"
+#include "core/wire/strict_json.h"
 #include "core/util/ascii.h"
 #include "core/util/decimal_digits.h"
 #include "core/util/ordered_object_builder.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/engine/reply_limits.h"
+#include "core/wire/reply_limits.h"
 #include "core/mcp/mcp_transport.h"
 #include "core/platform/curl_transfer.h"
 #include "core/util/ascii.h"

@@ -10,6 +10,7 @@
 
 #include "core/mcp/mcp_config_file.h"
 #include "core/plugins/base_plugin.h"
+#include "core/plugins/tool_source.h"
 #include "core/util/cancellation.h"
 #include "core/util/log.h"
 
@@ -36,7 +37,7 @@ struct McpHubOptions {
 // Every server of one mcp.json, for one engine. Construction returns at once: the enabled servers
 // start in parallel on threads of the hub's own. Destruction shuts them down in parallel and never
 // waits longer than the servers' short shutdown waits.
-class McpHub {
+class McpHub : public ToolSource {
  public:
   McpHub(McpConfig config, LogCallback log, McpHubOptions options = {});
   ~McpHub();
@@ -49,13 +50,13 @@ class McpHub {
   // Called from any thread after any status changes.
   void on_change(std::function<void()> listener);
 
-  bool starting() const;
+  bool starting() const override;
   // Waits while a server is starting, at most `limit`; false when it gave up (limit or cancel).
-  bool wait_until_started(std::chrono::milliseconds limit, const CancellationToken& cancel) const;
+  bool wait_until_started(std::chrono::milliseconds limit, const CancellationToken& cancel) const override;
 
   // One plugin per ready server, named by its key, whose tools are offered as "{server}__{tool}"
   // (unique, and none equal to a name in `taken`). A snapshot: later changes need a new call.
-  PluginList ready_plugins(const std::vector<std::string>& taken) const;
+  PluginList ready_plugins(const std::vector<std::string>& taken) const override;
 
   // Stops the server (if running) and starts it afresh, restart count cleared.
   void restart(const std::string& name);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/engine/reply_limits.h"
+#include "core/wire/reply_limits.h"
 #include "core/platform/http_session.h"
 #include "core/util/utf8.h"
 

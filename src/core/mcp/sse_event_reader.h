@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/sse_reader.h"
+#include "core/wire/sse_reader.h"
 
 namespace quorvel {
 

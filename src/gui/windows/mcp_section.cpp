@@ -113,7 +113,7 @@ QWidget* McpSection::build_heading() {
 }
 
 void McpSection::refresh() {
-  const McpHub* hub = gui_.engine()->mcp_servers().get();
+  const McpHub* hub = gui_.mcp_servers().get();
   shown_ = hub != nullptr ? hub->statuses() : std::vector<McpServerStatus>{};
   const QListWidgetItem* current = list_->currentItem();
   const QString selected_name = current != nullptr ? current->data(Qt::UserRole).toString() : QString();
@@ -203,7 +203,7 @@ void McpSection::restart_server() {
         QStringLiteral("服务器“%1”已停用，请先启用。").arg(QString::fromStdString(server->name)));
     return;
   }
-  McpHub* hub = gui_.engine()->mcp_servers().get();
+  McpHub* hub = gui_.mcp_servers().get();
   if (hub == nullptr) return;
   gui_.add_log("🔄 正在重启 MCP 服务器: " + server->name);
   hub->restart(server->name);

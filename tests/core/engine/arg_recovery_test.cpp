@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/strict_json.h"
+#include "core/wire/strict_json.h"
 #include "core/plugins/tool_error.h"
 #include "core/util/utf8.h"
 #include "support/log_capture.h"

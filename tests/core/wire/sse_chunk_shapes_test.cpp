@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/engine/sse_reader.h"
+#include "core/wire/sse_reader.h"
 
 namespace quorvel {
 namespace {

@@ -1,10 +1,10 @@
-#include "core/engine/strict_json.h"
+#include "core/wire/strict_json.h"
 
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/engine/strict_json_scanner.h"
+#include "core/wire/strict_json_scanner.h"
 #include "core/util/ordered_object_builder.h"
 #include "core/util/utf8.h"
 

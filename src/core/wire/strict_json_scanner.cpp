@@ -1,4 +1,4 @@
-#include "core/engine/strict_json_scanner.h"
+#include "core/wire/strict_json_scanner.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/engine/strict_json.h"
+#include "core/wire/strict_json.h"
 #include "core/util/utf8.h"
 
 // The JSON library reports the first error of a text through an exception whose message quotes the

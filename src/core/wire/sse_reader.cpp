@@ -1,11 +1,11 @@
-#include "core/engine/sse_reader.h"
+#include "core/wire/sse_reader.h"
 
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <utility>
 
-#include "core/engine/reply_limits.h"
+#include "core/wire/reply_limits.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
 

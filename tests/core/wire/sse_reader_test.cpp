@@ -1,4 +1,4 @@
-#include "core/engine/sse_reader.h"
+#include "core/wire/sse_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/engine/strict_json_scanner.h"
+#include "core/wire/strict_json_scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/engine/strict_json.h"
+#include "core/wire/strict_json.h"
 
 namespace quorvel {
 namespace {

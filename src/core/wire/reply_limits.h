@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/strict_json.h"
+#include "core/wire/strict_json.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "core/engine/reply_limits.h"
+#include "core/wire/reply_limits.h"
 
 #include <gtest/gtest.h>
 
