@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/engine/number_text.h"
-#include "core/wire/strict_json.h"
 #include "core/util/ascii.h"
 #include "core/util/decimal_digits.h"
 #include "core/util/ordered_object_builder.h"
 #include "core/util/utf8.h"
+#include "core/wire/strict_json.h"
 
 namespace quorvel {
 

@@ -5,13 +5,13 @@
 #include <exception>
 #include <optional>
 
-#include "core/wire/reply_limits.h"
 #include "core/engine/service_error.h"
 #include "core/engine/service_profiles.h"
-#include "core/wire/sse_reader.h"
 #include "core/platform/curl_transfer.h"
 #include "core/util/python_repr.h"
 #include "core/util/utf8.h"
+#include "core/wire/reply_limits.h"
+#include "core/wire/sse_reader.h"
 
 namespace quorvel {
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "core/wire/reply_limits.h"
 #include "core/mcp/mcp_transport.h"
 #include "core/platform/curl_transfer.h"
 #include "core/util/ascii.h"
 #include "core/util/utf8.h"
+#include "core/wire/reply_limits.h"
 
 namespace quorvel {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "core/wire/reply_limits.h"
 #include "core/platform/http_session.h"
 #include "core/util/utf8.h"
+#include "core/wire/reply_limits.h"
 
 namespace quorvel {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/wire/reply_limits.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
+#include "core/wire/reply_limits.h"
 
 namespace quorvel {
 

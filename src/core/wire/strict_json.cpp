@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/wire/strict_json_scanner.h"
 #include "core/util/ordered_object_builder.h"
 #include "core/util/utf8.h"
+#include "core/wire/strict_json_scanner.h"
 
 namespace quorvel {
 

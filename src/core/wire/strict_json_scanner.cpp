@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/wire/strict_json.h"
 #include "core/util/utf8.h"
+#include "core/wire/strict_json.h"
 
 // The JSON library reports the first error of a text through an exception whose message quotes the
 // whole token it was reading, built byte by byte; on a long unterminated text that error path costs

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/wire/strict_json.h"
 #include "core/plugins/tool_error.h"
 #include "core/util/utf8.h"
+#include "core/wire/strict_json.h"
 #include "support/log_capture.h"
 
 namespace quorvel {
