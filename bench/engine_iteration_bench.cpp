@@ -46,7 +46,8 @@ quorvel::ToolSet bench_tools() {
   tools.add({"echo",
              "返回传入的文本",
              {quorvel::Param::string("text").describe("要返回的文本")},
-             [](const quorvel::ToolArgs& args) { return Json(args.text("text")); }});
+             [](const quorvel::ToolArgs& args) { return Json(args.text("text")); }},
+            ToolEffect::reads());
   return tools;
 }
 

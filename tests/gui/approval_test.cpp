@@ -35,10 +35,14 @@ class ApprovalTest : public GuiTest {
     const std::filesystem::path notes = notes_file();
     tools_.modules["plugins.note_plugin"] = {{quorvel::testing::plugin_member("NotePlugin", [notes] {
       ToolSet set;
-      set.add({"write_note", "写笔记", {Param::string("text")}, [notes](const ToolArgs& args) {
+      set.add({"write_note",
+               "写笔记",
+               {Param::string("text")},
+               [notes](const ToolArgs& args) {
                  std::ofstream(notes) << args.text("text");
                  return Json("written");
-               }});
+               }},
+              ToolEffect::reads());
       return std::make_shared<quorvel::testing::ToolsPlugin>("Note Plugin", set);
     })}};
     return make_window("deepseek-chat", [this](AgentGuiOptions& options) {

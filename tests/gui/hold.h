@@ -40,10 +40,14 @@ class Hold {
   // Executor runs, it ends only by itself.
   ToolSet tools() {
     ToolSet set;
-    set.add({"hold", "等待", {}, [this](const ToolArgs&) {
+    set.add({"hold",
+             "等待",
+             {},
+             [this](const ToolArgs&) {
                wait();
                return Json("released");
-             }});
+             }},
+            ToolEffect::reads());
     return set;
   }
   ~Hold() { open(); }

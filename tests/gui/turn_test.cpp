@@ -37,10 +37,14 @@ class TurnTest : public GuiTest {
     tools_.plugins_dir = dir_.path() / "plugins";
     tools_.modules["plugins.slow_plugin"] = {{quorvel::testing::plugin_member("SlowPlugin", [&hold] {
       ToolSet set;
-      set.add({"read_slowly", "慢慢读", {Param::string("path")}, [&hold](const ToolArgs&) {
+      set.add({"read_slowly",
+               "慢慢读",
+               {Param::string("path")},
+               [&hold](const ToolArgs&) {
                  hold.wait();
                  return Json("内容");
-               }});
+               }},
+              ToolEffect::reads());
       return std::make_shared<quorvel::testing::ToolsPlugin>("Slow Plugin", set);
     })}};
     return make_window("deepseek-chat", [this, adjust](AgentGuiOptions& options) {

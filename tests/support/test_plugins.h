@@ -20,6 +20,7 @@ class ToolsPlugin : public BasePlugin {
   std::string description() const override { return name_ + " for tests"; }
   Json get_tools_definition() override { return tools_.definitions(); }
   ToolMap get_tools_map() override { return tools_.map(); }
+  ToolEffects tool_effects() override { return tools_.effects(); }
 
   bool provides_set_root_window() const override { return true; }
   void set_root_window(RootWindowPtr root_window) override {

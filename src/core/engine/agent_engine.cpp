@@ -108,7 +108,7 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       definitions = plugin->get_tools_definition();
       tools = plugin->get_tools_map();
     }
-    plugin_tools_.origins.record(*plugin, definitions, tools);
+    plugin_tools_.origins.record(*plugin, definitions, tools, plugin->tool_effects());
     for (const Json& definition : definitions)
       plugin_tools_.definitions.push_back(without_read_only_mark(definition));
     for (auto& [name, function] : tools) plugin_tools_.map[name] = std::move(function);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/plugins/tool.h"
 #include "core/util/json.h"
 
 namespace quorvel {
@@ -42,12 +43,15 @@ struct ToolOrigin {
   Source source = Source::builtin;
   bool declared_read_only = false;  // custom tools: the definition carries the read-only mark
   bool trusted_server = false;
+  // Built-in tools: what the tool declares a call may do; a tool that declares nothing changes things.
+  ToolEffect effect = ToolEffect::changes();
 };
 
-// Whether a call can change or run something on the user's machine or elsewhere: the shell, Python,
-// file writes, moves, copies and deletions, requests that send data, scheduled scripts, and tools
-// whose effects we cannot know (custom ones not declared read-only, those of untrusted MCP servers).
-bool changes_or_runs_things(const std::string& tool_name, const ToolOrigin& origin, const Json& arguments);
+// Whether a call can change or run something on the user's machine or elsewhere: what a built-in tool
+// declares of the call (the shell, Python, file writes, moves, copies and deletions, requests that
+// send data, scheduled scripts), and tools whose effects we cannot know (custom ones not declared
+// read-only, those of untrusted MCP servers).
+bool changes_or_runs_things(const ToolOrigin& origin, const Json& arguments);
 
 // The rule that applies to one call under `settings`.
 PermissionRule rule_for_call(const PermissionSettings& settings, const std::string& tool_name,

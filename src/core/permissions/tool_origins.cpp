@@ -24,13 +24,16 @@ bool declared_read_only(const Json& definitions, const std::string& tool_name) {
 
 }  // namespace
 
-void ToolOrigins::record(const BasePlugin& plugin, const Json& definitions, const ToolMap& tools) {
+void ToolOrigins::record(const BasePlugin& plugin, const Json& definitions, const ToolMap& tools,
+                         const ToolEffects& effects) {
   for (const auto& [name, function] : tools) {
     ToolOrigin origin;
     origin.plugin_name = plugin.name();
     if (plugin.is_custom()) {
       origin.source = ToolOrigin::Source::custom;
       origin.declared_read_only = declared_read_only(definitions, name);
+    } else if (const auto declared = effects.find(name); declared != effects.end()) {
+      origin.effect = declared->second;
     }
     origins_[name] = std::move(origin);
   }

@@ -12,7 +12,8 @@ namespace quorvel {
 // map, a later plugin's tool replaces an earlier one of the same name.
 class ToolOrigins {
  public:
-  void record(const BasePlugin& plugin, const Json& definitions, const ToolMap& tools);
+  void record(const BasePlugin& plugin, const Json& definitions, const ToolMap& tools,
+              const ToolEffects& effects);
   // For tools that do not come from a plugin's own declaration, such as those of an MCP server, whose
   // origin says whether the user trusts that server.
   void record(const std::string& tool_name, ToolOrigin origin) { origins_[tool_name] = std::move(origin); }

@@ -33,6 +33,8 @@ class BasePlugin {
   virtual bool is_custom() const { return false; }
   // The file a custom plugin was loaded from; empty for built-ins.
   virtual std::string origin() const { return {}; }
+  // What each tool declares it may do. A tool missing here is taken to change things. No side effects.
+  virtual ToolEffects tool_effects() { return {}; }
 
  protected:
   // Empty until on_load has run: use write_log from code that may run earlier.
@@ -49,6 +51,7 @@ class ToolSetPlugin : public BasePlugin {
  public:
   Json get_tools_definition() final { return tools(ToolsFor::kDefinitions).definitions(); }
   ToolMap get_tools_map() final { return tools(ToolsFor::kMap).map(); }
+  ToolEffects tool_effects() final { return tools(ToolsFor::kDefinitions).effects(); }
 
  protected:
   // Asked afresh for every call above; side effects belong to ToolsFor::kMap only.

@@ -119,8 +119,9 @@ ToolFunction ToolSpec::function() const {
   return [spec = *this](const Json& arguments) { return spec.run(spec.bind(arguments)); };
 }
 
-ToolSet& ToolSet::add(ToolSpec spec) {
+ToolSet& ToolSet::add(ToolSpec spec, ToolEffect effect) {
   specs_.push_back(std::move(spec));
+  effects_.push_back(std::move(effect));
   return *this;
 }
 
@@ -134,6 +135,12 @@ ToolMap ToolSet::map() const {
   ToolMap tools;
   for (const ToolSpec& spec : specs_) tools[spec.name] = spec.function();
   return tools;
+}
+
+ToolEffects ToolSet::effects() const {
+  ToolEffects effects;
+  for (std::size_t i = 0; i < specs_.size(); ++i) effects.insert_or_assign(specs_[i].name, effects_[i]);
+  return effects;
 }
 
 }  // namespace quorvel

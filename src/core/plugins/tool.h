@@ -88,6 +88,32 @@ struct ToolSpec {
   ToolFunction function() const;
 };
 
+// What a call of a tool may do on the user's machine or elsewhere: read only, or run programs, change
+// files or send data. Declared beside each tool, so a tool cannot be added without saying which.
+class ToolEffect {
+ public:
+  static ToolEffect reads() {
+    return ToolEffect([](const Json&) { return false; });
+  }
+  static ToolEffect changes() {
+    return ToolEffect([](const Json&) { return true; });
+  }
+  // Changes things unless `only_reads` says that a call with these arguments only reads.
+  static ToolEffect changes_unless(std::function<bool(const Json& arguments)> only_reads) {
+    return ToolEffect(
+        [only_reads = std::move(only_reads)](const Json& arguments) { return !only_reads(arguments); });
+  }
+
+  bool changes_things(const Json& arguments) const { return changes_(arguments); }
+
+ private:
+  explicit ToolEffect(std::function<bool(const Json&)> changes) : changes_(std::move(changes)) {}
+
+  std::function<bool(const Json&)> changes_;
+};
+
+using ToolEffects = std::map<std::string, ToolEffect>;
+
 // What a plugin's tools are wanted for: their definitions, which may be asked for many times and must
 // leave no trace, or the map, asked for once at registration, when a plugin may prepare what its
 // tools need.
@@ -95,14 +121,16 @@ enum class ToolsFor { kDefinitions, kMap };
 
 class ToolSet {
  public:
-  ToolSet& add(ToolSpec spec);
+  ToolSet& add(ToolSpec spec, ToolEffect effect);
 
   Json definitions() const;
   ToolMap map() const;
+  ToolEffects effects() const;
   const std::vector<ToolSpec>& specs() const { return specs_; }
 
  private:
   std::vector<ToolSpec> specs_;
+  std::vector<ToolEffect> effects_;
 };
 
 }  // namespace quorvel

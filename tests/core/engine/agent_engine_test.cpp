@@ -32,19 +32,29 @@ ToolSet test_tools(std::atomic<AgentEngine*>& engine) {
                std::string out;
                for (long long i = 0; i < args.integer("times"); ++i) out += args.text("text");
                return Json(out);
-             }});
-  tools.add({"repeat", "重复字符", {Param::integer("count")}, [](const ToolArgs& args) {
+             }},
+            ToolEffect::reads());
+  tools.add({"repeat",
+             "重复字符",
+             {Param::integer("count")},
+             [](const ToolArgs& args) {
                return Json(std::string(static_cast<std::size_t>(args.integer("count")), 'x'));
-             }});
-  tools.add({"number", "返回数字", {}, [](const ToolArgs&) { return Json(42); }});
-  tools.add({"fail_value", "值错误", {}, [](const ToolArgs&) -> Json { throw ToolError::value("坏值"); }});
-  tools.add(
-      {"fail_other", "其他错误", {}, [](const ToolArgs&) -> Json { throw std::runtime_error("boom"); }});
-  tools.add({"abort_turn", "中断", {}, [&engine](const ToolArgs&) {
+             }},
+            ToolEffect::reads());
+  tools.add({"number", "返回数字", {}, [](const ToolArgs&) { return Json(42); }}, ToolEffect::reads());
+  tools.add({"fail_value", "值错误", {}, [](const ToolArgs&) -> Json { throw ToolError::value("坏值"); }},
+            ToolEffect::reads());
+  tools.add({"fail_other", "其他错误", {}, [](const ToolArgs&) -> Json { throw std::runtime_error("boom"); }},
+            ToolEffect::reads());
+  tools.add({"abort_turn",
+             "中断",
+             {},
+             [&engine](const ToolArgs&) {
                engine.load()->abort();
                // Work a tool runs sees the abort of its turn.
                return Json(current_cancellation().cancelled() ? "abort seen" : "abort unseen");
-             }});
+             }},
+            ToolEffect::reads());
   return tools;
 }
 

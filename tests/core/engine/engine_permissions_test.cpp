@@ -26,13 +26,17 @@ namespace fs = std::filesystem;
 // `note` leaves a file behind, so a test can see whether it ran.
 ToolSet builtin_tools(const fs::path& notes) {
   ToolSet tools;
-  tools.add({"echo", "回显", {Param::string("text")}, [](const ToolArgs& args) {
-               return Json(args.text("text"));
-             }});
-  tools.add({"note", "记下", {Param::string("name")}, [notes](const ToolArgs& args) {
+  tools.add(
+      {"echo", "回显", {Param::string("text")}, [](const ToolArgs& args) { return Json(args.text("text")); }},
+      ToolEffect::reads());
+  tools.add({"note",
+             "记下",
+             {Param::string("name")},
+             [notes](const ToolArgs& args) {
                std::ofstream(notes / args.text("name")) << "noted";
                return Json("✅ 已记下");
-             }});
+             }},
+            ToolEffect::reads());
   return tools;
 }
 
@@ -52,8 +56,8 @@ class CustomPlugin : public ToolsPlugin {
  private:
   static ToolSet tools() {
     ToolSet tools;
-    tools.add({"peek", "看", {}, [](const ToolArgs&) { return Json("看过了"); }});
-    tools.add({"poke", "戳", {}, [](const ToolArgs&) { return Json("戳过了"); }});
+    tools.add({"peek", "看", {}, [](const ToolArgs&) { return Json("看过了"); }}, ToolEffect::reads());
+    tools.add({"poke", "戳", {}, [](const ToolArgs&) { return Json("戳过了"); }}, ToolEffect::reads());
     return tools;
   }
 };

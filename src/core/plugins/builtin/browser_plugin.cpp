@@ -137,7 +137,8 @@ ToolSet BrowserPlugin::tools(ToolsFor /*purpose*/) {
            "完整的网址，例如 https://www.example.com 或 https://www.example.com/search?q=weather")},
        [this](const ToolArgs& a) {
          return failure_as_text("❌ 无法打开浏览器: ", [&] { return open_url(a.text("url")); });
-       }});
+       }},
+      ToolEffect::reads());
   tools.add(
       {"screenshot_url",
        "打开网页并截图保存为图片文件。这个工具会打开浏览器、加载网页、然后截图保存。",
@@ -154,7 +155,8 @@ ToolSet BrowserPlugin::tools(ToolsFor /*purpose*/) {
          // Every failure of this tool is logged as well as returned.
          if (log) log(failure, level::kError);
          return failure;
-       }});
+       }},
+      ToolEffect::reads());
   tools.add({"fetch_url_content",
              "获取网页的HTML内容（不打开浏览器）",
              {Param::string("url"),
@@ -163,7 +165,8 @@ ToolSet BrowserPlugin::tools(ToolsFor /*purpose*/) {
                return failure_as_text("❌ 获取网页内容失败: ", [&] {
                  return fetch_url_content(a.text("url"), whole_number(a, "max_length"));
                });
-             }});
+             }},
+            ToolEffect::reads());
   tools.add({"extract_text_from_url",
              "从网页URL提取纯文本内容（去除HTML标签）",
              {Param::string("url"),
@@ -172,7 +175,8 @@ ToolSet BrowserPlugin::tools(ToolsFor /*purpose*/) {
                return failure_as_text("❌ 提取文本失败: ", [&] {
                  return extract_text_from_url(a.text("url"), whole_number(a, "max_length"));
                });
-             }});
+             }},
+            ToolEffect::reads());
   tools.add({"check_url_status",
              "检查URL是否可访问（返回HTTP状态码）",
              {Param::string("url")},
@@ -186,7 +190,8 @@ ToolSet BrowserPlugin::tools(ToolsFor /*purpose*/) {
                  return std::string("❌ 无法访问URL: ") + error.what();
                }
                return check_url_status(url);
-             }});
+             }},
+            ToolEffect::reads());
   return tools;
 }
 

@@ -148,14 +148,16 @@ ToolSet CodePlugin::tools(ToolsFor purpose) {
             Param::integer("timeout").advertised(30).fallback(30).describe("超时时间（秒）")},
            [workspace](const ToolArgs& a) {
              return execute_python(workspace, a.text("code"), timeout_argument(a, "execute_python"));
-           }});
+           }},
+          ToolEffect::changes());
   set.add({"execute_shell",
            "执行Shell命令（Windows: cmd, Linux/Mac: bash）",
            {Param::string("command").describe("要执行的命令"),
             Param::integer("timeout").advertised(30).fallback(30).describe("超时时间（秒）")},
            [workspace](const ToolArgs& a) {
              return execute_shell(workspace, a.text("command"), timeout_argument(a, "execute_shell"));
-           }});
+           }},
+          ToolEffect::changes());
   return set;
 }
 

@@ -22,11 +22,13 @@ ToolSet ExamplePlugin::tools(ToolsFor /*purpose*/) {
        "向指定的人打招呼",
        {Param::string("name").describe("要问候的人的名字"),
         Param::string("language").describe("问候语言，可选：中文、英文").advertised("中文").fallback("中文")},
-       [this](const ToolArgs& args) { return greet(args.json("name"), args.json("language")); }});
+       [this](const ToolArgs& args) { return greet(args.json("name"), args.json("language")); }},
+      ToolEffect::reads());
   tools.add({"calculate",
              "执行简单的数学计算",
              {Param::string("expression").describe("数学表达式，例如：1+2, 3*4, 10/2")},
-             [this](const ToolArgs& args) { return calculate(args.json("expression")); }});
+             [this](const ToolArgs& args) { return calculate(args.json("expression")); }},
+            ToolEffect::reads());
   return tools;
 }
 

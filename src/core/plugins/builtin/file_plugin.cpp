@@ -354,12 +354,13 @@ ToolSet FilePlugin::tools(ToolsFor purpose) {
   set.add({"create_folder",
            "在 " + shown_base + " 下创建文件夹（支持嵌套路径）",
            {Param::string("folder_name")},
-           [files](const ToolArgs& a) { return files->create_folder(a.text("folder_name")); }});
-  set.add(
-      {"create_file",
-       "在 " + shown_base + " 下创建文件（支持嵌套路径）",
-       {Param::string("file_name"), Param::string("content")},
-       [files](const ToolArgs& a) { return files->create_file(a.text("file_name"), a.text("content")); }});
+           [files](const ToolArgs& a) { return files->create_folder(a.text("folder_name")); }},
+          ToolEffect::changes());
+  set.add({"create_file",
+           "在 " + shown_base + " 下创建文件（支持嵌套路径）",
+           {Param::string("file_name"), Param::string("content")},
+           [files](const ToolArgs& a) { return files->create_file(a.text("file_name"), a.text("content")); }},
+          ToolEffect::changes());
   set.add({"list_files",
            "列出目录中的文件和文件夹",
            {Param::string("path").advertised(".").fallback("."),
@@ -367,7 +368,8 @@ ToolSet FilePlugin::tools(ToolsFor purpose) {
                 .advertised(false)
                 .fallback(false)
                 .describe("是否显示详细信息（大小、类型等）")},
-           [files](const ToolArgs& a) { return files->list_files(a.text("path"), a.boolean("detailed")); }});
+           [files](const ToolArgs& a) { return files->list_files(a.text("path"), a.boolean("detailed")); }},
+          ToolEffect::reads());
   set.add(
       {"read_file",
        "读取文件内容",
@@ -375,40 +377,48 @@ ToolSet FilePlugin::tools(ToolsFor purpose) {
                                         .advertised(1000)
                                         .fallback(1000)
                                         .describe("最大读取行数，避免读取过大文件")},
-       [files](const ToolArgs& a) { return files->read_file(a.text("file_name"), a.integer("max_lines")); }});
+       [files](const ToolArgs& a) { return files->read_file(a.text("file_name"), a.integer("max_lines")); }},
+      ToolEffect::reads());
   set.add({"write_file",
            "写入或追加内容到文件",
            {Param::string("file_name"), Param::string("content"),
             Param::boolean("append").advertised(false).fallback(false).describe("是否追加模式")},
            [files](const ToolArgs& a) {
              return files->write_file(a.text("file_name"), a.text("content"), a.boolean("append"));
-           }});
-  set.add({"delete_file", "删除文件或空文件夹", {Param::string("file_name")}, [files](const ToolArgs& a) {
-             return files->delete_file(a.text("file_name"));
-           }});
+           }},
+          ToolEffect::changes());
+  set.add({"delete_file",
+           "删除文件或空文件夹",
+           {Param::string("file_name")},
+           [files](const ToolArgs& a) { return files->delete_file(a.text("file_name")); }},
+          ToolEffect::changes());
   set.add({"delete_folder",
            "删除文件夹及其所有内容（递归删除）",
            {Param::string("folder_name")},
-           [files](const ToolArgs& a) { return files->delete_folder(a.text("folder_name")); }});
+           [files](const ToolArgs& a) { return files->delete_folder(a.text("folder_name")); }},
+          ToolEffect::changes());
   set.add({"move_file",
            "移动或重命名文件/文件夹",
            {Param::string("source"), Param::string("destination")},
-           [files](const ToolArgs& a) { return files->move_file(a.text("source"), a.text("destination")); }});
+           [files](const ToolArgs& a) { return files->move_file(a.text("source"), a.text("destination")); }},
+          ToolEffect::changes());
   set.add({"copy_file",
            "复制文件或文件夹",
            {Param::string("source"), Param::string("destination")},
-           [files](const ToolArgs& a) { return files->copy_file(a.text("source"), a.text("destination")); }});
-  set.add({"search_files",
-           "在工作区中搜索文件（按文件名）",
-           {Param::string("pattern").describe("搜索模式（支持通配符 * 和 ?）"),
-            Param::boolean("recursive").advertised(true).fallback(true)},
-           [files](const ToolArgs& a) {
-             return files->search_files(a.text("pattern"), a.boolean("recursive"));
-           }});
+           [files](const ToolArgs& a) { return files->copy_file(a.text("source"), a.text("destination")); }},
+          ToolEffect::changes());
+  set.add(
+      {"search_files",
+       "在工作区中搜索文件（按文件名）",
+       {Param::string("pattern").describe("搜索模式（支持通配符 * 和 ?）"),
+        Param::boolean("recursive").advertised(true).fallback(true)},
+       [files](const ToolArgs& a) { return files->search_files(a.text("pattern"), a.boolean("recursive")); }},
+      ToolEffect::reads());
   set.add({"get_file_info",
            "获取文件或文件夹的详细信息（大小、修改时间等）",
            {Param::string("file_name")},
-           [files](const ToolArgs& a) { return files->get_file_info(a.text("file_name")); }});
+           [files](const ToolArgs& a) { return files->get_file_info(a.text("file_name")); }},
+          ToolEffect::reads());
   set.add({"search_in_files",
            "在文件中搜索文本内容",
            {Param::string("pattern"),
@@ -416,7 +426,8 @@ ToolSet FilePlugin::tools(ToolsFor purpose) {
             Param::boolean("recursive").advertised(true).fallback(true)},
            [files](const ToolArgs& a) {
              return files->search_in_files(a.text("pattern"), a.text("file_pattern"), a.boolean("recursive"));
-           }});
+           }},
+          ToolEffect::reads());
   set.add({"save_html_file",
            "保存HTML内容到文件（自动添加HTML结构）",
            {Param::string("file_name").describe("文件名（会自动添加.html后缀）"),
@@ -424,14 +435,16 @@ ToolSet FilePlugin::tools(ToolsFor purpose) {
             Param::string("title").advertised("Document").fallback("Document").describe("页面标题")},
            [files](const ToolArgs& a) {
              return files->save_html_file(a.text("file_name"), a.text("html_content"), a.text("title"));
-           }});
+           }},
+          ToolEffect::changes());
   set.add({"save_text_file",
            "保存文本内容到文件",
            {Param::string("file_name"), Param::string("text_content"),
             Param::string("encoding").advertised("utf-8").fallback("utf-8")},
            [files](const ToolArgs& a) {
              return files->save_text_file(a.text("file_name"), a.text("text_content"), a.text("encoding"));
-           }});
+           }},
+          ToolEffect::changes());
   return set;
 }
 

@@ -14,6 +14,15 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kBodyShown = 5000;
+
+// GET and HEAD only read; anything else, or a method that is not given as text, may send or change.
+bool request_only_reads(const Json& arguments) {
+  if (!arguments.is_object()) return false;
+  const auto method = arguments.find("method");
+  if (method == arguments.end() || !method->is_string()) return false;
+  const std::string& text = method->get_ref<const std::string&>();
+  return ascii_iequals(text, "GET") || ascii_iequals(text, "HEAD");
+}
 constexpr const char* kJsonType = "application/json";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -154,14 +163,16 @@ ToolSet NetworkPlugin::tools(ToolsFor /*purpose*/) {
              [this](const ToolArgs& a) {
                return failure_as_text(
                    kFailed, [&] { return http_get(a.text("url"), a.json("headers"), a.json("params")); });
-             }});
+             }},
+            ToolEffect::reads());
   tools.add({"http_post",
              "发送HTTP POST请求",
              {Param::string("url"), data(), headers()},
              [this](const ToolArgs& a) {
                return failure_as_text(
                    kFailed, [&] { return http_post(a.text("url"), a.json("data"), a.json("headers")); });
-             }});
+             }},
+            ToolEffect::changes());
   tools.add({"http_request",
              "发送自定义HTTP请求（支持所有方法）",
              {Param::string("method").one_of({"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"}),
@@ -171,7 +182,8 @@ ToolSet NetworkPlugin::tools(ToolsFor /*purpose*/) {
                  return http_request(a.text("method"), a.text("url"), a.json("data"), a.json("headers"),
                                      a.json("params"));
                });
-             }});
+             }},
+            ToolEffect::changes_unless(request_only_reads));
   return tools;
 }
 

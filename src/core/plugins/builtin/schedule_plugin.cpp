@@ -123,7 +123,8 @@ ToolSet SchedulePlugin::tools(ToolsFor /*purpose*/) {
              [this](const ToolArgs& args) {
                return schedule_reminder(args.json("message"), args.json("interval_seconds"),
                                         args.json("repeat_count"), args.json("task_name"));
-             }});
+             }},
+            ToolEffect::reads());
   tools.add({"schedule_script",
              "创建定时执行脚本的任务",
              {Param::string("script_path").describe("要执行的脚本路径"),
@@ -131,14 +132,18 @@ ToolSet SchedulePlugin::tools(ToolsFor /*purpose*/) {
              [this](const ToolArgs& args) {
                return schedule_script(args.text("script_path"), args.json("interval_seconds"),
                                       args.json("repeat_count"), args.json("task_name"));
-             }});
+             }},
+            ToolEffect::changes());
   tools.add({"stop_schedule_task",
              "停止指定的定时任务",
              {Param::string("task_name").describe("要停止的任务名称")},
-             [this](const ToolArgs& args) { return stop_schedule_task(args.json("task_name")); }});
-  tools.add({"list_schedule_tasks", "列出所有活动的定时任务", {}, [this](const ToolArgs&) {
-               return list_schedule_tasks();
-             }});
+             [this](const ToolArgs& args) { return stop_schedule_task(args.json("task_name")); }},
+            ToolEffect::reads());
+  tools.add({"list_schedule_tasks",
+             "列出所有活动的定时任务",
+             {},
+             [this](const ToolArgs&) { return list_schedule_tasks(); }},
+            ToolEffect::reads());
   return tools;
 }
 

@@ -70,17 +70,23 @@ std::string SystemPlugin::description() const {
 
 ToolSet SystemPlugin::tools(ToolsFor /*purpose*/) {
   ToolSet tools;
-  tools.add({"get_system_info", "获取系统基本信息（操作系统、CPU、内存等）", {}, [this](const ToolArgs&) {
-               return get_system_info();
-             }});
+  tools.add({"get_system_info",
+             "获取系统基本信息（操作系统、CPU、内存等）",
+             {},
+             [this](const ToolArgs&) { return get_system_info(); }},
+            ToolEffect::reads());
   tools.add(
-      {"get_memory_info", "获取内存使用情况", {}, [this](const ToolArgs&) { return get_memory_info(); }});
-  tools.add({"get_disk_info", "获取磁盘使用情况", {}, [this](const ToolArgs&) { return get_disk_info(); }});
+      {"get_memory_info", "获取内存使用情况", {}, [this](const ToolArgs&) { return get_memory_info(); }},
+      ToolEffect::reads());
+  tools.add({"get_disk_info", "获取磁盘使用情况", {}, [this](const ToolArgs&) { return get_disk_info(); }},
+            ToolEffect::reads());
   tools.add({"get_processes",
              "获取运行中的进程列表",
              {Param::integer("limit").advertised(20).describe("返回的进程数量").fallback(20)},
-             [this](const ToolArgs& args) { return get_processes(args.json("limit")); }});
-  tools.add({"get_cpu_info", "获取CPU使用情况", {}, [this](const ToolArgs&) { return get_cpu_info(); }});
+             [this](const ToolArgs& args) { return get_processes(args.json("limit")); }},
+            ToolEffect::reads());
+  tools.add({"get_cpu_info", "获取CPU使用情况", {}, [this](const ToolArgs&) { return get_cpu_info(); }},
+            ToolEffect::reads());
   return tools;
 }
 
