@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPalette>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -10,7 +11,27 @@
 
 namespace quorvel::gui {
 
-ChatArea::ChatArea(QWidget* parent) : QScrollArea(parent), chat_frame_(new QWidget) {
+namespace {
+
+constexpr const char* kNewMessagesText = "↓ 新消息";
+// A view this close to the end still counts as at the bottom (a fraction of a line).
+constexpr int kBottomSlack = 4;
+constexpr int kButtonBottomGap = 12;
+
+// The sender's row of `widget`, if it lies in one.
+const MessageRow* row_of(const QWidget* widget) {
+  for (; widget != nullptr; widget = widget->parentWidget()) {
+    if (const auto* row = qobject_cast<const MessageRow*>(widget)) return row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ChatArea::ChatArea(QWidget* parent)
+    : QScrollArea(parent),
+      chat_frame_(new QWidget),
+      new_messages_button_(new QPushButton(QString::fromUtf8(kNewMessagesText), this)) {
   setObjectName(QStringLiteral("chatCanvas"));
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -31,9 +52,29 @@ ChatArea::ChatArea(QWidget* parent) : QScrollArea(parent), chat_frame_(new QWidg
   setWidgetResizable(true);
   setWidget(chat_frame_);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (!moving_) following_ = distance_from_bottom() <= kBottomSlack;
+    if (following_) new_messages_button_->hide();
     if (value == verticalScrollBar()->minimum() && verticalScrollBar()->maximum() > value && on_reached_top)
       on_reached_top();
   });
+  // Content that grows (a streamed piece, a re-wrapped bubble) keeps a following view at the bottom.
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    if (!following_) return;
+    moving_ = true;
+    verticalScrollBar()->setValue(maximum);
+    moving_ = false;
+  });
+
+  new_messages_button_->setObjectName(QStringLiteral("newMessagesButton"));
+  new_messages_button_->setCursor(Qt::PointingHandCursor);
+  new_messages_button_->setFocusPolicy(Qt::NoFocus);
+  new_messages_button_->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px; "
+                     "padding: 4px 14px; }"
+                     "QPushButton:hover { background: %2; }")
+          .arg(QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover)));
+  new_messages_button_->hide();
+  connect(new_messages_button_, &QPushButton::clicked, this, [this] { scroll_to_bottom(); });
 }
 
 MessageRow* ChatArea::add_row(BubbleRole role, const Fonts& fonts, const QString& time_text) {
@@ -67,14 +108,47 @@ void ChatArea::keep_place(int bottom_distance) {
   verticalScrollBar()->setValue(verticalScrollBar()->maximum() - bottom_distance);
 }
 
-void ChatArea::follow_new_content(QWidget* changed) {
+void ChatArea::complete_layout(QWidget* changed) {
   // A new size travels up one parent at a time as a posted layout request; run them all now, from
-  // the changed widget up to the view, so that the scroll range is final.
-  for (QWidget* widget = changed; widget != nullptr; widget = widget->parentWidget()) {
-    QCoreApplication::sendPostedEvents(widget, QEvent::LayoutRequest);
-    if (widget == this) break;
+  // the changed widget up to the view, so that the scroll range is final. A bubble answers its new
+  // width with a new height, which asks once more.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (QWidget* widget = changed; widget != nullptr; widget = widget->parentWidget()) {
+      QCoreApplication::sendPostedEvents(widget, QEvent::LayoutRequest);
+      if (widget == this) break;
+    }
   }
+}
+
+void ChatArea::follow_new_content(QWidget* changed) {
+  complete_layout(changed);
+  const MessageRow* row = row_of(changed);
+  if (row != nullptr && row->role() == BubbleRole::user) following_ = true;
+  if (following_) {
+    moving_ = true;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    moving_ = false;
+    new_messages_button_->hide();
+  } else {
+    place_new_messages_button();
+    new_messages_button_->show();
+    new_messages_button_->raise();
+  }
+}
+
+void ChatArea::scroll_to_bottom() {
+  following_ = true;
+  moving_ = true;
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  moving_ = false;
+  new_messages_button_->hide();
+}
+
+void ChatArea::place_new_messages_button() {
+  new_messages_button_->adjustSize();
+  const QRect view = viewport()->geometry();
+  new_messages_button_->move(view.center().x() - new_messages_button_->width() / 2,
+                             view.bottom() - new_messages_button_->height() - kButtonBottomGap);
 }
 
 int ChatArea::unit_step() const {
@@ -92,6 +166,7 @@ void ChatArea::wheelEvent(QWheelEvent* event) {
 void ChatArea::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   verticalScrollBar()->setSingleStep(unit_step());
+  if (new_messages_button_->isVisible()) place_new_messages_button();
 }
 
 }  // namespace quorvel::gui

@@ -73,7 +73,7 @@ void ChatBubbles::update_thinking_to_message(const std::string& text) {
 }
 
 void ChatBubbles::render_markdown(TextBubble& text_widget, const std::string& content) const {
-  text_widget.set_runs(render_markdown_runs(content));
+  text_widget.set_markdown(content);
 }
 
 void ChatBubbles::stream_into_current(const std::string& pieces) {
