@@ -244,7 +244,8 @@ void TextBubble::place_code_blocks() {
     QTextFrame* frame = code_places_[i].frame;
     QTextFrameFormat format = frame->frameFormat();
     const int available = std::max(1, width - static_cast<int>(format.leftMargin()));
-    const int needed = code_views_[i]->height_for_width(available);
+    // A frame's fixed height takes in its top margin.
+    const int needed = code_views_[i]->height_for_width(available) + static_cast<int>(format.topMargin());
     if (format.height().rawValue() != needed) {
       format.setHeight(QTextLength(QTextLength::FixedLength, needed));
       frame->setFrameFormat(format);
@@ -257,10 +258,13 @@ void TextBubble::place_code_blocks() {
   // The new heights move what follows; the places are read from the finished layout.
   layout->blockBoundingRect(document()->lastBlock());
   for (std::size_t i = 0; i < code_places_.size(); ++i) {
+    // The frame's bounding rectangle takes in its margins; the view covers what lies inside them.
+    const QTextFrameFormat format = code_places_[i].frame->frameFormat();
     const QRectF place = layout->frameBoundingRect(code_places_[i].frame);
-    const int left = static_cast<int>(code_places_[i].frame->frameFormat().leftMargin());
-    code_views_[i]->setGeometry(left, static_cast<int>(std::round(place.top())), std::max(1, width - left),
-                                static_cast<int>(std::round(place.height())));
+    const int left = static_cast<int>(format.leftMargin());
+    const int top = static_cast<int>(std::round(place.top() + format.topMargin()));
+    const int height = static_cast<int>(format.height().rawValue() - format.topMargin());
+    code_views_[i]->setGeometry(left, top, std::max(1, width - left), height);
   }
 }
 
@@ -341,13 +345,17 @@ void TextBubble::paint_quotes_and_rules(QPainter& painter, const QRect& area) {
       painter.fillRect(QRect(left, y, width - left, 1), QColor(looks::kRule));
     }
     if (depth > 0) {
-      // The bars run through the gap above the block too, so a quote's paragraphs share one bar.
-      const int top = static_cast<int>(rect.top() - format.topMargin());
+      // A bar runs on through the gap above its block when the block above sits in that quote too,
+      // so that a quote's paragraphs share one bar.
+      const int depth_above =
+          block.previous().isValid() ? block.previous().blockFormat().intProperty(kQuoteDepthProperty) : 0;
+      const int top = static_cast<int>(rect.top());
       const int bottom = static_cast<int>(std::ceil(rect.bottom()));
       const int first_bar = left - depth * looks::kQuoteIndent;
       for (int level = 0; level < depth; ++level) {
+        const int bar_top = level < depth_above ? top - static_cast<int>(format.topMargin()) : top;
         painter.fillRect(
-            QRect(first_bar + level * looks::kQuoteIndent, top, looks::kQuoteBarWidth, bottom - top),
+            QRect(first_bar + level * looks::kQuoteIndent, bar_top, looks::kQuoteBarWidth, bottom - bar_top),
             QColor(looks::kQuoteBar));
       }
     }
