@@ -97,7 +97,7 @@ TEST_F(SettingsWindowTest, SaveWritesTheFileAndTheNextTurnUsesANewEngineWhileThe
   EXPECT_TRUE(settings.isNull());
 
   finish_turns(window);
-  EXPECT_EQ(text_of(last_row(window)->content()), "旧引擎\n");
+  EXPECT_EQ(text_of(last_row(window)->content()), "旧引擎");
   server_.enqueue(Reply::text("whole"));
   server_.enqueue(Reply::sse_pieces({"新"}));
   send(window, QStringLiteral("第二轮"));
