@@ -17,6 +17,7 @@ constexpr const char* kNewMessagesText = "↓ 新消息";
 // A view this close to the end still counts as at the bottom (a fraction of a line).
 constexpr int kBottomSlack = 4;
 constexpr int kButtonBottomGap = 12;
+constexpr int kRowsPerGroup = 32;
 
 // The sender's row of `widget`, if it lies in one.
 const MessageRow* row_of(const QWidget* widget) {
@@ -84,18 +85,48 @@ MessageRow* ChatArea::add_row(BubbleRole role, const Fonts& fonts, const QString
 MessageRow* ChatArea::insert_row(std::size_t index, BubbleRole role, const Fonts& fonts,
                                  const QString& time_text) {
   index = std::min(index, rows_.size());
-  auto* row = new MessageRow(role, fonts, time_text, chat_frame_);
-  // The rows come first in the column, the stretch below them last.
-  column_->insertWidget(static_cast<int>(index), row);
+  // New rows go to the end and earlier messages to the top: a full group there gets a new one.
+  std::size_t group_index = 0;
+  std::size_t first_in_group = 0;
+  if (index == rows_.size()) {
+    if (groups_.empty() || groups_.back().rows >= kRowsPerGroup) new_group(groups_.size());
+    group_index = groups_.size() - 1;
+    first_in_group = rows_.size() - static_cast<std::size_t>(groups_.back().rows);
+  } else if (index == 0) {
+    if (groups_.front().rows >= kRowsPerGroup) new_group(0);
+  } else {
+    while (first_in_group + static_cast<std::size_t>(groups_[group_index].rows) < index) {
+      first_in_group += static_cast<std::size_t>(groups_[group_index].rows);
+      ++group_index;
+    }
+  }
+  Group& group = groups_[group_index];
+  auto* row = new MessageRow(role, fonts, time_text, group.widget);
+  group.column->insertWidget(static_cast<int>(index - first_in_group), row);
+  ++group.rows;
   // Shown now rather than on the next turn of the event loop, so that following the content sees it.
   row->show();
   rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), row);
   return row;
 }
 
+ChatArea::Group& ChatArea::new_group(std::size_t position) {
+  auto* widget = new QWidget(chat_frame_);
+  widget->setObjectName(QStringLiteral("rowGroup"));
+  auto* column = new QVBoxLayout(widget);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  // The groups come first in the column, the stretch below them last.
+  column_->insertWidget(static_cast<int>(position), widget);
+  widget->show();
+  return *groups_.insert(groups_.begin() + static_cast<std::ptrdiff_t>(position), Group{widget, column, 0});
+}
+
 void ChatArea::clear_rows() {
   for (MessageRow* row : rows_) delete row;
   rows_.clear();
+  for (const Group& group : groups_) delete group.widget;
+  groups_.clear();
 }
 
 int ChatArea::distance_from_bottom() const {

@@ -58,8 +58,18 @@ class ChatArea : public QScrollArea {
   void complete_layout(QWidget* changed);
   void place_new_messages_button();
 
+  // The rows stand in groups of a few dozen, each a column of its own, so that a bubble that grows
+  // lays out its group and the short column of groups rather than every row of a long chat.
+  struct Group {
+    QWidget* widget;
+    QVBoxLayout* column;
+    int rows = 0;
+  };
+  Group& new_group(std::size_t position);
+
   QWidget* chat_frame_;
   QPushButton* new_messages_button_;
+  std::vector<Group> groups_;
   bool following_ = true;
   // Our own moves of the view are not the user's scrolling.
   bool moving_ = false;
