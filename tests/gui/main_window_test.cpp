@@ -282,6 +282,54 @@ TEST_F(MainWindowTest, BubblesRewrapWhenTheWindowIsResized) {
             window.chat_area()->viewport()->width());
 }
 
+// A long chat keeps only the rows near the view laid out; the others keep their place and height and
+// show their text again when the user scrolls back to them.
+TEST_F(MainWindowTest, RowsFarFromTheViewSleepAndWakeWhereTheyWere) {
+  AgentGUI& window = make_window();
+  for (int i = 0; i < 150; ++i) {
+    window.append_chat(i % 3 == 0 ? "你" : "Agent",
+                       "## 第 " + std::to_string(i) + " 条\n| a | b |\n|---|---|\n| 1 | 2 |");
+  }
+  process_pending();
+  ChatArea& chat = *window.chat_area();
+  TextBubble* early = bubble_in(rows(window)[5]);
+  TextBubble* late = bubble_in(rows(window).back());
+  const int early_height = early->height();
+  EXPECT_TRUE(early->asleep());
+  EXPECT_TRUE(early->document()->isEmpty());
+  EXPECT_FALSE(late->asleep());
+  EXPECT_EQ(early->height(), early_height);
+
+  chat.scroll_units(-100'000);
+  process_pending();
+  EXPECT_FALSE(early->asleep());
+  EXPECT_EQ(early->height(), early_height);
+  EXPECT_EQ(early->document()->findBlockByNumber(0).text(), "第 4 条");
+  // The newest rows never sleep, wherever the user reads.
+  EXPECT_FALSE(late->asleep());
+
+  // Scrolled to the middle, the rows there wake and the view stays on them.
+  chat.scroll_units(400);
+  process_pending();
+  const int value = chat.verticalScrollBar()->value();
+  for (MessageRow* row : rows(window)) {
+    const QRect place(row->mapTo(chat.chat_frame(), QPoint(0, 0)), row->size());
+    if (place.bottom() < value || place.top() > value + chat.viewport()->height()) continue;
+    TextBubble* bubble = bubble_in(row);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_FALSE(bubble->asleep());
+    EXPECT_FALSE(bubble->document()->isEmpty());
+  }
+  EXPECT_EQ(chat.verticalScrollBar()->value(), value);
+  // Reading a sleeping bubble wakes it, a user's as it was typed, an answer as rendered.
+  TextBubble* far_user = bubble_in(rows(window)[1]);
+  TextBubble* far_answer = bubble_in(rows(window)[2]);
+  ASSERT_TRUE(far_user->asleep() && far_answer->asleep());
+  EXPECT_EQ(far_user->text(), "## 第 0 条\n| a | b |\n|---|---|\n| 1 | 2 |");
+  EXPECT_EQ(far_answer->text(), "第 1 条\na\nb\n1\n2");
+  EXPECT_FALSE(far_user->asleep() || far_answer->asleep());
+}
+
 struct WheelCase {
   int delta;
   int units;

@@ -9,6 +9,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "gui/chat_view/text_bubble.h"
+
 namespace quorvel::gui {
 
 namespace {
@@ -18,6 +20,18 @@ constexpr const char* kNewMessagesText = "↓ 新消息";
 constexpr int kBottomSlack = 4;
 constexpr int kButtonBottomGap = 12;
 constexpr int kRowsPerGroup = 32;
+// Rows within this many view heights above or below the view stay awake.
+constexpr int kAwakeScreens = 2;
+
+void set_bubbles_asleep(QWidget& group, bool asleep) {
+  for (TextBubble* bubble : group.findChildren<TextBubble*>()) {
+    if (asleep) {
+      bubble->sleep();
+    } else {
+      bubble->wake();
+    }
+  }
+}
 
 // The sender's row of `widget`, if it lies in one.
 const MessageRow* row_of(const QWidget* widget) {
@@ -76,6 +90,43 @@ ChatArea::ChatArea(QWidget* parent)
           .arg(QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover)));
   new_messages_button_->hide();
   connect(new_messages_button_, &QPushButton::clicked, this, [this] { scroll_to_bottom(); });
+
+  sleep_check_.setSingleShot(true);
+  sleep_check_.setInterval(0);
+  connect(&sleep_check_, &QTimer::timeout, this, [this] { update_sleepers(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, &sleep_check_, qOverload<>(&QTimer::start));
+}
+
+void ChatArea::update_sleepers() {
+  if (groups_.size() < 2) return;
+  const int view_height = viewport()->height();
+  const int value = verticalScrollBar()->value();
+  const int near_top = value - kAwakeScreens * view_height;
+  const int near_bottom = value + (kAwakeScreens + 1) * view_height;
+  // Where the user reads, to keep it in place when rows above it wake at another height.
+  QWidget* anchor = nullptr;
+  int anchor_offset = 0;
+  bool woke = false;
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    Group& group = groups_[i];
+    const QRect place = group.widget->geometry();
+    // The newest rows never sleep: the answer being written is among them.
+    const bool near = i + 1 == groups_.size() || (place.bottom() >= near_top && place.top() <= near_bottom);
+    if (anchor == nullptr && place.bottom() >= value) {
+      anchor = group.widget;
+      anchor_offset = place.top() - value;
+    }
+    if (near == !group.asleep) continue;
+    group.asleep = !near;
+    set_bubbles_asleep(*group.widget, group.asleep);
+    woke = woke || near;
+  }
+  if (!woke || following_ || anchor == nullptr) return;
+  // A woken bubble's new height goes up through its row and group to the column.
+  for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  moving_ = true;
+  verticalScrollBar()->setValue(anchor->geometry().top() - anchor_offset);
+  moving_ = false;
 }
 
 MessageRow* ChatArea::add_row(BubbleRole role, const Fonts& fonts, const QString& time_text) {
@@ -104,6 +155,8 @@ MessageRow* ChatArea::insert_row(std::size_t index, BubbleRole role, const Fonts
   auto* row = new MessageRow(role, fonts, time_text, group.widget);
   group.column->insertWidget(static_cast<int>(index - first_in_group), row);
   ++group.rows;
+  group.asleep = false;
+  sleep_check_.start();
   // Shown now rather than on the next turn of the event loop, so that following the content sees it.
   row->show();
   rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), row);
@@ -196,6 +249,7 @@ void ChatArea::wheelEvent(QWheelEvent* event) {
 
 void ChatArea::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
+  sleep_check_.start();
   verticalScrollBar()->setSingleStep(unit_step());
   if (new_messages_button_->isVisible()) place_new_messages_button();
 }

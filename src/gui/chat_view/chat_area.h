@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QScrollArea>
+#include <QTimer>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -64,12 +65,17 @@ class ChatArea : public QScrollArea {
     QWidget* widget;
     QVBoxLayout* column;
     int rows = 0;
+    bool asleep = false;
   };
+  // Rows far from the view let their bubbles sleep; rows near it wake them, keeping the view where
+  // the user reads.
+  void update_sleepers();
   Group& new_group(std::size_t position);
 
   QWidget* chat_frame_;
   QPushButton* new_messages_button_;
   std::vector<Group> groups_;
+  QTimer sleep_check_;
   bool following_ = true;
   // Our own moves of the view are not the user's scrolling.
   bool moving_ = false;

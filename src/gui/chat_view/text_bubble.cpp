@@ -115,6 +115,7 @@ void TextBubble::insert_run(QTextCursor& cursor, const QString& text, const QTex
 }
 
 void TextBubble::append_plain(std::string_view text) {
+  wake();
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
   // One edit: the document is laid out once at its end, not after every line.
@@ -133,6 +134,9 @@ void TextBubble::drop_code_blocks() {
 }
 
 void TextBubble::set_runs(const std::vector<MarkdownRun>& runs) {
+  asleep_ = false;
+  sleeping_text_.reset();
+  can_sleep_ = false;
   drop_code_blocks();
   document()->clear();
   has_code_ = false;
@@ -149,6 +153,9 @@ void TextBubble::set_runs(const std::vector<MarkdownRun>& runs) {
 }
 
 void TextBubble::set_markdown(std::string_view content) {
+  asleep_ = false;
+  sleeping_text_.reset();
+  can_sleep_ = true;
   drop_code_blocks();
   const std::vector<markdown::Block> blocks = markdown::parse(content);
   has_code_ = false;
@@ -167,6 +174,7 @@ void TextBubble::set_markdown(std::string_view content) {
 }
 
 std::vector<MarkdownRun> TextBubble::runs() const {
+  ensure_awake();
   RunList out;
   bool first = true;
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
@@ -187,6 +195,7 @@ std::vector<MarkdownRun> TextBubble::runs() const {
 }
 
 std::string TextBubble::text() const {
+  ensure_awake();
   if (!markdown_) {
     QString raw = document()->toRawText();
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
@@ -199,10 +208,12 @@ std::string TextBubble::text() const {
 }
 
 int TextBubble::text_lines() const {
+  ensure_awake();
   return document()->blockCount();
 }
 
 std::string TextBubble::copy_text() const {
+  ensure_awake();
   return markdown_ ? *markdown_ : text();
 }
 
@@ -217,6 +228,7 @@ int TextBubble::pixel_height_for(int lines) const {
 void TextBubble::set_height_lines(int) {}
 
 int TextBubble::height_lines() const {
+  ensure_awake();
   int lines = 0;
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     if (is_spacer(block)) continue;
@@ -232,6 +244,7 @@ int TextBubble::height_lines() const {
 }
 
 int TextBubble::content_height() const {
+  if (asleep_) return height();
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
   // Asking for the last block's place completes a layout the document may still be doing in steps.
   layout->blockBoundingRect(document()->lastBlock());
@@ -269,12 +282,42 @@ void TextBubble::place_code_blocks() {
 }
 
 void TextBubble::fit_height() {
-  if (fitting_) return;
+  // A sleeping bubble keeps the height its content had.
+  if (fitting_ || asleep_) return;
   fitting_ = true;
   if (!code_places_.empty()) place_code_blocks();
   const int height = content_height();
   if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
   fitting_ = false;
+}
+
+void TextBubble::sleep() {
+  if (asleep_ || !can_sleep_) return;
+  if (!markdown_) sleeping_text_ = std::make_unique<std::string>(text());
+  asleep_ = true;
+  for (CodeBlockView* view : code_views_) delete view;
+  code_views_.clear();
+  code_places_.clear();
+  document()->clear();
+}
+
+void TextBubble::wake() {
+  if (!asleep_) return;
+  if (markdown_) {
+    const std::string content = *markdown_;
+    set_markdown(content);
+    return;
+  }
+  asleep_ = false;
+  const std::unique_ptr<std::string> text = std::move(sleeping_text_);
+  document()->clear();
+  if (text) append_plain(*text);
+  fit_height();
+}
+
+// Reading a bubble sees what it shows awake; waking changes what it holds, not what it is.
+void TextBubble::ensure_awake() const {
+  if (asleep_) const_cast<TextBubble*>(this)->wake();
 }
 
 void TextBubble::scroll_to_end() {

@@ -74,7 +74,16 @@ class TextBubble : public QTextEdit {
   // The bubble's context menu: the standard entries and "复制全文".
   std::unique_ptr<QMenu> make_context_menu(const QPoint& position);
 
-  const std::vector<CodeBlockView*>& code_blocks() const { return code_views_; }
+  // A bubble far from the view lets go of its laid-out document and keeps only what it was made
+  // from, at the height it had; coming near, it is made again. Reading it wakes it too.
+  void sleep();
+  void wake();
+  bool asleep() const { return asleep_; }
+
+  const std::vector<CodeBlockView*>& code_blocks() const {
+    ensure_awake();
+    return code_views_;
+  }
   QToolButton* copy_button() const { return copy_button_; }
 
  protected:
@@ -97,13 +106,17 @@ class TextBubble : public QTextEdit {
   void paint_code_borders(QPainter& painter, const QRect& area);
   void paint_quotes_and_rules(QPainter& painter, const QRect& area);
   void show_copy_button();
+  void ensure_awake() const;
 
   BubbleRole role_;
   const TagFormats& formats_;
   bool has_code_ = false;
   bool has_marks_ = false;  // quotes or rules to paint
   bool fitting_ = false;
-  std::unique_ptr<std::string> markdown_;  // only for rendered answers
+  bool asleep_ = false;
+  bool can_sleep_ = true;                       // runs set from outside have no text to make them from again
+  std::unique_ptr<std::string> markdown_;       // only for rendered answers
+  std::unique_ptr<std::string> sleeping_text_;  // a sleeping plain bubble's text
   std::vector<CodeBlockPlace> code_places_;
   std::vector<CodeBlockView*> code_views_;
   QToolButton* copy_button_ = nullptr;
