@@ -166,6 +166,10 @@ MessageRow* ChatArea::insert_row(std::size_t index, BubbleRole role, const Fonts
 ChatArea::Group& ChatArea::new_group(std::size_t position) {
   auto* widget = new QWidget(chat_frame_);
   widget->setObjectName(QStringLiteral("rowGroup"));
+  // Opaque: Qt sums up the opaque parts under a widget at every change of geometry, and a group that
+  // paints its own background is one rectangle instead of one per bubble in it.
+  widget->setPalette(chat_frame_->palette());
+  widget->setAutoFillBackground(true);
   auto* column = new QVBoxLayout(widget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
