@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QPixmap>
 #include <QString>
 #include <functional>
@@ -190,6 +191,15 @@ bool shoot_bubble_kinds(AgentGUI& window, const std::filesystem::path& directory
     window.append_chat(kAgentRole, text);
     settle(200);
     saved = save(*window.chat_area()->rows().back(), directory / file) && saved;
+  }
+  // The pointer over an answer shows its "复制".
+  if (auto* bubble = qobject_cast<TextBubble*>(window.chat_area()->rows().back()->content())) {
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), bubble->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(bubble, &enter);
+    settle(100);
+    saved = save(*window.chat_area()->rows().back(), directory / "bubble_copy_button.png") && saved;
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(bubble, &leave);
   }
   saved = save(window, directory / "main_window_markdown.png") && saved;
 
