@@ -161,7 +161,13 @@ void TextBubble::set_markdown(std::string_view content) {
   has_code_ = false;
   for (const markdown::Block& block : blocks) {
     has_marks_ = has_marks_ || block.quote_depth > 0 || block.kind == markdown::Block::Kind::rule;
-    for (const markdown::Span& span : block.spans) has_code_ = has_code_ || (span.style & markdown::kCode);
+    auto note_code = [this](const std::vector<markdown::Span>& spans) {
+      for (const markdown::Span& span : spans) has_code_ = has_code_ || (span.style & markdown::kCode);
+    };
+    note_code(block.spans);
+    for (const auto& row : block.table.rows) {
+      for (const auto& cell : row) note_code(cell);
+    }
   }
   code_places_ = write_markdown(*document(), blocks, formats_);
   for (const CodeBlockPlace& place : code_places_) {
