@@ -1,5 +1,5 @@
-// The chat window's light Markdown on any answer: runs of valid UTF-8, each with a known tag, and no
-// two neighbours with the same tag (they would have been merged).
+// The chat window's Markdown on any answer: blocks of valid UTF-8, in depths that make sense, and
+// tables whose rows never hold more cells than the table has columns.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,21 +13,27 @@ using namespace quorvel;
 
 namespace {
 
-bool is_known_tag(std::string_view tag) {
-  for (const std::string_view known : {"", "h1", "h2", "h3", "h4", "code", "bold", "italic", "list"}) {
-    if (tag == known) return true;
+void require_spans(const std::vector<gui::markdown::Span>& spans) {
+  for (const gui::markdown::Span& span : spans) {
+    fuzz::require_utf8(span.text, "span text is UTF-8");
+    fuzz::require_utf8(span.link, "link target is UTF-8");
+    fuzz::require(!span.text.empty(), "no empty span");
   }
-  return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<gui::MarkdownRun> runs = gui::render_markdown_runs(fuzz::as_text(data, size));
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    fuzz::require_utf8(runs[i].text, "run text is UTF-8");
-    fuzz::require(is_known_tag(runs[i].tag), "run tag is one of the known tags");
-    fuzz::require(i == 0 || runs[i].tag != runs[i - 1].tag, "neighbouring runs carry different tags");
+  const std::vector<gui::markdown::Block> blocks = gui::markdown::parse(fuzz::as_text(data, size));
+  for (const gui::markdown::Block& block : blocks) {
+    fuzz::require(block.list_depth >= 0 && block.quote_depth >= 0, "depths are never negative");
+    require_spans(block.spans);
+    fuzz::require_utf8(block.code, "code is UTF-8");
+    fuzz::require_utf8(block.language, "language is UTF-8");
+    for (const auto& row : block.table.rows) {
+      fuzz::require(row.size() <= block.table.aligns.size(), "a row holds no more cells than columns");
+      for (const auto& cell : row) require_spans(cell);
+    }
   }
   return 0;
 }

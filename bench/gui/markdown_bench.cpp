@@ -1,5 +1,7 @@
-// Markdown rendering of a 5,000-line answer: the runs alone, and the runs written into a real agent
-// bubble and laid out. The peer runs the same line rules with Python's re (peers/markdown_runs.py).
+// Markdown rendering of a 5,000-line answer: the parse alone (md4c and the blocks built from it), and
+// the answer written into a real agent bubble and laid out. The peer is the line-by-line rule set the
+// chat used before, in Python's re (peers/markdown_runs.py): less work than a CommonMark parse, so
+// it bounds what the parse may cost.
 
 #include <QApplication>
 #include <QTextDocument>
@@ -73,31 +75,30 @@ int main(int argc, char** argv) {
   const std::string content = answer();
   std::vector<double> runs_ms;
   std::vector<double> bubble_ms;
-  std::size_t run_count = 0;
+  std::size_t block_count = 0;
   const Fonts fonts;
   const TagFormats formats(fonts);
   for (int round = 0; round < kRounds; ++round) {
     Clock::time_point start = Clock::now();
-    const std::vector<MarkdownRun> runs = render_markdown_runs(content);
+    const std::vector<markdown::Block> blocks = markdown::parse(content);
     runs_ms.push_back(ms_since(start));
-    run_count = runs.size();
+    block_count = blocks.size();
 
     TextBubble bubble(BubbleRole::agent, formats);
     bubble.resize(600, 400);
     start = Clock::now();
-    bubble.set_runs(render_markdown_runs(content));
-    bubble.document()->setTextWidth(600);
-    bubble.document()->size();  // forces the layout of every line
+    bubble.set_markdown(content);
+    bubble.content_height();  // forces the layout of every line
     bubble_ms.push_back(ms_since(start));
   }
   const double peer = run_peer(content);
-  std::printf("Markdown rendering of a %d-line answer (%zu runs), median of %d\n", kLines, run_count,
+  std::printf("Markdown rendering of a %d-line answer (%zu blocks), median of %d\n", kLines, block_count,
               kRounds);
-  std::printf("  runs (RE2 splits):                 %8.2f ms\n", median(runs_ms));
+  std::printf("  parse (md4c, blocks):              %8.2f ms\n", median(runs_ms));
   if (peer > 0) {
-    std::printf("  peer, same rules in Python re:     %8.2f ms   (peer / ours: %.1fx)\n", peer,
+    std::printf("  peer, line rules in Python re:     %8.2f ms   (peer / ours: %.1fx)\n", peer,
                 peer / median(runs_ms));
   }
-  std::printf("  runs into a bubble, laid out:      %8.2f ms\n", median(bubble_ms));
+  std::printf("  into a bubble, laid out:           %8.2f ms\n", median(bubble_ms));
   return 0;
 }

@@ -1,6 +1,6 @@
 // Streaming 20,000 pieces into one agent bubble: the cost of one stream update (append the piece,
-// apply the height rule, scroll the bubble and the chat view to the end, paint) must not grow with
-// the text already shown. Then a whole turn against the scripted server.
+// the bubble's height following its content, the chat view following it to the end, paint) must not
+// grow with the text already shown. Then a whole turn against the scripted server.
 
 #include <QApplication>
 #include <QTest>

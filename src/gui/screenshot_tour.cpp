@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QPixmap>
 #include <QString>
 #include <chrono>
@@ -10,10 +11,12 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/config/app_config.h"
 #include "gui/agent_gui.h"
+#include "gui/chat_view/chat_area.h"
 #include "gui/log_window.h"
 #include "gui/settings/permissions_window.h"
 #include "gui/settings/settings_window.h"
@@ -41,6 +44,45 @@ constexpr const char* kSampleAnswer =
     "- 时间复杂度 **O(n)**\n"
     "- 空列表返回 0\n"
     "1. 这是 *斜体* 与 **粗体** 的示例";
+
+constexpr const char* kOneLineAnswer = "好的，已经完成。";
+
+constexpr const char* kParagraphAnswer =
+    "这是一段很长的回答，没有任何换行，用来检查气泡是否会随着窗口宽度自动换行并且完整显示每一行文字，"
+    "而不是只显示最后一行或者需要在气泡里面滚动才能看到开头的内容。Lorem ipsum dolor sit amet, "
+    "consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua.";
+
+constexpr const char* kRichAnswer =
+    "### 对比结果\n"
+    "| 语言 | 速度 | 说明 |\n"
+    "|:---|:---:|---:|\n"
+    "| **C++** | 快 | 需要编译 |\n"
+    "| Python | 中 | `pip install` 即可 |\n"
+    "| Go | 快 | *静态链接* |\n"
+    "\n"
+    "> 提示：数据来自 [官方文档](https://example.com/docs)，仅供参考。\n"
+    ">\n"
+    "> > 嵌套引用里的 **粗体** 和 `代码`\n"
+    "\n"
+    "---\n"
+    "\n"
+    "- 第一层 **要点**\n"
+    "  - 第二层带 `inline code`\n"
+    "    1. 第三层 *编号*\n"
+    "- [x] 已完成的任务\n"
+    "- [ ] 未完成的任务\n"
+    "\n"
+    "```bash\n"
+    "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCH=ON "
+    "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache && cmake --build build -j4\n"
+    "ctest --test-dir build\n"
+    "```";
+
+std::string forty_lines() {
+  std::string text = "# 四十行的回答\n";
+  for (int i = 1; i < 40; ++i) text += "第 " + std::to_string(i) + " 行：内容\n";
+  return text + "最后一行";
+}
 
 void settle(int milliseconds) {
   QElapsedTimer timer;
@@ -137,6 +179,40 @@ bool shoot_menu_windows(AgentGUI& window, const std::filesystem::path& directory
   return saved;
 }
 
+// Each kind of answer bubble alone, and the chat when the user has scrolled up while an answer streams.
+bool shoot_bubble_kinds(AgentGUI& window, const std::filesystem::path& directory) {
+  const std::pair<const char*, std::string> kinds[] = {
+      {"bubble_one_line.png", kOneLineAnswer},
+      {"bubble_paragraph.png", kParagraphAnswer},
+      {"bubble_markdown.png", kRichAnswer},
+      {"bubble_forty_lines.png", forty_lines()},
+  };
+  bool saved = true;
+  for (const auto& [file, text] : kinds) {
+    window.append_chat(kAgentRole, text);
+    settle(200);
+    saved = save(*window.chat_area()->rows().back(), directory / file) && saved;
+  }
+  // The pointer over an answer shows its "复制".
+  if (auto* bubble = qobject_cast<TextBubble*>(window.chat_area()->rows().back()->content())) {
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), bubble->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(bubble, &enter);
+    settle(100);
+    saved = save(*window.chat_area()->rows().back(), directory / "bubble_copy_button.png") && saved;
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(bubble, &leave);
+  }
+  saved = save(window, directory / "main_window_markdown.png") && saved;
+
+  // Scrolled up: the stream goes on below, and "↓ 新消息" offers the way back.
+  window.chat_area()->scroll_units(-30);
+  window.bubbles().stream_into_current("\n还有新的内容");
+  settle(200);
+  saved = save(window, directory / "new_messages.png") && saved;
+  window.chat_area()->scroll_to_bottom();
+  return saved;
+}
+
 // A question about a sample call, answered by nobody: the card is only shown.
 bool shoot_approval_card(AgentGUI& window, const std::filesystem::path& directory) {
   const ApprovalRequest request{"execute_shell", "Code Executor",
@@ -189,6 +265,7 @@ int run_screenshot_tour(AgentGUI& window, const std::filesystem::path& directory
   saved = save(*window.run_log().window(), directory / "log_window.png") && saved;
   window._toggle_log_window();
 
+  saved = shoot_bubble_kinds(window, directory) && saved;
   saved = shoot_start_up_windows(directory) && saved;
   saved = shoot_menu_windows(window, directory) && saved;
   saved = shoot_approval_card(window, directory) && saved;

@@ -1,6 +1,8 @@
 #include "gui/theme.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
 #include <QStringList>
 
 namespace quorvel::gui {
@@ -36,6 +38,17 @@ QFont make_font(FontFamily family, int point_size, bool bold, bool italic) {
 QSize emoji_box(const QFont& font) {
   const QFontMetrics metrics(font);
   return {metrics.horizontalAdvance(QStringLiteral("\U0001F916")), metrics.height()};
+}
+
+QPixmap emoji_picture(const QFont& font, QSize box, const char* emoji) {
+  const qreal ratio = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
+  QPixmap picture(box * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setFont(font);
+  painter.drawText(QRect(QPoint(0, 0), box), Qt::AlignCenter, QString::fromUtf8(emoji));
+  return picture;
 }
 
 }  // namespace quorvel::gui

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <string_view>
@@ -43,6 +44,10 @@ inline constexpr std::pair<std::string_view, std::string_view> kColorTable[] = {
     {"log_fg", colors::kLogFg},
 };
 
+inline constexpr const char* kAgentAvatar = "🤖";
+// Person, zero-width joiner, rocket: one astronaut glyph.
+inline constexpr const char* kUserAvatar = "\U0001F9D1\u200D\U0001F680";
+
 // The Windows families come first; the Noto families stand in for them elsewhere.
 enum class FontFamily { ui, emoji, code };
 
@@ -52,6 +57,10 @@ QFont make_font(FontFamily family, int point_size, bool bold = false, bool itali
 // is no measure) and one line high.
 QSize emoji_box(const QFont& font);
 
+// `emoji` drawn once in `font`, centred in `box`. A colour emoji is a compressed picture that the
+// font library decodes at every drawing; the avatars of a long chat are drawn from this instead.
+QPixmap emoji_picture(const QFont& font, QSize box, const char* emoji);
+
 struct Fonts {
   QFont chat = make_font(FontFamily::ui, 10);
   QFont time = make_font(FontFamily::ui, 8);
@@ -60,6 +69,8 @@ struct Fonts {
   QFont avatar = make_font(FontFamily::emoji, 20);
   // Measured once: a colour emoji is a picture the font library decodes again at every measurement.
   QSize avatar_box = emoji_box(avatar);
+  QPixmap agent_avatar = emoji_picture(avatar, avatar_box, kAgentAvatar);
+  QPixmap user_avatar = emoji_picture(avatar, avatar_box, kUserAvatar);
   QFont send_button = make_font(FontFamily::ui, 10, true);
 };
 

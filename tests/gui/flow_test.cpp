@@ -16,8 +16,10 @@ using namespace std::chrono_literals;
 using quorvel::testing::Reply;
 using Runs = std::vector<MarkdownRun>;
 
-std::string apology(const std::string& error) {
-  return "抱歉，处理您的请求时出现了错误：" + error + "\n\n如果您需要帮助，请查看运行日志获取详细信息。";
+// The apology as its bubble shows it: its two paragraphs, from
+// "抱歉，处理您的请求时出现了错误：{error}\n\n如果您需要帮助，请查看运行日志获取详细信息。".
+std::string shown_apology(const std::string& error) {
+  return "抱歉，处理您的请求时出现了错误：" + error + "\n如果您需要帮助，请查看运行日志获取详细信息。";
 }
 
 std::optional<std::string> logged_error(const AgentGUI& window) {
@@ -49,7 +51,7 @@ struct FlowCase {
   std::vector<std::string> pieces;
   std::size_t hold_after_writes;         // body writes of the stream (role chunk first) before the hold
   std::vector<std::string> agent_texts;  // the agent bubbles after the user's, "{apology}" for the apology
-  std::vector<int> heights;
+  std::vector<int> heights;              // lines as laid out; 0: not checked (a text that may wrap)
   std::optional<Runs> runs;
   bool error_logged;
 };
@@ -94,36 +96,30 @@ TEST_F(FlowTest, TurnsEndAsTheyShould) {
        Flow::finish,
        {"## 标题\n", "- 项\n", "**粗**", "体"},
        0,
-       {"标题\n- 项\n粗体\n"},
+       {"标题\n• 项\n粗体"},
        {3},
-       Runs{{"标题\n", "h2"}, {"- 项\n", "list"}, {"粗", "bold"}, {"体\n", ""}},
+       // The line right under the item continues it, as CommonMark reads a paragraph's lazy line.
+       Runs{{"标题\n", "h2"}, {"• 项\n", "list"}, {"粗", "bold"}, {"体", "list"}},
        false},
       {"blank lines around the answer",
        Flow::finish,
        {"\n\n", "Hello", "\n\n"},
        0,
-       {"Hello\n"},
+       {"Hello"},
        {1},
-       Runs{{"Hello\n", ""}},
+       Runs{{"Hello", ""}},
        false},
-      {"reply of a heading", Flow::finish, {"## Done"}, 0, {"Done\n"}, {1}, Runs{{"Done\n", "h2"}}, false},
-      {"failure before streaming", Flow::fail_first_request, {}, 0, {"{apology}"}, {3}, std::nullopt, true},
+      {"reply of a heading", Flow::finish, {"## Done"}, 0, {"Done"}, {1}, Runs{{"Done", "h2"}}, false},
+      {"failure before streaming", Flow::fail_first_request, {}, 0, {"{apology}"}, {0}, std::nullopt, true},
       {"failure after streaming",
        Flow::fail_during_stream,
        {"partial **raw**\n", "more"},
        0,
        {"partial **raw**\nmore", "{apology}"},
-       {2, 3},
+       {2, 0},
        Runs{{"partial **raw**\nmore", ""}},
        true},
-      {"abort before any piece",
-       Flow::abort,
-       {"late"},
-       1,
-       {"[已中断]\n"},
-       {1},
-       Runs{{"[已中断]\n", ""}},
-       false},
+      {"abort before any piece", Flow::abort, {"late"}, 1, {"[已中断]"}, {1}, Runs{{"[已中断]", ""}}, false},
       // An empty piece is a stream update too: the label is already a bubble, so the marker is appended.
       {"abort after an empty first piece",
        Flow::abort,
@@ -146,24 +142,24 @@ TEST_F(FlowTest, TurnsEndAsTheyShould) {
        line_pieces(19),
        20,
        {lines_text(19, false) + "\n\n[已中断]"},
-       {20},
+       {21},
        std::nullopt,
        false},
       {"no lets the turn finish",
        Flow::answer_no,
        {"a ", "**b**"},
        2,
-       {"a b\n"},
+       {"a b"},
        {1},
-       Runs{{"a ", ""}, {"b", "bold"}, {"\n", ""}},
+       Runs{{"a ", ""}, {"b", "bold"}},
        false},
       {"reset while the question is open, then yes",
        Flow::reset_then_yes,
        {"x ", "`y`"},
        2,
-       {"x y\n"},
+       {"x y"},
        {1},
-       Runs{{"x ", ""}, {"y", "code"}, {"\n", ""}},
+       Runs{{"x ", ""}, {"y", "code"}},
        false},
   };
   for (const FlowCase& c : cases) {
@@ -230,11 +226,14 @@ TEST_F(FlowTest, TurnsEndAsTheyShould) {
       EXPECT_EQ(bubble->role(), BubbleRole::agent);
       if (c.agent_texts[i] == "{apology}") {
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(bubble->text(), apology(*error) + "\n");
+        EXPECT_EQ(bubble->text(), shown_apology(*error));
       } else {
         EXPECT_EQ(bubble->text(), c.agent_texts[i]);
       }
-      EXPECT_EQ(bubble->height_lines(), c.heights[i]);
+      if (c.heights[i] > 0) {
+        EXPECT_EQ(bubble->height_lines(), c.heights[i]);
+      }
+      EXPECT_EQ(bubble->height(), bubble->content_height());
     }
     if (c.runs) {
       EXPECT_EQ(bubble_in(rows(window)[2])->runs(), *c.runs);
@@ -258,7 +257,7 @@ TEST_F(FlowTest, FailureBeforeStreamingNamesTheConnectionError) {
   const std::optional<std::string> error = logged_error(window);
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(error->starts_with("❌ API 连接错误: ")) << *error;
-  EXPECT_EQ(bubble_in(rows(window)[2])->runs(), (Runs{{apology(*error) + "\n", ""}}));
+  EXPECT_EQ(bubble_in(rows(window)[2])->text(), shown_apology(*error));
 }
 
 TEST_F(FlowTest, BlankInputSendsNothing) {
@@ -310,8 +309,8 @@ TEST_F(FlowTest, LateWorkerCannotTouchTheNextTurn) {
   // The late turn's step stays as the abort left it.
   ASSERT_NE(column_in(rows(window)[2]), nullptr);
   EXPECT_EQ(described(*column_in(rows(window)[2])),
-            (std::vector<std::string>{"step: 🔧 hold · Hold Plugin | ⏹ | ", "text: [已中断]\n"}));
-  EXPECT_EQ(bubble_in(rows(window)[4])->text(), "第二轮回答\n");
+            (std::vector<std::string>{"step: 🔧 hold · Hold Plugin | ⏹ | ", "text: [已中断]"}));
+  EXPECT_EQ(bubble_in(rows(window)[4])->text(), "第二轮回答");
   EXPECT_EQ(rows(window).size(), 5u);
   EXPECT_FALSE(window.user_input()->isReadOnly());
   EXPECT_EQ(window.send_btn()->text(), "发送 (S)");
@@ -334,7 +333,7 @@ TEST_F(FlowTest, TurnAbortedWhileWaitingNeverStarts) {
   ASSERT_EQ(window.conversation().running_workers(), 2);
   ASSERT_EQ(server_.requests().size(), 1u);
   QTest::keyClick(window.user_input(), Qt::Key_Return);
-  EXPECT_EQ(text_of(rows(window)[4]->content()), "[已中断]\n");
+  EXPECT_EQ(text_of(rows(window)[4]->content()), "[已中断]");
   send(window, "three");
   late.open();
   ASSERT_TRUE(process_until(
@@ -343,7 +342,7 @@ TEST_F(FlowTest, TurnAbortedWhileWaitingNeverStarts) {
 
   ASSERT_EQ(server_.requests().size(), 3u);
   EXPECT_EQ(server_.requests()[1].json()["messages"].back()["content"], "three");
-  EXPECT_EQ(text_of(rows(window)[6]->content()), "第三轮\n");
+  EXPECT_EQ(text_of(rows(window)[6]->content()), "第三轮");
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ TEST_F(ScreenshotTest, WritesTheMainWindowAndTheRunLog) {
   EXPECT_EQ(log_window.size(), QSize(500, 400));
   // The run log is dark.
   EXPECT_EQ(log_window.pixelColor(2, 2), QColor("#2d2d2d"));
-  // The approval card, the permissions window, the MCP paste window and a turn with its steps are shot
-  // too.
-  for (const char* name :
-       {"approval_card.png", "permissions_window.png", "add_mcp_server.png", "turn_parts.png"}) {
+  // The approval card, the permissions window, the MCP paste window, a turn with its steps and each
+  // kind of answer bubble are shot too.
+  for (const char* name : {"approval_card.png", "permissions_window.png", "add_mcp_server.png",
+                           "turn_parts.png", "bubble_one_line.png", "bubble_paragraph.png",
+                           "bubble_markdown.png", "bubble_forty_lines.png", "new_messages.png"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(QImage(QString::fromStdString((dir_.path() / "shots" / name).string())).isNull());
   }

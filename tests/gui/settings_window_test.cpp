@@ -99,7 +99,7 @@ TEST_F(SettingsWindowTest, SaveWritesTheFileAndTheNextTurnUsesANewEngineWhileThe
   finish_turns(window);
   // The old turn's answer stays above the line that starts the new conversation.
   EXPECT_EQ(last_row(window)->time_label()->text(), "— 新对话 —");
-  EXPECT_EQ(text_of(rows(window)[rows(window).size() - 2]->content()), "旧引擎\n");
+  EXPECT_EQ(text_of(rows(window)[rows(window).size() - 2]->content()), "旧引擎");
   server_.enqueue(Reply::text("whole"));
   server_.enqueue(Reply::sse_pieces({"新"}));
   send(window, QStringLiteral("第二轮"));

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QScrollArea>
+#include <QTimer>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 #include "gui/chat_view/message_row.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace quorvel::gui {
@@ -36,9 +38,15 @@ class ChatArea : public QScrollArea {
   void keep_place(int bottom_distance);
   int distance_from_bottom() const;
 
-  // Completes the layout that `changed` (a widget in the column) waits for and moves the view to the
-  // very bottom.
+  // Completes the layout that `changed` (a widget in the column) waits for. The view follows it to
+  // the very bottom unless the user has scrolled up to read; then "↓ 新消息" offers the way back. A
+  // message the user sends always brings the view down.
   void follow_new_content(QWidget* changed);
+  // Whether the view stays at the bottom as content grows.
+  bool following() const { return following_; }
+  // Back to the bottom, following again.
+  void scroll_to_bottom();
+  QPushButton* new_messages_button() const { return new_messages_button_; }
   // Scrolls by whole units of one tenth of the visible height; negative is up.
   void scroll_units(int units);
   int unit_step() const;
@@ -48,7 +56,29 @@ class ChatArea : public QScrollArea {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void complete_layout(QWidget* changed);
+  void place_new_messages_button();
+
+  // The rows stand in groups of a few dozen, each a column of its own, so that a bubble that grows
+  // lays out its group and the short column of groups rather than every row of a long chat.
+  struct Group {
+    QWidget* widget;
+    QVBoxLayout* column;
+    int rows = 0;
+    bool asleep = false;
+  };
+  // Rows far from the view let their bubbles sleep; rows near it wake them, keeping the view where
+  // the user reads.
+  void update_sleepers();
+  Group& new_group(std::size_t position);
+
   QWidget* chat_frame_;
+  QPushButton* new_messages_button_;
+  std::vector<Group> groups_;
+  QTimer sleep_check_;
+  bool following_ = true;
+  // Our own moves of the view are not the user's scrolling.
+  bool moving_ = false;
   QVBoxLayout* column_;
   std::vector<MessageRow*> rows_;
 };

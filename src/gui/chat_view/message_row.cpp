@@ -1,6 +1,7 @@
 #include "gui/chat_view/message_row.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
 
@@ -21,20 +22,30 @@ constexpr int kAvatarGap = 10;
 // out: each layout of a colour emoji decodes its picture again, and every row has an avatar.
 class AvatarLabel : public QLabel {
  public:
-  AvatarLabel(const QString& emoji, QSize box, QWidget* parent) : QLabel(emoji, parent), box_(box) {
+  AvatarLabel(const QString& emoji, QSize box, const QPixmap& picture, QWidget* parent)
+      : QLabel(emoji, parent), box_(box), picture_(picture) {
     setFixedSize(box);
   }
   QSize sizeHint() const override { return box_; }
   QSize minimumSizeHint() const override { return box_; }
 
+ protected:
+  // The emoji as drawn once for the whole chat (the picture shares its pixels with every avatar).
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, picture_);
+  }
+
  private:
   QSize box_;
+  QPixmap picture_;
 };
 
 QLabel* make_avatar(BubbleRole role, const Fonts& fonts, QWidget* parent) {
   // Both avatars get the robot's width so that rows line up.
-  auto* avatar = new AvatarLabel(QString::fromUtf8(role == BubbleRole::agent ? kAgentAvatar : kUserAvatar),
-                                 fonts.avatar_box, parent);
+  const bool agent = role == BubbleRole::agent;
+  auto* avatar = new AvatarLabel(QString::fromUtf8(agent ? kAgentAvatar : kUserAvatar), fonts.avatar_box,
+                                 agent ? fonts.agent_avatar : fonts.user_avatar, parent);
   avatar->setObjectName(QStringLiteral("avatar"));
   avatar->setFont(fonts.avatar);
   avatar->setAlignment(Qt::AlignCenter);

@@ -10,9 +10,6 @@ class QHBoxLayout;
 
 namespace quorvel::gui {
 
-inline constexpr const char* kAgentAvatar = "🤖";
-// Person, zero-width joiner, rocket: one astronaut glyph.
-inline constexpr const char* kUserAvatar = "\U0001F9D1\u200D\U0001F680";
 inline constexpr const char* kThinkingText = "思考中...";
 
 // What one message adds to the chat column: the time label ("%H:%M") and the row with the avatar

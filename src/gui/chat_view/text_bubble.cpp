@@ -1,14 +1,24 @@
 #include "gui/chat_view/text_bubble.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextLayout>
+#include <QToolButton>
 #include <algorithm>
+#include <cmath>
+
+#include "gui/chat_view/code_block_view.h"
 
 namespace quorvel::gui {
 
@@ -16,64 +26,20 @@ namespace {
 
 constexpr int kPadX = 12;
 constexpr int kPadY = 10;
-constexpr int kListIndent = 20;
-constexpr auto kTagProperty = QTextFormat::UserProperty + 1;
-constexpr const char* kCodeBorderColor = "#c8c8c8";
+constexpr int kCopyButtonInset = 4;
 constexpr const char* kSelectionBackground = "#ccebcf";
 constexpr const char* kSelectionText = "#000000";
-
-QTextCharFormat make_tag_format(const Fonts& fonts, const std::string& tag) {
-  QTextCharFormat format;
-  format.setProperty(kTagProperty, QString::fromStdString(tag));
-  const QColor heading_color("#333");
-  if (tag == "h1" || tag == "h2" || tag == "h3" || tag == "h4") {
-    const int size = tag == "h1" ? 16 : tag == "h2" ? 14 : tag == "h3" ? 12 : 11;
-    format.setFont(make_font(FontFamily::ui, size, true));
-    format.setForeground(heading_color);
-  } else if (tag == "code") {
-    format.setFont(fonts.code);
-    format.setForeground(QColor("#d14"));
-    format.setBackground(QColor("#f0f0f0"));
-  } else if (tag == "bold") {
-    format.setFont(make_font(FontFamily::ui, 10, true));
-  } else if (tag == "italic") {
-    format.setFont(make_font(FontFamily::ui, 10, false, true));
-  } else {
-    format.setFont(fonts.chat);
-  }
-  return format;
-}
-
-constexpr const char* kTags[] = {"", "h1", "h2", "h3", "h4", "code", "bold", "italic", "list"};
+constexpr const char* kCopyButtonBorder = "#e7e7e7";
 
 std::string tag_of(const QTextFormat& format) {
   return format.property(kTagProperty).toString().toStdString();
 }
 
-// QTextDocument would break lines at these characters; only "\n" ends a line here.
-QString displayable(std::string_view text) {
-  QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  shown.remove(QLatin1Char('\r'));
-  for (QChar& c : shown) {
-    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c.unicode() == 0xFDD0 ||
-        c.unicode() == 0xFDD1)
-      c = QChar::ReplacementCharacter;
-  }
-  return shown;
+bool is_spacer(const QTextBlock& block) {
+  return block.blockFormat().boolProperty(kSpacerProperty);
 }
 
 }  // namespace
-
-TagFormats::TagFormats(const Fonts& fonts) : chat_font_(fonts.chat) {
-  for (const char* tag : kTags) formats_.emplace_back(tag, make_tag_format(fonts, tag));
-}
-
-const QTextCharFormat& TagFormats::of(const std::string& tag) const {
-  for (const auto& [name, format] : formats_) {
-    if (name == tag) return format;
-  }
-  return formats_.front().second;
-}
 
 int count_text_lines(std::string_view text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -94,15 +60,22 @@ TextBubble::TextBubble(BubbleRole role, const TagFormats& formats, QWidget* pare
   setFocusPolicy(Qt::ClickFocus);
   apply_colors();
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The bubble is as tall as its content, so there is nothing to scroll and no bar beside the text:
+  // the text area spans the bubble's width.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setViewportMargins(kPadX, kPadY, kPadX, kPadY);
   document()->setDocumentMargin(0);
   document()->setDefaultFont(formats.chat_font());
+  viewport()->setMouseTracking(true);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumWidth(40);
-  set_height_lines(1);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          [this] { fit_height(); });
+  fit_height();
 }
+
+TextBubble::~TextBubble() = default;
 
 // Colours through palettes rather than a style sheet: a sheet costs every widget of every bubble a
 // rule cache of its own.
@@ -118,13 +91,6 @@ void TextBubble::apply_colors() {
   // The padding around the text shows the bubble's colour too.
   setBackgroundRole(QPalette::Base);
   setAutoFillBackground(true);
-
-  QScrollBar* bar = verticalScrollBar();
-  bar->setStyle(&formats_.scroll_style());
-  QPalette bar_look = bar->palette();
-  bar_look.setColor(QPalette::Window, QColor(colors::kBgChat));
-  bar_look.setColor(QPalette::Button, bubble);
-  bar->setPalette(bar_look);
 }
 
 void TextBubble::insert_run(QTextCursor& cursor, const QString& text, const QTextCharFormat& format,
@@ -136,7 +102,7 @@ void TextBubble::insert_run(QTextCursor& cursor, const QString& text, const QTex
     if (!segment.isEmpty()) {
       if (list) {
         QTextBlockFormat indented = cursor.blockFormat();
-        indented.setLeftMargin(kListIndent);
+        indented.setLeftMargin(looks::kListIndent);
         cursor.setBlockFormat(indented);
       }
       cursor.insertText(segment, format);
@@ -149,15 +115,29 @@ void TextBubble::insert_run(QTextCursor& cursor, const QString& text, const QTex
 }
 
 void TextBubble::append_plain(std::string_view text) {
+  wake();
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
   // One edit: the document is laid out once at its end, not after every line.
   cursor.beginEditBlock();
   insert_run(cursor, displayable(text), formats_.of(""), false);
   cursor.endEditBlock();
+  fit_height();
+}
+
+void TextBubble::drop_code_blocks() {
+  for (CodeBlockView* view : code_views_) delete view;
+  code_views_.clear();
+  code_places_.clear();
+  markdown_.reset();
+  has_marks_ = false;
 }
 
 void TextBubble::set_runs(const std::vector<MarkdownRun>& runs) {
+  asleep_ = false;
+  sleeping_text_.reset();
+  can_sleep_ = false;
+  drop_code_blocks();
   document()->clear();
   has_code_ = false;
   QTextCursor cursor(document());
@@ -169,12 +149,50 @@ void TextBubble::set_runs(const std::vector<MarkdownRun>& runs) {
     insert_run(cursor, displayable(run.text), formats_.of(run.tag), run.tag == "list");
   }
   cursor.endEditBlock();
+  fit_height();
+}
+
+void TextBubble::set_markdown(std::string_view content) {
+  asleep_ = false;
+  sleeping_text_.reset();
+  can_sleep_ = true;
+  drop_code_blocks();
+  const std::vector<markdown::Block> blocks = markdown::parse(content);
+  has_code_ = false;
+  for (const markdown::Block& block : blocks) {
+    has_marks_ = has_marks_ || block.quote_depth > 0 || block.kind == markdown::Block::Kind::rule;
+    auto note_code = [this](const std::vector<markdown::Span>& spans) {
+      for (const markdown::Span& span : spans) has_code_ = has_code_ || (span.style & markdown::kCode);
+    };
+    note_code(block.spans);
+    for (const auto& row : block.table.rows) {
+      for (const auto& cell : row) note_code(cell);
+    }
+  }
+  code_places_ = write_markdown(*document(), blocks, formats_);
+  for (const CodeBlockPlace& place : code_places_) {
+    auto* view = new CodeBlockView(place.language, place.code, formats_, viewport());
+    view->show();
+    code_views_.push_back(view);
+  }
+  markdown_ = std::make_unique<std::string>(content);
+  fit_height();
 }
 
 std::vector<MarkdownRun> TextBubble::runs() const {
+  ensure_awake();
   RunList out;
+  bool first = true;
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    if (block != document()->begin()) out.append("\n", tag_of(block.charFormat()));
+    if (is_spacer(block)) continue;
+    if (!first) out.append("\n", tag_of(block.charFormat()));
+    first = false;
+    const QVariant code_index = block.blockFormat().property(kCodeBlockProperty);
+    if (code_index.isValid()) {
+      const auto index = static_cast<std::size_t>(code_index.toInt());
+      if (index < code_places_.size()) out.append(code_places_[index].code, "code");
+      continue;
+    }
     for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
       out.append(fragment.fragment().text().toStdString(), tag_of(fragment.fragment().charFormat()));
     }
@@ -183,48 +201,162 @@ std::vector<MarkdownRun> TextBubble::runs() const {
 }
 
 std::string TextBubble::text() const {
-  QString raw = document()->toRawText();
-  raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-  return raw.toStdString();
+  ensure_awake();
+  if (!markdown_) {
+    QString raw = document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw.toStdString();
+  }
+  // Rendered Markdown holds frames, tables and spacers that plain text would show as markers.
+  std::string whole;
+  for (const MarkdownRun& run : runs()) whole += run.text;
+  return whole;
 }
 
 int TextBubble::text_lines() const {
+  ensure_awake();
   return document()->blockCount();
+}
+
+std::string TextBubble::copy_text() const {
+  ensure_awake();
+  return markdown_ ? *markdown_ : text();
+}
+
+void TextBubble::copy_all() const {
+  QApplication::clipboard()->setText(QString::fromStdString(copy_text()));
 }
 
 int TextBubble::pixel_height_for(int lines) const {
   return lines * QFontMetrics(formats_.chat_font()).lineSpacing() + 2 * kPadY;
 }
 
-void TextBubble::set_height_lines(int lines) {
-  height_lines_ = lines;
-  setFixedHeight(pixel_height_for(lines));
+void TextBubble::set_height_lines(int) {}
+
+int TextBubble::height_lines() const {
+  ensure_awake();
+  int lines = 0;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (is_spacer(block)) continue;
+    const QVariant code_index = block.blockFormat().property(kCodeBlockProperty);
+    if (code_index.isValid()) {
+      const auto index = static_cast<std::size_t>(code_index.toInt());
+      if (index < code_places_.size()) lines += count_text_lines(code_places_[index].code);
+      continue;
+    }
+    lines += std::max(1, block.layout()->lineCount());
+  }
+  return std::max(lines, 1);
+}
+
+int TextBubble::content_height() const {
+  if (asleep_) return height();
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  // Asking for the last block's place completes a layout the document may still be doing in steps.
+  layout->blockBoundingRect(document()->lastBlock());
+  return static_cast<int>(std::ceil(layout->documentSize().height())) + 2 * kPadY;
+}
+
+void TextBubble::place_code_blocks() {
+  const int width = viewport()->width();
+  for (std::size_t i = 0; i < code_places_.size(); ++i) {
+    QTextFrame* frame = code_places_[i].frame;
+    QTextFrameFormat format = frame->frameFormat();
+    const int available = std::max(1, width - static_cast<int>(format.leftMargin()));
+    // A frame's fixed height takes in its top margin.
+    const int needed = code_views_[i]->height_for_width(available) + static_cast<int>(format.topMargin());
+    if (format.height().rawValue() != needed) {
+      format.setHeight(QTextLength(QTextLength::FixedLength, needed));
+      frame->setFrameFormat(format);
+      // A new frame format alone leaves the old layout standing.
+      const int first = frame->firstPosition();
+      document()->markContentsDirty(first, frame->lastPosition() - first + 1);
+    }
+  }
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  // The new heights move what follows; the places are read from the finished layout.
+  layout->blockBoundingRect(document()->lastBlock());
+  for (std::size_t i = 0; i < code_places_.size(); ++i) {
+    // The frame's bounding rectangle takes in its margins; the view covers what lies inside them.
+    const QTextFrameFormat format = code_places_[i].frame->frameFormat();
+    const QRectF place = layout->frameBoundingRect(code_places_[i].frame);
+    const int left = static_cast<int>(format.leftMargin());
+    const int top = static_cast<int>(std::round(place.top() + format.topMargin()));
+    const int height = static_cast<int>(format.height().rawValue() - format.topMargin());
+    code_views_[i]->setGeometry(left, top, std::max(1, width - left), height);
+  }
+}
+
+void TextBubble::fit_height() {
+  // A sleeping bubble keeps the height its content had.
+  if (fitting_ || asleep_) return;
+  fitting_ = true;
+  if (!code_places_.empty()) place_code_blocks();
+  const int height = content_height();
+  if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+  fitting_ = false;
+}
+
+void TextBubble::sleep() {
+  if (asleep_ || !can_sleep_) return;
+  if (!markdown_) sleeping_text_ = std::make_unique<std::string>(text());
+  asleep_ = true;
+  for (CodeBlockView* view : code_views_) delete view;
+  code_views_.clear();
+  code_places_.clear();
+  document()->clear();
+}
+
+void TextBubble::wake() {
+  if (!asleep_) return;
+  if (markdown_) {
+    const std::string content = *markdown_;
+    set_markdown(content);
+    return;
+  }
+  asleep_ = false;
+  const std::unique_ptr<std::string> text = std::move(sleeping_text_);
+  document()->clear();
+  if (text) append_plain(*text);
+  fit_height();
+}
+
+// Reading a bubble sees what it shows awake; waking changes what it holds, not what it is.
+void TextBubble::ensure_awake() const {
+  if (asleep_) const_cast<TextBubble*>(this)->wake();
 }
 
 void TextBubble::scroll_to_end() {
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
   setTextCursor(cursor);
-  ensureCursorVisible();
+}
+
+void TextBubble::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  fit_height();
+  if (copy_button_ != nullptr) {
+    copy_button_->move(width() - copy_button_->width() - kCopyButtonInset, kCopyButtonInset);
+  }
 }
 
 void TextBubble::paintEvent(QPaintEvent* event) {
   QTextEdit::paintEvent(event);
-  if (has_code_) paint_code_borders();
+  if (!has_code_ && !has_marks_) return;
+  QPainter painter(viewport());
+  if (has_code_) paint_code_borders(painter, event->rect());
+  if (has_marks_) paint_quotes_and_rules(painter, event->rect());
 }
 
 // Rich text has no border around a run of characters, so the code runs get theirs drawn over the
 // text, line by line, for the blocks in view only.
-void TextBubble::paint_code_borders() {
-  QPainter painter(viewport());
-  painter.setPen(QColor(kCodeBorderColor));
-  const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-  const int view_height = viewport()->height();
+void TextBubble::paint_code_borders(QPainter& painter, const QRect& area) {
+  painter.setPen(QColor(looks::kCodeBorder));
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
-  QTextBlock block = cursorForPosition(QPoint(0, 0)).block();
-  for (; block.isValid(); block = block.next()) {
-    const QRectF block_rect = layout->blockBoundingRect(block).translated(offset);
-    if (block_rect.top() > view_height) break;
+  for (QTextBlock block = cursorForPosition(QPoint(0, area.top())).block(); block.isValid();
+       block = block.next()) {
+    const QRectF block_rect = layout->blockBoundingRect(block);
+    if (block_rect.top() > area.bottom()) break;
     const QTextLayout* text_layout = block.layout();
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
@@ -244,6 +376,112 @@ void TextBubble::paint_code_borders() {
       }
     }
   }
+}
+
+// Quotes get a bar per level at their left; a rule is a line across its block.
+void TextBubble::paint_quotes_and_rules(QPainter& painter, const QRect& area) {
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  const int width = viewport()->width();
+  for (QTextBlock block = cursorForPosition(QPoint(0, area.top())).block(); block.isValid();
+       block = block.next()) {
+    const QRectF rect = layout->blockBoundingRect(block);
+    if (rect.top() > area.bottom()) break;
+    const QTextBlockFormat format = block.blockFormat();
+    const int depth = format.intProperty(kQuoteDepthProperty);
+    const int left = static_cast<int>(format.leftMargin());
+    if (format.boolProperty(kRuleProperty)) {
+      const int y = static_cast<int>(rect.center().y());
+      painter.fillRect(QRect(left, y, width - left, 1), QColor(looks::kRule));
+    }
+    if (depth > 0) {
+      // A bar runs on through the gap above its block when the block above sits in that quote too,
+      // so that a quote's paragraphs share one bar.
+      const int depth_above =
+          block.previous().isValid() ? block.previous().blockFormat().intProperty(kQuoteDepthProperty) : 0;
+      const int top = static_cast<int>(rect.top());
+      const int bottom = static_cast<int>(std::ceil(rect.bottom()));
+      const int first_bar = left - depth * looks::kQuoteIndent;
+      for (int level = 0; level < depth; ++level) {
+        const int bar_top = level < depth_above ? top - static_cast<int>(format.topMargin()) : top;
+        painter.fillRect(
+            QRect(first_bar + level * looks::kQuoteIndent, bar_top, looks::kQuoteBarWidth, bottom - bar_top),
+            QColor(looks::kQuoteBar));
+      }
+    }
+  }
+}
+
+void TextBubble::mousePressEvent(QMouseEvent* event) {
+  press_position_ = event->pos();
+  QTextEdit::mousePressEvent(event);
+}
+
+void TextBubble::mouseMoveEvent(QMouseEvent* event) {
+  QTextEdit::mouseMoveEvent(event);
+  viewport()->setCursor(anchorAt(event->pos()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+}
+
+void TextBubble::mouseReleaseEvent(QMouseEvent* event) {
+  QTextEdit::mouseReleaseEvent(event);
+  // A click, not the end of a selection that happened to start on a link.
+  if (event->button() != Qt::LeftButton ||
+      (event->pos() - press_position_).manhattanLength() >= QApplication::startDragDistance())
+    return;
+  const QString href = anchorAt(event->pos());
+  if (!href.isEmpty()) formats_.open_link(href);
+}
+
+std::unique_ptr<QMenu> TextBubble::make_context_menu(const QPoint& position) {
+  std::unique_ptr<QMenu> menu(createStandardContextMenu(position));
+  menu->addSeparator();
+  QAction* copy_all_action = menu->addAction(QString::fromUtf8(kCopyAllText));
+  connect(copy_all_action, &QAction::triggered, this, [this] { copy_all(); });
+  return menu;
+}
+
+void TextBubble::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu = make_context_menu(event->pos());
+  menu->exec(event->globalPos());
+}
+
+void TextBubble::show_copy_button() {
+  if (copy_button_ == nullptr) {
+    // Made at the first hover: a bubble nobody points at costs no button.
+    copy_button_ = new QToolButton(this);
+    copy_button_->setObjectName(QStringLiteral("copyAnswer"));
+    copy_button_->setText(QString::fromUtf8(kCopyText));
+    copy_button_->setCursor(Qt::PointingHandCursor);
+    copy_button_->setFocusPolicy(Qt::NoFocus);
+    copy_button_->setAutoRaise(true);
+    QPalette look = copy_button_->palette();
+    look.setColor(QPalette::Button, QColor(colors::kBubbleAgent));
+    look.setColor(QPalette::Window, QColor(colors::kBubbleAgent));
+    look.setColor(QPalette::ButtonText, QColor(looks::kLink));
+    look.setColor(QPalette::Mid, QColor(kCopyButtonBorder));
+    copy_button_->setPalette(look);
+    copy_button_->setAutoFillBackground(true);
+    connect(copy_button_, &QToolButton::clicked, this, [this] { copy_all(); });
+    copy_button_->adjustSize();
+  }
+  copy_button_->move(width() - copy_button_->width() - kCopyButtonInset, kCopyButtonInset);
+  copy_button_->show();
+  copy_button_->raise();
+}
+
+void TextBubble::enterEvent(QEnterEvent* event) {
+  QTextEdit::enterEvent(event);
+  if (role_ == BubbleRole::agent) show_copy_button();
+}
+
+void TextBubble::leaveEvent(QEvent* event) {
+  QTextEdit::leaveEvent(event);
+  if (copy_button_ != nullptr) copy_button_->hide();
+}
+
+// The bubble has nothing to scroll, and Ctrl with the wheel would zoom its text: the wheel belongs
+// to the chat.
+void TextBubble::wheelEvent(QWheelEvent* event) {
+  event->ignore();
 }
 
 }  // namespace quorvel::gui

@@ -1,51 +1,43 @@
 #pragma once
 
-#include <QTextCharFormat>
 #include <QTextEdit>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "gui/chat_view/bubble_scroll_style.h"
+#include "gui/markdown/document_writer.h"
+#include "gui/markdown/tag_formats.h"
 #include "gui/markdown_renderer.h"
 #include "gui/theme.h"
 
+class QMenu;
+class QToolButton;
+
 namespace quorvel::gui {
+
+class CodeBlockView;
 
 enum class BubbleRole { agent, user };
 
 inline constexpr int kMaxBubbleLines = 15;
 inline constexpr int kMaxBubbleLinesAfterAbort = 20;
+inline constexpr const char* kCopyAllText = "复制全文";
 
-// Lines of a text as the height rule counts them: its line breaks plus one.
+// Lines of a text counted by its line breaks plus one.
 int count_text_lines(std::string_view text);
-// The height rule: the number of text lines, at least 1 and at most `cap`.
+// A line count of at least 1 and at most `cap`.
 int bubble_height_lines(int text_lines, int cap = kMaxBubbleLines);
 
-// The formats of the Markdown tags ("" is untagged text in the bubble's own font) and the scrollbar
-// style, made once and shared by every bubble.
-class TagFormats {
- public:
-  explicit TagFormats(const Fonts& fonts);
-  const QTextCharFormat& of(const std::string& tag) const;
-  const QFont& chat_font() const { return chat_font_; }
-  BubbleScrollStyle& scroll_style() const { return *scroll_style_; }
-
- private:
-  QFont chat_font_;
-  std::vector<std::pair<std::string, QTextCharFormat>> formats_;
-  std::unique_ptr<BubbleScrollStyle> scroll_style_ = std::make_unique<BubbleScrollStyle>();
-};
-
-// A message bubble: read-only rich text with its own scrollbar, as tall as the height rule says.
-// Agent bubbles carry the Markdown tag formats; user bubbles show text unformatted.
+// A message bubble: read-only rich text as tall as its laid-out content at its width, so that it
+// never scrolls and never hides a line. Agent bubbles show Markdown; user bubbles show text
+// unformatted.
 class TextBubble : public QTextEdit {
   Q_OBJECT
 
  public:
   TextBubble(BubbleRole role, const TagFormats& formats, QWidget* parent = nullptr);
+  ~TextBubble() override;
 
   BubbleRole role() const { return role_; }
 
@@ -53,32 +45,82 @@ class TextBubble : public QTextEdit {
   void append_plain(std::string_view text);
   // Replaces the whole content with these runs, each in its tag's format.
   void set_runs(const std::vector<MarkdownRun>& runs);
-  // The runs as the document holds them, adjacent runs of one tag merged.
+  // Replaces the whole content with `content` rendered as Markdown.
+  void set_markdown(std::string_view content);
+  // The runs as the document shows them, adjacent runs of one tag merged; a code block is one
+  // "code" run.
   std::vector<MarkdownRun> runs() const;
 
   // The whole text, lines joined by "\n".
   std::string text() const;
   int text_lines() const;
+  // What "复制" puts on the clipboard: the Markdown an answer was rendered from, else the text.
+  std::string copy_text() const;
+  void copy_all() const;
 
+  // The height follows the content; a line count no longer sets it. Kept for callers that still
+  // pass one.
   void set_height_lines(int lines);
-  int height_lines() const { return height_lines_; }
-  // The height in pixels that `lines` lines take, margins included.
+  // The lines shown, as laid out at the bubble's width.
+  int height_lines() const;
+  // The height in pixels that `lines` lines of the bubble's font take, margins included.
   int pixel_height_for(int lines) const;
+  // The height the content takes at the current width, margins included.
+  int content_height() const;
 
+  // Puts the text cursor at the end. The bubble shows all of its text, so nothing scrolls.
   void scroll_to_end();
+
+  // The bubble's context menu: the standard entries and "复制全文".
+  std::unique_ptr<QMenu> make_context_menu(const QPoint& position);
+
+  // A bubble far from the view lets go of its laid-out document and keeps only what it was made
+  // from, at the height it had; coming near, it is made again. Reading it wakes it too.
+  void sleep();
+  void wake();
+  bool asleep() const { return asleep_; }
+
+  const std::vector<CodeBlockView*>& code_blocks() const {
+    ensure_awake();
+    return code_views_;
+  }
+  QToolButton* copy_button() const { return copy_button_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void apply_colors();
   void insert_run(QTextCursor& cursor, const QString& text, const QTextCharFormat& format, bool list);
-  void paint_code_borders();
+  void drop_code_blocks();
+  void fit_height();
+  void place_code_blocks();
+  void paint_code_borders(QPainter& painter, const QRect& area);
+  void paint_quotes_and_rules(QPainter& painter, const QRect& area);
+  void show_copy_button();
+  void ensure_awake() const;
 
   BubbleRole role_;
   const TagFormats& formats_;
-  int height_lines_ = 1;
   bool has_code_ = false;
+  bool has_marks_ = false;  // quotes or rules to paint
+  bool fitting_ = false;
+  bool asleep_ = false;
+  bool can_sleep_ = true;                       // runs set from outside have no text to make them from again
+  std::unique_ptr<std::string> markdown_;       // only for rendered answers
+  std::unique_ptr<std::string> sleeping_text_;  // a sleeping plain bubble's text
+  std::vector<CodeBlockPlace> code_places_;
+  std::vector<CodeBlockView*> code_views_;
+  QToolButton* copy_button_ = nullptr;
+  QPoint press_position_;
 };
 
 }  // namespace quorvel::gui

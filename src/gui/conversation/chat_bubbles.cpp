@@ -101,7 +101,7 @@ void ChatBubbles::update_thinking_to_message(const std::string& text) {
 }
 
 void ChatBubbles::render_markdown(TextBubble& text_widget, const std::string& content) const {
-  text_widget.set_runs(render_markdown_runs(content));
+  text_widget.set_markdown(content);
 }
 
 TextBubble* ChatBubbles::make_text_part(const std::string& markdown) const {
