@@ -159,7 +159,7 @@ TEST_F(ApprovalTest, TheCardAsksAndItsAnswerHolds) {
     EXPECT_EQ(tool_result_sent(asked), c.runs ? std::string("written") : std::string(kDeniedToolResult));
     // The answer comes below the step; the card has made way for the decision.
     ASSERT_EQ(rows(window).size(), 3u);
-    EXPECT_EQ(described(*column).back(), "text: done\n");
+    EXPECT_EQ(described(*column).back(), "text: done");
     EXPECT_EQ(card->status_label()->text(), QString::fromUtf8(c.status));
     EXPECT_TRUE(card->isHidden());
     ASSERT_NE(steps[0]->decision_label(), nullptr);
@@ -249,7 +249,7 @@ TEST_F(ApprovalTest, AnAbortWhileTheCardWaitsDenies) {
   EXPECT_EQ(card->parentWidget(), steps[0]);
   EXPECT_EQ(steps[0]->state(), ToolStepView::State::interrupted);
   EXPECT_EQ(steps[0]->status_label()->text(), QStringLiteral("⏹ 已中断"));
-  EXPECT_EQ(described(*column).back(), "text: [已中断]\n");
+  EXPECT_EQ(described(*column).back(), "text: [已中断]");
 }
 
 TEST_F(ApprovalTest, ClosingTheWindowWhileTheCardWaitsDenies) {

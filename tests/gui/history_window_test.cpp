@@ -151,7 +151,7 @@ TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchang
   QTest::mouseClick(steps[0]->unfold_button(), Qt::LeftButton);
   EXPECT_FALSE(steps[0]->unfolded());
   // The answer is rendered: no Markdown marks are left.
-  EXPECT_EQ(described(*column).back(), "text: 北京晴，25 度。\n");
+  EXPECT_EQ(described(*column).back(), "text: 北京晴，25 度。");
   EXPECT_EQ(window.engine()->chat_history().size(), 4u);
 
   answer_next_turn("明天也是晴天");

@@ -125,7 +125,7 @@ TEST_F(TurnTest, ToolStepsShowWhileTheyRunAndLookTheSameReopened) {
   finish_turns(window);
 
   const Lines live = described(*column);
-  EXPECT_EQ(live, (Lines{"step: 🔧 read_slowly · Slow Plugin | ✅ | 内容", "text: 完成\n"}));
+  EXPECT_EQ(live, (Lines{"step: 🔧 read_slowly · Slow Plugin | ✅ | 内容", "text: 完成"}));
   EXPECT_EQ(rows(window).size(), 3u);
   EXPECT_TRUE(shown_whole(*window.chat_area(), *column->last_part()));
   // Unfolded: the arguments in full and what came back.
@@ -182,7 +182,7 @@ TEST_F(TurnTest, AThinkingToolTurnShowsItsRoundsInOrderLiveAndReopened) {
   ASSERT_NE(column, nullptr);
   const Lines live = described(*column);
   EXPECT_EQ(live, (Lines{"thinking: 要先读笔记\n\n读到了", "step: 🔧 read_slowly · Slow Plugin | ✅ | 内容",
-                         "text: 笔记是空的\n"}));
+                         "text: 笔记是空的"}));
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^💭 已深度思考（用时 \\d+ 秒）$"))
                   .match(column->thinking_block()->header()->text())
                   .hasMatch())
@@ -206,7 +206,7 @@ TEST_F(TurnTest, ACutAnswerSaysSoUnderItsBubbleLiveAndReopened) {
   TurnColumn* column = column_in(last_row(window));
   ASSERT_NE(column, nullptr);
   const Lines live = described(*column);
-  EXPECT_EQ(live, (Lines{"text: 半截\n", "below: ⚠️ 回答已达到长度上限，被截断"}));
+  EXPECT_EQ(live, (Lines{"text: 半截", "below: ⚠️ 回答已达到长度上限，被截断"}));
 
   ASSERT_TRUE(window.open_conversation(*store_->latest_conversation()));
   process_pending();
@@ -296,7 +296,7 @@ TEST_F(TurnTest, TheThinkingBlockStreamsThenFoldsToOneLineThatUnfoldsOnAClick) {
   EXPECT_FALSE(block->live());
   EXPECT_EQ(block->header()->text(), "💭 已深度思考（用时 12 秒）");
   EXPECT_TRUE(block->body()->isHidden());
-  EXPECT_EQ(described(*column), (Lines{"thinking: 先想一想。\n第二段", "text: 答案\n"}));
+  EXPECT_EQ(described(*column), (Lines{"thinking: 先想一想。\n第二段", "text: 答案"}));
   EXPECT_LT(block->geometry().bottom(), column->last_part()->geometry().top());
 
   QTest::mouseClick(block->header(), Qt::LeftButton);
@@ -330,7 +330,7 @@ TEST_F(TurnTest, AnAbortStopsTheThinkingClock) {
   hold.open();
   finish_turns(window);
   EXPECT_EQ(block->header()->text(), "💭 已深度思考（用时 5 秒）");
-  EXPECT_EQ(described(*column_in(last_row(window))), (Lines{"thinking: 想啊想", "text: [已中断]\n"}));
+  EXPECT_EQ(described(*column_in(last_row(window))), (Lines{"thinking: 想啊想", "text: [已中断]"}));
 }
 
 TEST_F(TurnTest, ANoticeIsAQuietLineUnderTheAnswer) {
@@ -355,7 +355,7 @@ TEST_F(TurnTest, ANoticeIsAQuietLineUnderTheAnswer) {
   TurnColumn* column = column_in(last_row(window));
   ASSERT_NE(column, nullptr);
   EXPECT_EQ(described(*column),
-            (Lines{"text: 半截答案\n",
+            (Lines{"text: 半截答案",
                    "below: ℹ️ 模型 deepseek-chat 已停用，本次改用 deepseek-v4-flash",
                    "below: ⚠️ 回答已达到长度上限，被截断"}));
   const QLabel* cut = column->lines_below().back();
@@ -381,11 +381,11 @@ TEST_F(TurnTest, AReopenedTurnShowsItsThinkingAndLinesAsItDidLive) {
        {stored_message(0, {{"role", "user"}, {"content", "问"}}),
         stored_message(1, {{"role", "assistant"}, {"content", "答"}, {"reasoning_content", "想了想"}},
                        {{"reasoning_ms", 12'400}})},
-       {"thinking: 想了想", "text: 答\n"},
+       {"thinking: 想了想", "text: 答"},
        "💭 已深度思考（用时 12 秒）"},
       {"the other member name, no time kept",
        {stored_message(0, {{"role", "assistant"}, {"content", "答"}, {"reasoning", "另一种"}})},
-       {"thinking: 另一种", "text: 答\n"},
+       {"thinking: 另一种", "text: 答"},
        "💭 已深度思考"},
       {"every round's thinking in one block, steps in order",
        {stored_message(0,
@@ -397,16 +397,16 @@ TEST_F(TurnTest, AReopenedTurnShowsItsThinkingAndLinesAsItDidLive) {
         stored_message(1, {{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "❌ 找不到文件"}}),
         stored_message(2, {{"role", "assistant"}, {"content", "没找到"}, {"reasoning_content", "再答"}},
                        {{"reasoning_ms", 1'000}})},
-       {"thinking: 先查\n\n再答", "step: 🔧 read_slowly | ❌ | ❌ 找不到文件", "text: 没找到\n"},
+       {"thinking: 先查\n\n再答", "step: 🔧 read_slowly | ❌ | ❌ 找不到文件", "text: 没找到"},
        "💭 已深度思考（用时 3 秒）"},
       {"cut at the length limit",
        {stored_message(0, {{"role", "assistant"}, {"content", "半截"}}, {{"finish_reason", "length"}})},
-       {"text: 半截\n", "below: ⚠️ 回答已达到长度上限，被截断"},
+       {"text: 半截", "below: ⚠️ 回答已达到长度上限，被截断"},
        nullptr},
       {"filtered",
        {stored_message(0, {{"role", "assistant"}, {"content", "半截"}},
                        {{"finish_reason", "content_filter"}})},
-       {"text: 半截\n", "below: ⚠️ 回答被服务的内容审核拦截，未能完整生成"},
+       {"text: 半截", "below: ⚠️ 回答被服务的内容审核拦截，未能完整生成"},
        nullptr},
   };
   AgentGUI& window = make_window();
@@ -430,7 +430,7 @@ TEST_F(TurnTest, AReopenedTurnShowsItsThinkingAndLinesAsItDidLive) {
   window.bubbles().clear();
   window.bubbles().insert_past(0,
                                past_bubbles({stored_message(0, {{"role", "assistant"}, {"content", "好"}})}));
-  EXPECT_EQ(text_of(last_row(window)->content()), "好\n");
+  EXPECT_EQ(text_of(last_row(window)->content()), "好");
 }
 
 TEST_F(TurnTest, ThinkingStoredWithTheConversationComesBackWhenItIsOpened) {
@@ -445,7 +445,7 @@ TEST_F(TurnTest, ThinkingStoredWithTheConversationComesBackWhenItIsOpened) {
   ASSERT_EQ(rows(window).size(), 2u);
   TurnColumn* column = column_in(rows(window)[1]);
   ASSERT_NE(column, nullptr);
-  EXPECT_EQ(described(*column), (Lines{"thinking: 瑞利散射", "text: 因为散射。\n"}));
+  EXPECT_EQ(described(*column), (Lines{"thinking: 瑞利散射", "text: 因为散射。"}));
   QTest::mouseClick(column->thinking_block()->header(), Qt::LeftButton);
   EXPECT_TRUE(column->thinking_block()->body()->isVisible());
 }
