@@ -186,7 +186,7 @@ void AgentEngine::set_tool_permissions(std::shared_ptr<PermissionStore> store,
 
 void AgentEngine::resume(Json history, HistoryRecorderPtr recorder) {
   chat_history_ = history.is_array() ? std::move(history) : Json::array();
-  history_tokens_.clear();
+  history_costs_.clear();
   count_correction_.reset();
   history_recorder_ = std::move(recorder);
   tool_gate_.forget_conversation();
@@ -194,7 +194,7 @@ void AgentEngine::resume(Json history, HistoryRecorderPtr recorder) {
 
 void AgentEngine::reset_history() {
   chat_history_ = Json::array();
-  history_tokens_.clear();
+  history_costs_.clear();
   count_correction_.reset();
   tool_gate_.forget_conversation();
   if (history_recorder_) history_recorder_->history_reset();
@@ -207,7 +207,7 @@ void AgentEngine::append_to_history(Json message) {
 
 void AgentEngine::replace_last_message(Json message) {
   chat_history_.back() = std::move(message);
-  if (history_tokens_.size() == chat_history_.size()) history_tokens_.pop_back();
+  if (history_costs_.size() == chat_history_.size()) history_costs_.pop_back();
   if (history_recorder_) history_recorder_->message_written(chat_history_.size() - 1, chat_history_.back());
 }
 
@@ -227,11 +227,11 @@ bool AgentEngine::thinking_loop() const {
   return client_.settings_for(options.thinking, options.reasoning_effort).thinking != ThinkingMode::off;
 }
 
-const std::vector<std::int64_t>& AgentEngine::history_tokens() {
-  if (history_tokens_.size() > chat_history_.size()) history_tokens_.clear();
-  while (history_tokens_.size() < chat_history_.size())
-    history_tokens_.push_back(estimated_message_tokens(chat_history_[history_tokens_.size()]));
-  return history_tokens_;
+const std::vector<MessageCost>& AgentEngine::history_costs() {
+  if (history_costs_.size() > chat_history_.size()) history_costs_.clear();
+  while (history_costs_.size() < chat_history_.size())
+    history_costs_.push_back(message_cost(chat_history_[history_costs_.size()]));
+  return history_costs_;
 }
 
 std::optional<std::int64_t> AgentEngine::context_window(const ModelOptions& options,
@@ -243,11 +243,11 @@ std::optional<std::int64_t> AgentEngine::context_window(const ModelOptions& opti
 }
 
 FittedRequest AgentEngine::fit_history(std::optional<std::int64_t> window, std::int64_t reserved) {
-  const std::vector<std::int64_t>& tokens = history_tokens();
+  const std::vector<MessageCost>& costs = history_costs();
   // Without a window there is nothing to fit to: the history goes whole until a refusal names one.
   const std::int64_t budget =
       window ? *window - reserved - count_correction_.value_or(0) - *window / 20 : INT64_MAX;
-  return fit_request(chat_history_, tokens, turn_start_, budget);
+  return fit_request(chat_history_, costs, turn_start_, budget);
 }
 
 void AgentEngine::learn_window(const std::string& model, std::optional<std::int64_t> window,

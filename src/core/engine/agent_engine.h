@@ -122,7 +122,7 @@ class AgentEngine {
   void learn_window(const std::string& model, std::optional<std::int64_t> window,
                     std::optional<std::int64_t> used, std::int64_t sent);
   // The estimated cost of every history message, kept in step with the history.
-  const std::vector<std::int64_t>& history_tokens();
+  const std::vector<MessageCost>& history_costs();
   // Whether the next request may have the model think, so that the loop streams every request.
   bool thinking_loop() const;
   // What the store keeps beside the message just written at the end of the history.
@@ -164,7 +164,7 @@ class AgentEngine {
   mutable std::mutex model_options_mutex_;
   ModelOptions model_options_;
   std::shared_ptr<LearnedWindows> learned_windows_;
-  std::vector<std::int64_t> history_tokens_;
+  std::vector<MessageCost> history_costs_;
   // Where the running turn's user message is in the history.
   std::size_t turn_start_ = 0;
   bool told_left_out_ = false;

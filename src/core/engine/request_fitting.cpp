@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "core/engine/context_window.h"
 #include "core/util/utf8.h"
@@ -17,15 +18,19 @@ constexpr std::int64_t kSmallestCut = 200;
 // One message of the history as it is to be sent.
 struct Slot {
   const Json* original = nullptr;
+  MessageCost cost;
   std::optional<Json> replaced;
-  std::int64_t tokens = 0;
+  // The body goes as a stub; made only when the message is sent at all.
+  bool stubbed = false;
   bool dropped = false;
 
   const Json& message() const { return replaced ? *replaced : *original; }
 };
 
-bool has_role(const Json& message, const char* role) {
-  return message.is_object() && message.value("role", Json()) == role;
+bool has_role(const Json& message, std::string_view role) {
+  if (!message.is_object()) return false;
+  const auto found = message.find("role");
+  return found != message.end() && found->is_string() && found->get_ref<const std::string&>() == role;
 }
 
 const std::string* text_content(const Json& message) {
@@ -43,18 +48,26 @@ Json with_content(const Json& message, std::string content) {
   return copy;
 }
 
+// Characters of a text held as UTF-8: every byte but the continuation bytes starts one. A stub only
+// tells the length, so a stray byte counted as a character costs nothing.
+std::size_t characters_in(const std::string& text) {
+  std::size_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 std::string left_out_stub(std::size_t length) {
   return "（较早的工具结果，为节省上下文未发送给模型，原长 " + std::to_string(length) + " 字符）";
 }
 
 class Fitter {
  public:
-  Fitter(const Json& history, const std::vector<std::int64_t>& tokens, std::int64_t budget)
-      : budget_(budget) {
+  Fitter(const Json& history, const std::vector<MessageCost>& costs, std::int64_t budget) : budget_(budget) {
     slots_.reserve(history.size());
     for (std::size_t i = 0; i < history.size(); ++i) {
-      slots_.push_back({&history[i], std::nullopt, i < tokens.size() ? tokens[i] : 0, false});
-      total_ += slots_.back().tokens;
+      slots_.push_back(
+          {&history[i], i < costs.size() ? costs[i] : MessageCost{}, std::nullopt, false, false});
+      total_ += slots_.back().cost.tokens;
     }
   }
 
@@ -64,16 +77,23 @@ class Fitter {
   // Replaces the body of the tool result at `index` by a stub; false when it is not worth it.
   bool stub_result(std::size_t index) {
     Slot& slot = slots_[index];
-    const std::string* content = text_content(slot.message());
-    if (slot.dropped || !has_role(slot.message(), "tool") || !content) return false;
-    Json stub = with_content(slot.message(), left_out_stub(utf8::code_point_count(*content)));
-    return replace(slot, std::move(stub));
+    if (slot.dropped || slot.stubbed || slot.replaced || !has_role(*slot.original, "tool") ||
+        !text_content(*slot.original))
+      return false;
+    const std::int64_t tokens = slot.cost.tokens - slot.cost.content_tokens +
+                                estimated_tokens(left_out_stub(slot.cost.content_characters));
+    if (tokens >= slot.cost.tokens) return false;
+    total_ -= slot.cost.tokens - tokens;
+    slot.cost.tokens = tokens;
+    slot.stubbed = true;
+    changed_ = true;
+    return true;
   }
 
   bool drop_reasoning(std::size_t index) {
     Slot& slot = slots_[index];
     const Json& message = slot.message();
-    if (slot.dropped || !has_role(message, "assistant")) return false;
+    if (slot.dropped || slot.stubbed || !has_role(message, "assistant")) return false;
     Json copy = message;
     bool changed = false;
     for (const char* member : {"reasoning", "reasoning_details"}) changed = copy.erase(member) > 0 || changed;
@@ -93,7 +113,7 @@ class Fitter {
     for (std::size_t i = begin; i < end; ++i) {
       if (slots_[i].dropped) continue;
       slots_[i].dropped = true;
-      total_ -= slots_[i].tokens;
+      total_ -= slots_[i].cost.tokens;
       changed_ = true;
     }
   }
@@ -102,12 +122,13 @@ class Fitter {
   bool cut_result(std::size_t index) {
     Slot& slot = slots_[index];
     const std::string* content = text_content(slot.message());
-    if (slot.dropped || !has_role(slot.message(), "tool") || !content || slot.tokens <= kSmallestCut)
+    if (slot.dropped || slot.stubbed || !has_role(slot.message(), "tool") || !content ||
+        slot.cost.tokens <= kSmallestCut)
       return false;
-    const std::int64_t allowed = std::max(kSmallestCut, slot.tokens - (total_ - budget_));
+    const std::int64_t allowed = std::max(kSmallestCut, slot.cost.tokens - (total_ - budget_));
     const std::size_t length = utf8::code_point_count(*content);
     const auto kept = static_cast<std::size_t>(static_cast<double>(length) * static_cast<double>(allowed) /
-                                               static_cast<double>(slot.tokens) * 0.9);
+                                               static_cast<double>(slot.cost.tokens) * 0.9);
     if (kept >= length) return false;
     Json cut = with_content(slot.message(), utf8::first_code_points(*content, kept) +
                                                 "\n\n...（结果过长，超出模型的上下文，只发送了前 " +
@@ -119,10 +140,18 @@ class Fitter {
   const Json& message(std::size_t index) const { return slots_[index].message(); }
   bool changed() const { return changed_; }
 
-  Json messages() const {
+  // What is sent; the fitter is spent after it.
+  Json take_messages() {
     Json sent = Json::array();
-    for (const Slot& slot : slots_) {
-      if (!slot.dropped) sent.push_back(slot.message());
+    sent.get_ref<Json::array_t&>().reserve(slots_.size());
+    for (Slot& slot : slots_) {
+      if (slot.dropped) continue;
+      if (slot.stubbed)
+        sent.push_back(with_content(*slot.original, left_out_stub(slot.cost.content_characters)));
+      else if (slot.replaced)
+        sent.push_back(std::move(*slot.replaced));
+      else
+        sent.push_back(*slot.original);
     }
     return sent;
   }
@@ -130,9 +159,9 @@ class Fitter {
  private:
   bool replace(Slot& slot, Json message) {
     const std::int64_t tokens = estimated_message_tokens(message);
-    if (tokens >= slot.tokens) return false;
-    total_ -= slot.tokens - tokens;
-    slot.tokens = tokens;
+    if (tokens >= slot.cost.tokens) return false;
+    total_ -= slot.cost.tokens - tokens;
+    slot.cost.tokens = tokens;
     slot.replaced = std::move(message);
     changed_ = true;
     return true;
@@ -146,10 +175,20 @@ class Fitter {
 
 }  // namespace
 
-FittedRequest fit_request(const Json& history, const std::vector<std::int64_t>& message_tokens,
-                          std::size_t turn_start, std::int64_t budget) {
+MessageCost message_cost(const Json& message) {
+  MessageCost cost;
+  cost.tokens = estimated_message_tokens(message);
+  if (const std::string* content = text_content(message)) {
+    cost.content_tokens = estimated_tokens(*content);
+    cost.content_characters = characters_in(*content);
+  }
+  return cost;
+}
+
+FittedRequest fit_request(const Json& history, const std::vector<MessageCost>& costs, std::size_t turn_start,
+                          std::int64_t budget) {
   FittedRequest fitted;
-  Fitter fitter(history, message_tokens, budget);
+  Fitter fitter(history, costs, budget);
   fitted.tokens = fitter.total();
   if (fitter.fits()) return fitted;
   const std::size_t count = history.size();
@@ -181,7 +220,7 @@ FittedRequest fit_request(const Json& history, const std::vector<std::int64_t>& 
   }
 
   fitted.tokens = fitter.total();
-  if (fitter.changed()) fitted.messages = fitter.messages();
+  if (fitter.changed()) fitted.messages = fitter.take_messages();
   return fitted;
 }
 

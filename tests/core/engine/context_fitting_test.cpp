@@ -160,8 +160,8 @@ TEST(RequestFittingTest, OldResultsGoFirstThenReasoningThenWholeExchangesNeverSp
       calls({"c4"}),
       result("c4", 3000),
   });
-  std::vector<std::int64_t> tokens;
-  for (const Json& message : history) tokens.push_back(estimated_message_tokens(message));
+  std::vector<MessageCost> costs;
+  for (const Json& message : history) costs.push_back(message_cost(message));
   const std::size_t turn_start = 9;
   using Shapes = std::vector<std::string>;
   const Shapes whole_current = {"u:读 c", "c:c4", "t:c4"};
@@ -188,7 +188,7 @@ TEST(RequestFittingTest, OldResultsGoFirstThenReasoningThenWholeExchangesNeverSp
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.budget);
-    const FittedRequest fitted = fit_request(history, tokens, turn_start, c.budget);
+    const FittedRequest fitted = fit_request(history, costs, turn_start, c.budget);
     if (c.sent.empty()) {
       EXPECT_FALSE(fitted.shortened());
       continue;
