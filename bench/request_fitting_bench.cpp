@@ -3,10 +3,14 @@
 // characters, mixed Chinese and code, and an answer) is measured three ways: estimating every
 // message once (what a resumed conversation pays at its first request), fitting it when it fits
 // (every later request of a conversation within its window), and fitting it to a 128k window, which
-// leaves most of it out and builds the shortened copy.
+// leaves most of it out and builds the shortened copy. Figures are CPU time of the thread.
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,24 @@
 namespace {
 
 using quorvel::Json;
+
+// CPU time of the calling thread: other work on the shared machine does not count against it.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+std::vector<double> cpu_runs_ms(int runs, const std::function<void()>& run) {
+  std::vector<double> samples;
+  for (int i = 0; i < runs; ++i) {
+    const double start = thread_cpu_ms();
+    run();
+    samples.push_back(thread_cpu_ms() - start);
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples;
+}
 
 std::string result_text(int exchange, std::size_t length) {
   std::string text = "结果 " + std::to_string(exchange) + ": ";
@@ -56,29 +78,29 @@ Json conversation(int exchanges) {
 
 int main() {
   using quorvel::bench::median;
-  using quorvel::bench::timed_runs_ms;
   const Json history = conversation(1'000);
   const std::size_t turn_start = history.size() - 5;
   std::vector<quorvel::MessageCost> costs;
-  const auto estimate = timed_runs_ms(20, [&] {
+  const auto estimate = cpu_runs_ms(20, [&] {
     costs.clear();
     for (const Json& message : history) costs.push_back(quorvel::message_cost(message));
   });
   std::int64_t total = 0;
   for (const quorvel::MessageCost& cost : costs) total += cost.tokens;
   std::size_t sent = 0;
-  const auto fits = timed_runs_ms(50, [&] {
+  const auto fits = cpu_runs_ms(50, [&] {
     sent = quorvel::fit_request(history, costs, turn_start, total).shortened() ? 0 : history.size();
   });
   quorvel::FittedRequest fitted;
   const auto shortened =
-      timed_runs_ms(50, [&] { fitted = quorvel::fit_request(history, costs, turn_start, 120'000); });
+      cpu_runs_ms(50, [&] { fitted = quorvel::fit_request(history, costs, turn_start, 120'000); });
   std::printf("request_fitting_bench: %zu messages, about %lld tokens\n", history.size(),
               static_cast<long long>(total));
-  std::printf("  estimating every message once: median %.2f ms\n", median(estimate));
-  std::printf("  fitting when it fits (%zu sent as held): median %.3f ms\n", sent, median(fits));
+  std::printf("  estimating every message once: median %.2f ms CPU\n", median(estimate));
+  std::printf("  fitting when it fits (%zu sent as held): median %.3f ms CPU\n", sent, median(fits));
   std::printf(
-      "  fitting to 128k (%zu messages sent, %d results and %d exchanges left out): median %.2f ms, fastest "
+      "  fitting to 128k (%zu messages sent, %d results and %d exchanges left out): median %.2f ms CPU, "
+      "fastest "
       "%.2f ms (goal < 5 "
       "ms)\n",
       fitted.messages ? fitted.messages->size() : 0, fitted.tool_results_left_out, fitted.exchanges_left_out,

@@ -103,37 +103,39 @@ std::optional<std::int64_t> configured_context_window(const ModelOptions& option
 }
 
 std::int64_t estimated_tokens(std::string_view text) {
+  // Counted by lead bytes, without branches, so that long results are read at memory speed.
   std::int64_t ascii = 0;
-  std::int64_t dense = 0;  // a token a character or more
+  std::int64_t dense = 0;  // a token a character or more: U+3000 on (CJK, kana, Hangul, full-width)
   std::int64_t other = 0;
   for (const char byte : text) {
     const auto value = static_cast<unsigned char>(byte);
-    if (value < 0x80) {
-      ++ascii;
-    } else if (value >= 0xF0) {
-      dense += 2;  // emoji and rare ideographs take more than one token
-    } else if (value >= 0xE3) {
-      ++dense;  // U+3000 onwards: CJK, kana, Hangul, full-width forms
-    } else if (value >= 0xC0) {
-      ++other;
-    }
+    ascii += value < 0x80 ? 1 : 0;
+    // Emoji and rare ideographs (four bytes) take more than one token.
+    dense += (value >= 0xE3 ? 1 : 0) + (value >= 0xF0 ? 1 : 0);
+    other += (value >= 0xC0 && value < 0xE3) ? 1 : 0;
   }
   return (ascii + 2) / 3 + dense + (other + 1) / 2;
 }
 
-std::int64_t estimated_message_tokens(const Json& message) {
-  std::int64_t tokens = kTokensAroundMessage;
-  if (message.is_string()) return estimated_tokens(message.get_ref<const std::string&>());
-  if (message.is_object()) {
-    for (const auto& [name, value] : message.items()) {
-      tokens += estimated_tokens(name) + estimated_message_tokens(value) - kTokensAroundMessage;
-    }
-  } else if (message.is_array()) {
-    for (const Json& value : message) tokens += estimated_message_tokens(value) - kTokensAroundMessage;
-  } else if (!message.is_null()) {
-    tokens += 1;
+namespace {
+
+std::int64_t value_tokens(const Json& value) {
+  if (value.is_string()) return estimated_tokens(value.get_ref<const std::string&>());
+  std::int64_t tokens = 0;
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) tokens += estimated_tokens(name) + value_tokens(member);
+  } else if (value.is_array()) {
+    for (const Json& member : value) tokens += value_tokens(member);
+  } else if (!value.is_null()) {
+    tokens = 1;
   }
   return tokens;
+}
+
+}  // namespace
+
+std::int64_t estimated_message_tokens(const Json& message) {
+  return kTokensAroundMessage + value_tokens(message);
 }
 
 std::string window_label(std::int64_t window) {

@@ -177,10 +177,19 @@ class Fitter {
 
 MessageCost message_cost(const Json& message) {
   MessageCost cost;
-  cost.tokens = estimated_message_tokens(message);
-  if (const std::string* content = text_content(message)) {
-    cost.content_tokens = estimated_tokens(*content);
-    cost.content_characters = characters_in(*content);
+  const std::string* content = text_content(message);
+  if (!content) {
+    cost.tokens = estimated_message_tokens(message);
+    return cost;
+  }
+  // A long body is read once: the rest of the message is counted without it.
+  cost.content_tokens = estimated_tokens(*content);
+  cost.content_characters = characters_in(*content);
+  // The message without its members, then each member but the body as a message of its own would cost.
+  const std::int64_t around = estimated_message_tokens(Json());
+  cost.tokens = around + cost.content_tokens + estimated_tokens("content");
+  for (const auto& [name, value] : message.items()) {
+    if (name != "content") cost.tokens += estimated_tokens(name) + estimated_message_tokens(value) - around;
   }
   return cost;
 }

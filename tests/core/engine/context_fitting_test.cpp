@@ -182,8 +182,8 @@ TEST(RequestFittingTest, OldResultsGoFirstThenReasoningThenWholeExchangesNeverSp
       {1500,
        {"u:读 a", "c:c1,c2", "t:c1~", "t:c2~", "a:答0", "u:读 b", "c:c3~", "t:c3~", "a:答1", "u:读 c", "c:c4",
         "t:c4"}},
-      {1150, {"u:读 b", "c:c3~", "t:c3~", "a:答1", "u:读 c", "c:c4", "t:c4"}},
-      {1030, whole_current},
+      {1250, {"u:读 b", "c:c3~", "t:c3~", "a:答1", "u:读 c", "c:c4", "t:c4"}},
+      {1100, whole_current},
       {500, {"u:读 c", "c:c4", "t:c4/"}},
   };
   for (const auto& c : cases) {
