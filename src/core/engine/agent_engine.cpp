@@ -276,7 +276,10 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
   for (bool first_try = true;; first_try = false) {
     const std::optional<std::int64_t> window = context_window(options, settings.model);
     const std::int64_t room = client_.reply_room(settings);
-    const std::int64_t reserved = tools_tokens + (window ? std::min<std::int64_t>(room, *window / 4) : 0);
+    // Services count the reply's room against the window too; a room that would take most of it is
+    // not what the reply will need.
+    const std::int64_t reply_tokens = !window ? 0 : room <= *window / 2 ? room : *window / 4;
+    const std::int64_t reserved = tools_tokens + reply_tokens;
     const FittedRequest fitted = fit_history(window, reserved);
     if (fitted.shortened() && !told_left_out_ && window) {
       told_left_out_ = true;
