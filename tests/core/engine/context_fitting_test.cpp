@@ -308,6 +308,13 @@ TEST_P(SmallWindowTest, AConversationManyWindowsLongKeepsWorkingAcrossAResume) {
   for (int turn = 1; turn <= kTurns; ++turn) {
     notices.push_back(read_three(*engine, turn));
     expect_newest_results_sent_whole(turn);
+    if (turn <= 2) {
+      // While it fits, every request carries the history exactly as held.
+      Json held = engine->chat_history();
+      held.erase(held.size() - 1);
+      EXPECT_EQ(server_.requests().back().json()["messages"], held);
+      EXPECT_TRUE(notices.back().empty());
+    }
   }
   EXPECT_EQ(*rules_.refusals, 1);
   EXPECT_TRUE(
