@@ -38,6 +38,7 @@ run_bench() {
 run_bench arg_recovery_bench
 run_bench sse_throughput_bench
 run_bench engine_iteration_bench
+run_bench request_fitting_bench
 run_bench file_search_bench
 run_bench process_runner_bench
 run_bench system_processes_bench

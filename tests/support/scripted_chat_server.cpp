@@ -200,4 +200,91 @@ ScriptedChatServer::Validator deepseek_v4_validator(DeepSeekV4Rules rules) {
   };
 }
 
+namespace {
+
+std::int64_t counted_text_tokens(const Json& value) {
+  if (value.is_string()) {
+    std::int64_t ascii = 0;
+    std::int64_t other = 0;
+    for (const char byte : value.get_ref<const std::string&>()) {
+      const auto code = static_cast<unsigned char>(byte);
+      if (code < 0x80)
+        ++ascii;
+      else if (code >= 0xC0)
+        ++other;
+    }
+    return (ascii + 3) / 4 + other;
+  }
+  std::int64_t tokens = 0;
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items())
+      tokens += counted_text_tokens(name) + counted_text_tokens(member);
+  } else if (value.is_array()) {
+    for (const Json& member : value) tokens += counted_text_tokens(member);
+  }
+  return tokens;
+}
+
+Reply window_refusal(const ContextWindowRules& rules, std::int64_t prompt, std::int64_t completion) {
+  const std::int64_t asked = prompt + completion;
+  switch (rules.family) {
+    case WindowFamily::llama_cpp:
+      return Reply::json({{"error",
+                           {{"code", 400},
+                            {"message", "the request exceeds the available context size, try increasing it"},
+                            {"type", "exceed_context_size_error"},
+                            {"n_prompt_tokens", prompt},
+                            {"n_ctx", rules.window}}}},
+                         400);
+    case WindowFamily::moonshot:
+      return Reply::json({{"error",
+                           {{"message", "Invalid request: Your request exceeded model token limit: " +
+                                            std::to_string(rules.window)},
+                            {"type", "invalid_request_error"}}}},
+                         400);
+    case WindowFamily::openai:
+      break;
+  }
+  return Reply::json(
+      {{"error",
+        {{"message", "This model's maximum context length is " + std::to_string(rules.window) +
+                         " tokens. However, you requested " + std::to_string(asked) + " tokens (" +
+                         std::to_string(prompt) + " in the messages, " + std::to_string(completion) +
+                         " in the completion). Please reduce the length of the messages or completion."},
+         {"type", "invalid_request_error"},
+         {"param", "messages"},
+         {"code", "context_length_exceeded"}}}},
+      400);
+}
+
+}  // namespace
+
+std::int64_t counted_request_tokens(const Json& body) {
+  std::int64_t tokens = 0;
+  if (body.contains("messages") && body["messages"].is_array()) {
+    for (const Json& message : body["messages"]) tokens += 3 + counted_text_tokens(message);
+  }
+  if (body.contains("tools")) tokens += counted_text_tokens(body["tools"]);
+  return tokens;
+}
+
+ScriptedChatServer::Validator context_window_validator(ContextWindowRules rules) {
+  return [rules = std::move(rules)](const RecordedRequest& request) -> std::optional<Reply> {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    const std::int64_t prompt = counted_request_tokens(body);
+    const std::int64_t completion = body.contains("max_tokens") && body["max_tokens"].is_number_integer()
+                                        ? body["max_tokens"].get<std::int64_t>()
+                                        : 0;
+    if (prompt + completion > rules.window) {
+      ++*rules.refusals;
+      return window_refusal(rules, prompt, completion);
+    }
+    std::int64_t seen = rules.largest->load();
+    while (prompt > seen && !rules.largest->compare_exchange_weak(seen, prompt)) {
+    }
+    return std::nullopt;
+  };
+}
+
 }  // namespace quorvel::testing

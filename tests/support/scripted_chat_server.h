@@ -31,6 +31,7 @@
 // Every stall ends when the server is destroyed, and so does every blocked read or write; only an
 // `on_write` callback that never returns can keep the destructor waiting.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -189,6 +190,24 @@ struct DeepSeekV4Rules {
   bool balance_empty = false;
 };
 ScriptedChatServer::Validator deepseek_v4_validator(DeepSeekV4Rules rules);
+
+// A model with a window of `window` tokens that refuses a longer request (its messages and tools plus
+// "max_tokens") with the body its family's server sends: OpenAI's and DeepSeek's 400
+// "context_length_exceeded" naming the window, llama.cpp's "exceed_context_size_error" with "n_ctx",
+// Moonshot's "Your request exceeded model token limit: N". It counts four ASCII characters or one
+// other character a token, plus three a message. Other requests go through; `refusals` counts the
+// refused ones and `largest` the largest request let through.
+enum class WindowFamily { openai, llama_cpp, moonshot };
+struct ContextWindowRules {
+  std::int64_t window = 8'192;
+  WindowFamily family = WindowFamily::openai;
+  std::shared_ptr<std::atomic<int>> refusals = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<std::int64_t>> largest = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+ScriptedChatServer::Validator context_window_validator(ContextWindowRules rules);
+// The tokens `context_window_validator` counts for a request body.
+std::int64_t counted_request_tokens(const Json& body);
+
 inline constexpr const char* kReasoningNotPassedBack =
     "The reasoning_content in the thinking mode must be passed back to the API.";
 

@@ -1,5 +1,7 @@
 #include "core/engine/agent_engine.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/engine/arg_recovery.h"
@@ -83,7 +85,9 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       mcp_servers_(std::move(options.mcp_servers)),
       history_recorder_(options.make_history_recorder ? options.make_history_recorder(endpoint_.model_name)
                                                       : nullptr),
-      model_options_(std::move(options.model_options)) {
+      model_options_(std::move(options.model_options)),
+      learned_windows_(options.learned_windows ? std::move(options.learned_windows)
+                                               : std::make_shared<LearnedWindows>()) {
   for (const PluginPtr& plugin : plugins_) {
     if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
   }
@@ -182,12 +186,16 @@ void AgentEngine::set_tool_permissions(std::shared_ptr<PermissionStore> store,
 
 void AgentEngine::resume(Json history, HistoryRecorderPtr recorder) {
   chat_history_ = history.is_array() ? std::move(history) : Json::array();
+  history_costs_.clear();
+  count_correction_.reset();
   history_recorder_ = std::move(recorder);
   tool_gate_.forget_conversation();
 }
 
 void AgentEngine::reset_history() {
   chat_history_ = Json::array();
+  history_costs_.clear();
+  count_correction_.reset();
   tool_gate_.forget_conversation();
   if (history_recorder_) history_recorder_->history_reset();
 }
@@ -199,6 +207,7 @@ void AgentEngine::append_to_history(Json message) {
 
 void AgentEngine::replace_last_message(Json message) {
   chat_history_.back() = std::move(message);
+  if (history_costs_.size() == chat_history_.size()) history_costs_.pop_back();
   if (history_recorder_) history_recorder_->message_written(chat_history_.size() - 1, chat_history_.back());
 }
 
@@ -218,14 +227,86 @@ bool AgentEngine::thinking_loop() const {
   return client_.settings_for(options.thinking, options.reasoning_effort).thinking != ThinkingMode::off;
 }
 
+const std::vector<MessageCost>& AgentEngine::history_costs() {
+  if (history_costs_.size() > chat_history_.size()) history_costs_.clear();
+  while (history_costs_.size() < chat_history_.size())
+    history_costs_.push_back(message_cost(chat_history_[history_costs_.size()]));
+  return history_costs_;
+}
+
+std::optional<std::int64_t> AgentEngine::context_window(const ModelOptions& options,
+                                                        const std::string& model) const {
+  // What the service said outranks what anyone wrote down.
+  if (const std::optional<std::int64_t> learned = learned_windows_->window_for(model)) return learned;
+  if (const std::optional<std::int64_t> configured = configured_context_window(options)) return configured;
+  return known_context_window(model);
+}
+
+FittedRequest AgentEngine::fit_history(std::optional<std::int64_t> window, std::int64_t reserved) {
+  const std::vector<MessageCost>& costs = history_costs();
+  // Without a window there is nothing to fit to: the history goes whole until a refusal names one.
+  const std::int64_t budget =
+      window ? *window - reserved - count_correction_.value_or(0) - *window / 20 : INT64_MAX;
+  return fit_request(chat_history_, costs, turn_start_, budget);
+}
+
+void AgentEngine::learn_window(const std::string& model, std::optional<std::int64_t> window,
+                               std::optional<std::int64_t> used, std::int64_t sent) {
+  // A refusal that names no size still says the request was too long: a quarter less is tried.
+  const std::int64_t learned = window ? *window : std::max<std::int64_t>(1'000, sent * 3 / 4);
+  learned_windows_->remember(model, learned);
+  if (used && learned >= *used) {
+    // The window was right and the count too low: this text costs more than estimated.
+    count_correction_ = std::max<std::int64_t>(count_correction_.value_or(0), 0) + sent / 4;
+  } else if (count_correction_ && *count_correction_ < 0) {
+    count_correction_.reset();
+  }
+  log("⚠️ 请求超出模型的上下文窗口（上限 " + window_label(learned) +
+          "），已缩短后重新发送",
+      level::kWarning);
+}
+
 ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents& events) {
   if (mcp_servers()) request_tools_ = current_tools();
   const ModelOptions options = model_options();
-  ModelRequest request{chat_history_, request_tools_.definitions, use_tools,
-                       stream,        options.thinking,           options.reasoning_effort};
-  request.answer_piece = events.answer_piece;
-  request.reasoning_piece = events.reasoning_piece;
-  ModelReply reply = client_.request(request);
+  const RequestSettings settings = client_.settings_for(options.thinking, options.reasoning_effort);
+  const bool offers_tools = use_tools && !request_tools_.definitions.empty();
+  const std::int64_t tools_tokens = offers_tools ? estimated_message_tokens(request_tools_.definitions) : 0;
+  ModelReply reply;
+  for (bool first_try = true;; first_try = false) {
+    const std::optional<std::int64_t> window = context_window(options, settings.model);
+    const std::int64_t room = client_.reply_room(settings);
+    // Services count the reply's room against the window too; a room that would take most of it is
+    // not what the reply will need.
+    const std::int64_t reply_tokens = !window ? 0 : room <= *window / 2 ? room : *window / 4;
+    const std::int64_t reserved = tools_tokens + reply_tokens;
+    const FittedRequest fitted = fit_history(window, reserved);
+    if (fitted.shortened() && !told_left_out_ && window) {
+      told_left_out_ = true;
+      const std::string text = left_out_notice(fitted, *window);
+      log(text, level::kInfo);
+      tell(TurnNotice::Kind::context_shortened, text);
+    }
+    ModelRequest request{fitted.messages ? *fitted.messages : chat_history_,
+                         request_tools_.definitions,
+                         use_tools,
+                         stream,
+                         options.thinking,
+                         options.reasoning_effort};
+    request.answer_piece = events.answer_piece;
+    request.reasoning_piece = events.reasoning_piece;
+    request.raise_context_refusal = first_try;
+    try {
+      reply = client_.request(request);
+    } catch (const ContextWindowExceeded& refusal) {
+      learn_window(settings.model, refusal.window, window,
+                   fitted.tokens + tools_tokens + count_correction_.value_or(0));
+      continue;
+    }
+    if (reply.usage && reply.usage->prompt_tokens > 0)
+      count_correction_ = reply.usage->prompt_tokens - fitted.tokens - tools_tokens;
+    break;
+  }
   if (reply.replaced_model) {
     tell(TurnNotice::Kind::model_replaced,
          "🔁 模型 " + reply.replaced_model->first + " 已停用，已自动改用 " + reply.replaced_model->second);
@@ -275,6 +356,8 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
                                                         const TurnEvents& events) {
   reset_abort();
   append_to_history({{"role", "user"}, {"content", user_input}});
+  turn_start_ = chat_history_.size() - 1;
+  told_left_out_ = false;
   log("🧠 思考中...", level::kThought);
   turn_events_ = &events;
   // The events belong to this call only: a later turn must not reach a caller that has returned.

@@ -9,8 +9,10 @@
 
 #include "core/config/model_endpoint.h"
 #include "core/config/model_options.h"
+#include "core/engine/context_window.h"
 #include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
+#include "core/engine/request_fitting.h"
 #include "core/engine/turn_events.h"
 #include "core/permissions/tool_gate.h"
 #include "core/permissions/tool_origins.h"
@@ -36,6 +38,9 @@ struct EngineOptions {
   // The retired model names found refused, shared by every engine of one front end; none: the engine
   // keeps its own.
   std::shared_ptr<ModelSubstitution> model_substitution{};
+  // The context windows learnt from refusals, shared by every engine of one front end and kept for
+  // the next run when it has a file; none: the engine keeps its own for its life.
+  std::shared_ptr<LearnedWindows> learned_windows{};
 };
 
 // The conversation with the model and the tool loop. One turn at a time; `abort` may be called from
@@ -108,6 +113,16 @@ class AgentEngine {
   std::optional<std::string> run_turn(const TurnEvents& events);
   // One model request of the turn: reports its thinking, usage and notices, and returns its reply.
   ModelReply ask_model(bool use_tools, bool stream, const TurnEvents& events);
+  // The window of the model a request goes to: learnt from a refusal, set in model_options.json, or
+  // known from the table; nothing when none says.
+  std::optional<std::int64_t> context_window(const ModelOptions& options, const std::string& model) const;
+  // What the next request sends of the history so that it fits `window`, leaving `reserved` tokens.
+  FittedRequest fit_history(std::optional<std::int64_t> window, std::int64_t reserved);
+  // After a refusal of a request that cost about `sent` tokens, sent while `used` was the window.
+  void learn_window(const std::string& model, std::optional<std::int64_t> window,
+                    std::optional<std::int64_t> used, std::int64_t sent);
+  // The estimated cost of every history message, kept in step with the history.
+  const std::vector<MessageCost>& history_costs();
   // Whether the next request may have the model think, so that the loop streams every request.
   bool thinking_loop() const;
   // What the store keeps beside the message just written at the end of the history.
@@ -148,6 +163,14 @@ class AgentEngine {
   const TurnEvents* turn_events_ = nullptr;
   mutable std::mutex model_options_mutex_;
   ModelOptions model_options_;
+  std::shared_ptr<LearnedWindows> learned_windows_;
+  std::vector<MessageCost> history_costs_;
+  // Where the running turn's user message is in the history.
+  std::size_t turn_start_ = 0;
+  bool told_left_out_ = false;
+  // How far the estimate of the last request fell short of what the service counted (negative: it
+  // counted fewer); nothing until a service reports its count.
+  std::optional<std::int64_t> count_correction_;
 };
 
 }  // namespace quorvel

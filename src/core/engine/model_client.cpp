@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "core/engine/context_window.h"
 #include "core/engine/service_error.h"
 #include "core/engine/service_profiles.h"
 #include "core/platform/curl_transfer.h"
@@ -112,11 +113,10 @@ Json ModelClient::build_request_body(const Json& messages, const Json& tools, bo
 Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream,
                                      const RequestSettings& settings) const {
   const ServiceProfile& profile = service_profile_for(endpoint_.api_url, settings.model);
-  const bool may_think = settings.thinking != ThinkingMode::off;
   Json body = {{"model", settings.model},
                {"messages", messages},
                {"temperature", 0.7},
-               {"max_tokens", may_think ? profile.thinking_max_tokens : kMaxTokens}};
+               {"max_tokens", reply_room(settings)}};
   if (use_tools && tools.is_array() && !tools.empty()) {
     body["tools"] = tools;
     body["tool_choice"] = "auto";
@@ -124,8 +124,14 @@ Json ModelClient::build_request_body(const Json& messages, const Json& tools, bo
   if (stream) body["stream"] = true;
   const Json switch_members = thinking_members(profile, settings.thinking, settings.effort);
   for (const auto& [name, value] : switch_members.items()) body[name] = value;
-  if (stream && may_think && profile.stream_usage) body["stream_options"] = {{"include_usage", true}};
+  if (stream && settings.thinking != ThinkingMode::off && profile.stream_usage)
+    body["stream_options"] = {{"include_usage", true}};
   return body;
+}
+
+int ModelClient::reply_room(const RequestSettings& settings) const {
+  if (settings.thinking == ThinkingMode::off) return kMaxTokens;
+  return service_profile_for(endpoint_.api_url, settings.model).thinking_max_tokens;
 }
 
 RequestSettings ModelClient::settings_for(ThinkingMode thinking, ReasoningEffort effort) const {
@@ -183,6 +189,10 @@ HttpResponse ModelClient::post(const std::string& body, std::chrono::millisecond
     if (options_.substitution && successor_of(model) &&
         refuses_model_as_unknown(response.status, response.body))
       throw RetiredModelRefused{};
+    if (raise_context_refusal_) {
+      if (const std::optional<ContextRefusal> refusal = context_refusal_of(response.status, response.body))
+        throw ContextWindowExceeded{refusal->window};
+    }
     fail(RequestError(
         RequestError::Kind::kOther,
         http_status_message(response) + failure_explanation(response.status, response.body, model)));
@@ -200,6 +210,11 @@ Json ModelClient::send_request(const Json& messages, const Json& tools, bool use
 ModelReply ModelClient::request(const ModelRequest& request) {
   RequestSettings settings = settings_for(request.thinking, request.effort);
   std::optional<std::pair<std::string, std::string>> replaced;
+  raise_context_refusal_ = request.raise_context_refusal;
+  const struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{raise_context_refusal_};
   for (;;) {
     const std::string body = to_json_text(
         build_request_body(request.messages, request.tools, request.use_tools, request.stream, settings));

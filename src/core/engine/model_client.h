@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/config/model_endpoint.h"
@@ -20,6 +22,12 @@ namespace quorvel {
 class ResponseStructureError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The service refused the request as longer than the model's window. Raised instead of the usual
+// failure only for a request that asked for it, which can shorten itself and go again.
+struct ContextWindowExceeded {
+  std::optional<std::int64_t> window;
 };
 
 using StreamCallback = std::function<void(const std::string& piece)>;
@@ -51,6 +59,8 @@ struct ModelRequest {
   ReasoningEffort effort = ReasoningEffort::high;
   StreamCallback answer_piece{};
   StreamCallback reasoning_piece{};
+  // Raise ContextWindowExceeded, unlogged, when the service says the request is too long.
+  bool raise_context_refusal = false;
 };
 
 // Talks to the chat-completions service: builds the request, posts it through the pooled session
@@ -76,6 +86,8 @@ class ModelClient {
   ModelReply request(const ModelRequest& request);
   // The model and thinking a request asks for, after any substitution of a retired name.
   RequestSettings settings_for(ThinkingMode thinking, ReasoningEffort effort) const;
+  // The "max_tokens" such a request asks for: room the window must keep for the reply.
+  int reply_room(const RequestSettings& settings) const;
 
   std::unique_ptr<HttpSession> _create_session() const;
   void _close_session();
@@ -101,6 +113,8 @@ class ModelClient {
   CancellationToken cancellation_;
   ModelClientOptions options_;
   std::unique_ptr<HttpSession> session_;
+  // Whether the request under way raises ContextWindowExceeded; set for one request at a time.
+  bool raise_context_refusal_ = false;
 };
 
 }  // namespace quorvel

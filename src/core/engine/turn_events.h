@@ -42,8 +42,9 @@ struct TokenUsage {
 // Something the user should be told about the turn, beside the answer itself.
 struct TurnNotice {
   enum class Kind {
-    model_replaced,  // a retired model name was answered by its successor
-    answer_cut,      // the reply ended at the length limit or was filtered
+    model_replaced,     // a retired model name was answered by its successor
+    answer_cut,         // the reply ended at the length limit or was filtered
+    context_shortened,  // earlier parts of the conversation were not sent, so the request fits
     other,
   };
   Kind kind = Kind::other;
