@@ -233,9 +233,11 @@ class SmallWindowTest : public ::testing::TestWithParam<WindowFamily> {
     fixture_.plugins_dir = dir_.path() / "plugins";
     fixture_.modules["plugins.reader"] = {{testing::plugin_member("Reader", [] {
       ToolSet tools;
-      tools.add({"read", "读文件", {Param::string("name")}, [](const ToolArgs& args) {
-                   return Json(file_text(args.text("name")));
-                 }});
+      tools.add({"read",
+                 "读文件",
+                 {Param::string("name")},
+                 [](const ToolArgs& args) { return Json(file_text(args.text("name"))); }},
+                ToolEffect::reads());
       return std::make_shared<ToolsPlugin>("Reader", std::move(tools));
     })}};
     rules_.window = kWindow;
