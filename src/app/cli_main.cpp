@@ -31,6 +31,7 @@
 #include "core/platform/secret_environment.h"
 #include "core/util/exit_joined_threads.h"
 #include "core/util/local_time.h"
+#include "core/version.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
 
@@ -40,7 +41,8 @@ using quorvel::AgentEngine;
 
 constexpr const char* kUsage =
     "用法: quorvel-cli [--verbose] [--yes] [--continue] [消息]\n"
-    "      quorvel-cli --list | --search 文本 | --export 会话编号\n";
+    "      quorvel-cli --list | --search 文本 | --export 会话编号\n"
+    "      quorvel-cli --version\n";
 
 // A command on the stored conversations instead of a turn.
 enum class HistoryCommand { none, list, search, export_markdown };
@@ -205,6 +207,10 @@ void continue_last_conversation(AgentEngine& engine,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "quorvel-cli " << quorvel::kVersionText << "\n";
+    return 0;
+  }
   // Servers still shutting down when the engine goes are waited for before the program ends.
   const quorvel::ExitJoin join_at_exit;
   const Options options = parse_options(argc, argv);
