@@ -28,7 +28,8 @@ for wanted in /usr/bin/quorvel /usr/bin/quorvel-cli \
   /usr/share/applications/org.quorvel.Quorvel.desktop \
   /usr/share/icons/hicolor/scalable/apps/quorvel.svg /usr/share/icons/hicolor/48x48/apps/quorvel.png \
   /usr/share/icons/hicolor/256x256/apps/quorvel.png /usr/share/metainfo/org.quorvel.Quorvel.metainfo.xml \
-  /usr/share/doc/quorvel/copyright /usr/share/doc/quorvel/changelog.Debian.gz; do
+  /usr/share/doc/quorvel/copyright /usr/share/doc/quorvel/changelog.gz \
+  /usr/share/man/man1/quorvel.1.gz /usr/share/man/man1/quorvel-cli.1.gz; do
   grep -qxF "$wanted" <<<"$listing" || fail "$wanted is missing from $deb"
 done
 # Nothing of the build or the tests rides along.

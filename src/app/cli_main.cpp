@@ -239,8 +239,9 @@ int main(int argc, char** argv) {
     quorvel::cli::warn_if_unavailable(*store);
 
     auto root_window = std::make_shared<quorvel::TerminalRootWindow>();
-    quorvel::EngineOptions engine_options{
-        quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()), {}, {}};
+    quorvel::EngineOptions engine_options;
+    engine_options.plugin_environment =
+        quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader());
     engine_options.make_history_recorder = [store](const std::string& model) {
       return std::make_shared<quorvel::history::ConversationRecorder>(store, model,
                                                                       quorvel::cli::history_warnings());
