@@ -11,6 +11,7 @@
 #include "core/version.h"
 #include "support/child_process.h"
 #include "support/scripted_chat_server.h"
+#include "support/tall_page_server.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -104,6 +105,27 @@ TEST_F(InstalledTest, TheCliFindsItsPluginsInShareAndItsSettingsUnderXdgConfigHo
   for (const auto& tool : offered) tools.push_back(tool["function"]["name"]);
   EXPECT_NE(std::find(tools.begin(), tools.end(), "read_file"), tools.end());
   expect_nothing_written_beside_the_programs();
+}
+
+// share/quorvel is read-only for an installed program, so a page's picture lands in the user's data
+// directory.
+TEST_F(InstalledTest, APageScreenshotGoesToTheDataDirectory) {
+  ScriptedChatServer server;
+  const testing::TallPageServer page(600);
+  server.enqueue(Reply::tool_calls(Json::array(
+      {testing::tool_call("c1", "screenshot_url", {{"url", page.url()}, {"file_path", "page.png"}})})));
+  server.enqueue(Reply::text("截好了"));
+  server.enqueue(Reply::sse_pieces({"截好了"}));
+  auto env = environment();
+  env["QUORVEL_API_URL"] = server.url();
+  ChildProcess cli({(prefix() / "bin" / "quorvel-cli").string(), "--yes", "截图"}, env, work_.path());
+  ASSERT_EQ(cli.wait(120s), 0) << cli.err();
+  const fs::path picture = user_.path() / "data" / "agent_workspace" / "page.png";
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[1].json()["messages"].back()["content"], "✅ 截图已保存: " + picture.string());
+  EXPECT_TRUE(fs::is_regular_file(picture));
+  EXPECT_FALSE(fs::exists(prefix() / "share" / "agent_workspace"));
 }
 
 // The window starts from the installed layout, with its pictures, and makes the settings directory
