@@ -16,3 +16,6 @@ ctest --output-on-failure -j2 --timeout 600
 
 # Every parser of untrusted text, fuzzed for 20 seconds per target on its seed corpus (clang build).
 "$root/fuzz/run.sh" 20
+
+# The Release .deb, packed and checked (file list, lintian, desktop entry, AppStream metadata).
+"$root/scripts/package.sh"

@@ -35,13 +35,16 @@
 #include "core/config/app_config.h"
 #include "core/config/model_options.h"
 #include "core/engine/agent_engine.h"
+#include "core/engine/context_window.h"
 #include "core/engine/model_catalog.h"
+#include "core/engine/model_succession.h"
 #include "core/history/conversation_recorder.h"
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/terminal_approver.h"
 #include "core/platform/secret_environment.h"
 #include "core/util/exit_joined_threads.h"
 #include "core/util/local_time.h"
+#include "core/version.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
 
@@ -246,6 +249,10 @@ int run_prompt(const std::shared_ptr<AgentEngine>& engine,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "quorvel-cli " << quorvel::kVersionText << "\n";
+    return 0;
+  }
   // Servers still shutting down when the engine goes are waited for before the program ends.
   const quorvel::ExitJoin join_at_exit;
   // Shared by the log callbacks, which threads still running at exit may call.
@@ -282,8 +289,14 @@ int main(int argc, char** argv) {
 
     auto root_window = std::make_shared<quorvel::TerminalRootWindow>(
         [streams](const std::string& line) { streams->err.line(line); });
-    quorvel::EngineOptions engine_options{
-        quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()), {}, {}};
+    // Member by member: GCC 12 takes the braced form's members for maybe uninitialised in a Release build.
+    quorvel::EngineOptions engine_options;
+    engine_options.plugin_environment =
+        quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader());
+    // One of each for the run: a retired model replaced once, a window learnt once, hold for every turn.
+    engine_options.model_substitution = std::make_shared<quorvel::ModelSubstitution>();
+    engine_options.learned_windows =
+        std::make_shared<quorvel::LearnedWindows>(quorvel::learned_windows_file_beside(config_file));
     engine_options.make_history_recorder = [store, streams](const std::string& model) {
       return std::make_shared<quorvel::history::ConversationRecorder>(
           store, model, quorvel::cli::history_warnings(streams));

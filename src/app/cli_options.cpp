@@ -5,7 +5,7 @@ namespace quorvel::cli {
 const char* const kUsage =
     "用法: quorvel-cli [--verbose] [--yes] [--think | --no-think] [--continue] [消息]\n"
     "      quorvel-cli --list | --search 文本 | --export 会话编号\n"
-    "      quorvel-cli --models\n";
+    "      quorvel-cli --models | --version\n";
 
 Options parse_options(int argc, char** argv) {
   Options options;

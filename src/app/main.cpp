@@ -23,6 +23,7 @@
 #include "core/history/history_location.h"
 #include "core/platform/secret_environment.h"
 #include "core/util/exit_joined_threads.h"
+#include "core/version.h"
 #include "gui/agent_gui.h"
 #include "gui/screenshot_tour.h"
 #include "gui/startup/qt_chinese_texts.h"
@@ -124,6 +125,11 @@ int run_main_window(quorvel::gui::AgentGUI& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered without a display: a package's scripts and the user's terminal ask it.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "quorvel " << quorvel::kVersionText << "\n";
+    return 0;
+  }
   // Read (and taken out of the environment) before the toolkit starts any thread.
   const quorvel::StartupSettings startup = quorvel::StartupSettings::from_environment();
   quorvel::keep_memory_from_other_processes();

@@ -17,6 +17,8 @@
 
 #include "core/config/app_config.h"
 #include "core/config/model_options.h"
+#include "core/engine/context_window.h"
+#include "core/engine/model_succession.h"
 #include "core/mcp/mcp_config_file.h"
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/permission_store.h"
@@ -88,6 +90,13 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   run_log_ = std::make_unique<RunLog>(root_, fonts_, *this);
   custom_plugin_paths_ = load_plugin_config(config_file_);
   load_model_options_for_engines();
+  // Shared by every engine of this window, so a settings save keeps what the service already taught:
+  // a retired model's successor, and the window of each model, which is also kept beside config.json.
+  if (!engine_options_.model_substitution)
+    engine_options_.model_substitution = std::make_shared<ModelSubstitution>();
+  if (!engine_options_.learned_windows)
+    engine_options_.learned_windows =
+        std::make_shared<LearnedWindows>(learned_windows_file_beside(config_file_));
   // Its cards are made by posts, which run only while the window is there, after the chat area exists.
   approver_ = std::make_shared<WindowApprover>(
       root_, [this](const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer) {

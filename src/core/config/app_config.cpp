@@ -1,5 +1,9 @@
 #include "core/config/app_config.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +34,31 @@ void take_text(const Json& config, const char* key, std::string& field) {
   if (found != config.end() && found->is_string()) field = found->get<std::string>();
 }
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+fs::path home_directory() {
+  const std::string home = environment("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return fs::current_path();
+}
+
+bool is_writable_directory(const fs::path& directory) {
+  return ::access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
+// Only the last level is the program's own; a missing ~/.config is made too, as private as the
+// base directory rules ask.
+void make_private_directory(const fs::path& directory) {
+  std::error_code error;
+  if (directory.empty() || directory == directory.parent_path() || fs::is_directory(directory, error)) return;
+  make_private_directory(directory.parent_path());
+  ::mkdir(directory.c_str(), 0700);
+}
+
 }  // namespace
 
 StartupSettings StartupSettings::from_environment() {
@@ -43,8 +72,23 @@ StartupSettings StartupSettings::from_environment() {
   return settings;
 }
 
+fs::path settings_directory_for(const SettingsPlace& place) {
+  std::error_code error;
+  const bool beside_executable = fs::equivalent(place.resource_base, place.executable_dir, error);
+  if (beside_executable && is_writable_directory(place.resource_base)) return place.resource_base;
+  const fs::path xdg = place.xdg_config_home;
+  const fs::path directory = (xdg.is_absolute() ? xdg : place.home / ".config") / "quorvel";
+  make_private_directory(directory);
+  return directory;
+}
+
+fs::path settings_directory() {
+  return settings_directory_for(
+      {resource_base_dir(), executable_dir(), environment("XDG_CONFIG_HOME"), home_directory()});
+}
+
 fs::path config_file_path() {
-  return get_resource_path("config.json");
+  return settings_directory() / "config.json";
 }
 
 void load_config(const fs::path& config_file, ModelEndpoint& endpoint) {

@@ -26,7 +26,25 @@ struct ConfigContents {
   std::vector<std::string> custom_plugin_paths;
 };
 
-// config.json in the resource base directory.
+// What decides where the settings live.
+struct SettingsPlace {
+  std::filesystem::path resource_base;   // the resource base directory
+  std::filesystem::path executable_dir;  // the running executable's directory
+  std::string xdg_config_home;           // $XDG_CONFIG_HOME as set; empty when unset
+  std::filesystem::path home;            // the user's home directory
+};
+
+// The directory of config.json, permissions.json, mcp.json and model_options.json. A build tree (the
+// resource base directory is the executable's own and writable) keeps them there. An installed
+// program cannot write beside itself, so it keeps them in $XDG_CONFIG_HOME/quorvel, or
+// ~/.config/quorvel when that is unset or not absolute; that directory is made, mode 0700, when it
+// is missing (a failure shows later, when a file is written there).
+std::filesystem::path settings_directory_for(const SettingsPlace& place);
+
+// settings_directory_for the running program and its environment.
+std::filesystem::path settings_directory();
+
+// config.json in the settings directory; every other settings file lies beside it.
 std::filesystem::path config_file_path();
 
 // Lays the file's api_key, api_url and model_name over `endpoint`. A missing, unreadable or invalid

@@ -95,11 +95,24 @@ void load_custom_path(const std::string& path_text, const LogCallback& log, Plug
 
 }  // namespace
 
-fs::path resource_base_dir() {
+fs::path executable_dir() {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) return fs::current_path();
   return executable.parent_path();
+}
+
+fs::path resource_base_dir_for(const fs::path& executable_dir) {
+  std::error_code error;
+  // The build tree first: a checkout built under a prefix must not pick up an older installed copy.
+  if (fs::is_directory(executable_dir / "plugins", error)) return executable_dir;
+  const fs::path installed = executable_dir.parent_path() / "share" / "quorvel";
+  if (fs::is_directory(installed / "plugins", error)) return installed;
+  return executable_dir;
+}
+
+fs::path resource_base_dir() {
+  return resource_base_dir_for(executable_dir());
 }
 
 fs::path get_resource_path(const std::string& relative_path) {

@@ -44,8 +44,14 @@ struct PluginEnvironment {
   static PluginEnvironment standard(PluginFileLoader file_loader = {});
 };
 
-// The directory that holds plugins/, images/ and docs/: the executable's own directory.
+// The directory that holds plugins/, images/ and docs/. A build tree keeps them beside the
+// executable; an installed program keeps them in share/quorvel beside its bin/ (the FHS layout).
 std::filesystem::path resource_base_dir();
+// The same choice for an executable in `executable_dir`; the executable's own directory when neither
+// layout holds plugins/.
+std::filesystem::path resource_base_dir_for(const std::filesystem::path& executable_dir);
+// The directory of the running executable; the working directory when it cannot be determined.
+std::filesystem::path executable_dir();
 std::filesystem::path get_resource_path(const std::string& relative_path);
 
 PluginList load_all_plugins(const LogCallback& log_callback,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/history/history_location.h"
 #include "core/platform/headless/devtools_capture.h"
 #include "core/platform/headless/webdriver_capture.h"
 #include "core/plugins/builtin/file_system.h"
@@ -46,9 +47,16 @@ void log_line(const LogCallback& log, const std::string& message, const char* le
 }
 
 // The screenshot directory: agent_workspace beside the resource directory, made if missing (only
-// that one level).
+// that one level). An installed program's resource directory (share/quorvel) is read-only and shared
+// by every user, so there the pictures go to the user's data directory instead.
 fs::path screenshot_dir() {
-  const fs::path directory = resource_base_dir().parent_path() / "agent_workspace";
+  const fs::path resources = resource_base_dir();
+  if (resources != executable_dir()) {
+    const fs::path directory = history::data_directory() / "agent_workspace";
+    fs::create_directories(directory);
+    return directory;
+  }
+  const fs::path directory = resources.parent_path() / "agent_workspace";
   fs::create_directory(directory);
   return directory;
 }
