@@ -12,7 +12,7 @@ cmake --build "$build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
-ctest --output-on-failure -j2 --timeout 600
+ctest --output-on-failure -j"$(nproc)" --timeout 600
 
 # Every parser of untrusted text, fuzzed for 20 seconds per target on its seed corpus (clang build).
 "$root/fuzz/run.sh" 20
