@@ -1,6 +1,5 @@
 #include "core/config/app_config.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "core/config/settings_file.h"
 #include "core/platform/secret_environment.h"
+#include "core/platform/user_directories.h"
 #include "core/plugins/plugin_loader.h"
 #include "core/util/json.h"
 
@@ -34,18 +34,6 @@ void take_text(const Json& config, const char* key, std::string& field) {
   if (found != config.end() && found->is_string()) field = found->get<std::string>();
 }
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-fs::path home_directory() {
-  const std::string home = environment("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return fs::current_path();
-}
-
 bool is_writable_directory(const fs::path& directory) {
   return ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
@@ -65,7 +53,8 @@ StartupSettings StartupSettings::from_environment() {
   StartupSettings settings;
   if (const char* url = std::getenv("QUORVEL_API_URL")) settings.endpoint.api_url = url;
   if (const char* model = std::getenv("QUORVEL_MODEL")) settings.endpoint.model_name = model;
-  if (auto key = take_secret_from_environment("QUORVEL_API_KEY")) settings.endpoint.api_key = *std::move(key);
+  if (auto key = take_secret_from_environment("QUORVEL_API_KEY"))
+    settings.endpoint.api_key = *std::move(key);
   if (auto password = take_secret_from_environment("QUORVEL_LOGIN_PASSWORD")) {
     settings.login_password = *std::move(password);
   }
@@ -84,7 +73,7 @@ fs::path settings_directory_for(const SettingsPlace& place) {
 
 fs::path settings_directory() {
   return settings_directory_for(
-      {resource_base_dir(), executable_dir(), environment("XDG_CONFIG_HOME"), home_directory()});
+      {resource_base_dir(), executable_dir(), environment_value("XDG_CONFIG_HOME"), home_directory()});
 }
 
 fs::path config_file_path() {

@@ -5,9 +5,9 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/history/history_location.h"
 #include "core/platform/headless/devtools_capture.h"
 #include "core/platform/headless/webdriver_capture.h"
+#include "core/platform/user_directories.h"
 #include "core/plugins/builtin/file_system.h"
 #include "core/plugins/builtin/workspace_path.h"
 #include "core/plugins/plugin_loader.h"
@@ -52,7 +52,7 @@ void log_line(const LogCallback& log, const std::string& message, const char* le
 fs::path screenshot_dir() {
   const fs::path resources = resource_base_dir();
   if (resources != executable_dir()) {
-    const fs::path directory = history::data_directory() / "agent_workspace";
+    const fs::path directory = user_data_directory() / "agent_workspace";
     fs::create_directories(directory);
     return directory;
   }
