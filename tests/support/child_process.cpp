@@ -13,6 +13,23 @@ extern char** environ;
 
 namespace quorvel::testing {
 
+ExecArguments::ExecArguments(const std::vector<std::string>& argv,
+                             const std::map<std::string, std::string>& extra_env)
+    : arg_text(argv) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : extra_env) env[name] = value;
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  for (std::string& arg : arg_text) args.push_back(arg.data());
+  args.push_back(nullptr);
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& extra_env,
                            const std::filesystem::path& working_dir, const std::string& input) {
@@ -22,22 +39,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const auto equals = text.find('=');
-    if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : extra_env) env[name] = value;
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : env_text) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  ExecArguments exec(argv, extra_env);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -50,7 +52,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(args[0], args.data(), envp.data());
+    execve(exec.args[0], exec.args.data(), exec.envp.data());
     _exit(127);
   }
   close(in_pipe[0]);

@@ -12,6 +12,19 @@
 
 namespace quorvel::testing {
 
+// What execve wants for a program started with the test's environment and `extra_env` laid over it:
+// the texts, and the pointer arrays into them (valid as long as this lives and is not moved).
+struct ExecArguments {
+  ExecArguments(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env);
+  ExecArguments(const ExecArguments&) = delete;
+  ExecArguments& operator=(const ExecArguments&) = delete;
+
+  std::vector<std::string> arg_text;
+  std::vector<std::string> env_text;
+  std::vector<char*> args;
+  std::vector<char*> envp;
+};
+
 // A program started for a test, with its outputs captured as they come.
 class ChildProcess {
  public:

@@ -11,6 +11,8 @@
 
 #include <stdexcept>
 
+#include "support/child_process.h"
+
 extern char** environ;
 
 namespace quorvel::testing {
@@ -42,21 +44,7 @@ TerminalProcess::TerminalProcess(const std::vector<std::string>& argv,
   open_terminal(out_master_, out_terminal, columns);
   open_terminal(err_master_, err_terminal, columns);
 
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const auto equals = text.find('=');
-    if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : extra_env) env[name] = value;
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : env_text) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  ExecArguments exec(argv, extra_env);
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -71,7 +59,7 @@ TerminalProcess::TerminalProcess(const std::vector<std::string>& argv,
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(args[0], args.data(), envp.data());
+    ::execve(exec.args[0], exec.args.data(), exec.envp.data());
     ::_exit(127);
   }
   ::close(out_terminal);
