@@ -53,8 +53,7 @@ StartupSettings StartupSettings::from_environment() {
   StartupSettings settings;
   if (const char* url = std::getenv("QUORVEL_API_URL")) settings.endpoint.api_url = url;
   if (const char* model = std::getenv("QUORVEL_MODEL")) settings.endpoint.model_name = model;
-  if (auto key = take_secret_from_environment("QUORVEL_API_KEY"))
-    settings.endpoint.api_key = *std::move(key);
+  if (auto key = take_secret_from_environment("QUORVEL_API_KEY")) settings.endpoint.api_key = *std::move(key);
   if (auto password = take_secret_from_environment("QUORVEL_LOGIN_PASSWORD")) {
     settings.login_password = *std::move(password);
   }
