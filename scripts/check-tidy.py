@@ -178,7 +178,8 @@ def main():
     root = Path(__file__).resolve().parent.parent
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default=str(root / "build" / "test"))
-    parser.add_argument("-j", "--jobs", type=int, default=2)
+    # Every core: the step is CPU-bound, and each clang-tidy stays well under a gigabyte.
+    parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
     options = parser.parse_args()
 
     if not shutil.which(TIDY):
