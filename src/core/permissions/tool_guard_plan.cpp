@@ -1,6 +1,7 @@
 #include "core/permissions/tool_guard_plan.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "core/config/app_config.h"
 #include "core/config/model_options.h"
@@ -65,11 +66,13 @@ GuardedCommand guard_tool_command(const std::vector<std::string>& argv, const fs
   return command;
 }
 
-void GuardNotice::note(const GuardedCommand& command, const LogCallback& log) {
+void note_guard(const GuardedCommand& command, const LogCallback& log) {
+  static std::mutex mutex;
+  static std::string last;
   {
-    const std::lock_guard lock(mutex_);
-    if (last_ == command.log_line) return;
-    last_ = command.log_line;
+    const std::lock_guard lock(mutex);
+    if (last == command.log_line) return;
+    last = command.log_line;
   }
   if (log) log(command.log_line, command.unguarded_warning ? level::kWarning : level::kInfo);
 }

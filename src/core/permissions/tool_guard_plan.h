@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,14 +44,9 @@ GuardedCommand guard_tool_command(const std::vector<std::string>& argv,
                                   const std::filesystem::path& working_dir,
                                   const std::filesystem::path& workspace);
 
-// Tells the run log what is active once, and again only when it changes. Thread-safe.
-class GuardNotice {
- public:
-  void note(const GuardedCommand& command, const LogCallback& log);
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> last_;
-};
+// Tells the run log what is active the first time a program starts for a tool, and again only when
+// it changes (the user chose another level). One notice for the whole process, as the machine's
+// verdict is one: the user is told once, not once per plugin.
+void note_guard(const GuardedCommand& command, const LogCallback& log);
 
 }  // namespace quorvel

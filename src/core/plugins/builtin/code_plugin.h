@@ -1,9 +1,7 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "core/permissions/tool_guard_plan.h"
 #include "core/plugins/base_plugin.h"
 
 namespace quorvel {
@@ -20,8 +18,6 @@ class CodePlugin : public ToolSetPlugin {
  private:
   // The map creates the workspace if needed; its tools keep the path of that moment.
   ToolSet tools(ToolsFor purpose) override;
-
-  std::shared_ptr<GuardNotice> guard_notice_ = std::make_shared<GuardNotice>();
 };
 
 }  // namespace quorvel

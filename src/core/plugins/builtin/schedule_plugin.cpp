@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/permissions/tool_guard_plan.h"
 #include "core/platform/process.h"
 #include "core/platform/thread_name.h"
 #include "core/plugins/builtin/captured_output.h"
@@ -304,7 +305,7 @@ void SchedulePlugin::fire_script(const Firing& firing, long long count) const {
   try {
     const std::vector<std::string> argv = {python_interpreter().string(), firing.script->string()};
     const GuardedCommand command = guard_tool_command(argv, firing.working_dir, firing.working_dir);
-    guard_notice_->note(command, log);
+    note_guard(command, log);
     ProcessResult result = run_process({command.argv, firing.working_dir, timing_.script_time_limit});
     if (command.wrapped) restore_signal_status(result);
     if (result.timed_out) {

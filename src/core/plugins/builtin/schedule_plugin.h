@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/permissions/tool_guard_plan.h"
 #include "core/plugins/base_plugin.h"
 #include "core/plugins/builtin/timer_control.h"
 
@@ -72,8 +71,6 @@ class SchedulePlugin : public ToolSetPlugin, public std::enable_shared_from_this
                       const std::string& current_time, long long count) const;
 
   const ScheduleTiming timing_;
-  // Scripts fire on timer threads; the run log names the guard once.
-  std::shared_ptr<GuardNotice> guard_notice_ = std::make_shared<GuardNotice>();
   // Touched only by the tool functions, one call at a time.
   std::vector<std::pair<std::string, TaskRecord>> active_tasks_;
   long long task_counter_ = 0;
