@@ -1,12 +1,16 @@
 #include "core/platform/tool_guard.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/platform/process.h"
+#include "core/platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/mcp_servers.h"
 #include "support/program_copy.h"
@@ -61,9 +65,12 @@ class ToolGuardTest : public ::testing::Test {
     install_.write("bin/mcp.json", Json{{"mcpServers", {{"spy", entry}}}}.dump());
   }
 
-  void set_sandbox(const std::string& level) {
-    install_.write("bin/permissions.json",
-                   Json{{"mode", "auto"}, {"sandbox", level}, {"note", "SECRET-permissions"}}.dump());
+  void set_sandbox(const std::string& level, bool network = true) {
+    install_.write("bin/permissions.json", Json{{"mode", "auto"},
+                                                {"sandbox", level},
+                                                {"sandbox_network", network},
+                                                {"note", "SECRET-permissions"}}
+                                               .dump());
   }
 
   std::unique_ptr<ChildProcess> start(const std::string& message) {
@@ -253,6 +260,29 @@ TEST_F(ToolGuardTest, StrictLetsToolsWriteOnlyInTheWorkspaceAndHidesTheSecretFol
   EXPECT_FALSE(fs::exists(config_dir() / "planted"));
   EXPECT_TRUE(fs::exists(workspace() / "inside.txt"));
   EXPECT_FALSE(fs::exists("/tmp/private-probe"));
+}
+
+TEST_F(ToolGuardTest, StrictWithoutNetworkKeepsTheToolsOffTheNetwork) {
+  ASSERT_NE(guard_mechanism(), GuardMechanism::none) << "bubblewrap cannot run here";
+  // A loopback port that takes connections (the kernel completes them; nothing reads).
+  const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string connect =
+      "import socket\ntry:\n    socket.create_connection(('127.0.0.1', " +
+      std::to_string(ntohs(address.sin_port)) +
+      "), timeout=20)\n    print('reached')\nexcept OSError:\n    print('unreachable')";
+  for (const bool network : {true, false}) {
+    SCOPED_TRACE(network ? "with network" : "without network");
+    set_sandbox("strict", network);
+    const std::vector<std::string> results = run({python("connect", connect)});
+    EXPECT_EQ(results[0], network ? "✅ 执行成功:\nreached\n" : "✅ 执行成功:\nunreachable\n");
+  }
 }
 
 }  // namespace

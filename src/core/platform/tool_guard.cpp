@@ -98,8 +98,8 @@ std::string_view sandbox_level_name(SandboxLevel level) {
 }
 
 GuardMechanism guard_mechanism() {
-  static const GuardMechanism verdict = probe();
-  return verdict;
+  static const GuardMechanism kVerdict = probe();
+  return kVerdict;
 }
 
 std::vector<std::string> guarded_argv(const GuardPlan& plan, const std::vector<std::string>& argv,
