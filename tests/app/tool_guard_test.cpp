@@ -78,7 +78,7 @@ class ToolGuardTest : public ::testing::Test {
                                                    {"HOME", home().string()}};
     environment.insert(extra_env_.begin(), extra_env_.end());
     return std::make_unique<ChildProcess>(std::vector<std::string>{cli_.string(), "--verbose", message},
-                                          environment, work_.path());
+                                          environment, cwd_.empty() ? work_.path() : cwd_);
   }
 
   // A first conversation, so that the history holds a secret.
@@ -173,6 +173,7 @@ class ToolGuardTest : public ::testing::Test {
   testing::ScriptedChatServer server_;
   fs::path cli_;
   std::map<std::string, std::string> extra_env_;
+  fs::path cwd_;         // where the program runs; empty: work_
   std::string run_log_;  // what --verbose wrote of the last turn
 
   std::size_t times_logged(const std::string& line) const {
@@ -260,6 +261,26 @@ TEST_F(ToolGuardTest, StrictLetsToolsWriteOnlyInTheWorkspaceAndHidesTheSecretFol
   EXPECT_FALSE(fs::exists(config_dir() / "planted"));
   EXPECT_TRUE(fs::exists(workspace() / "inside.txt"));
   EXPECT_FALSE(fs::exists("/tmp/private-probe"));
+}
+
+TEST_F(ToolGuardTest, AWorkspaceInsideTheProgramsFolderStaysWritableAndTheSettingsBesideItDoNot) {
+  ASSERT_NE(guard_mechanism(), GuardMechanism::none) << "bubblewrap cannot run here";
+  // Run from the folder of the program: the workspace is made inside it.
+  cwd_ = config_dir();
+  for (const char* level : {"guard", "strict"}) {
+    SCOPED_TRACE(level);
+    set_sandbox(level);
+    const std::vector<std::string> results =
+        run({shell("write inside the workspace", "echo inside > inside.txt && cat inside.txt"),
+             shell("overwrite a settings file", "{ echo '{}' > ../mcp.json; } 2>&1; true"),
+             shell("plant a file beside them", "{ echo x > ../planted; } 2>&1; true")});
+    EXPECT_EQ(results[0], "✅ 执行成功:\ninside\n");
+    EXPECT_EQ(results[1], "✅ 执行成功:\n/bin/bash: line 1: ../mcp.json: Permission denied\n");
+    EXPECT_EQ(results[2], "✅ 执行成功:\n/bin/bash: line 1: ../planted: Read-only file system\n");
+    EXPECT_TRUE(fs::exists(config_dir() / "agent_workspace" / "inside.txt"));
+    EXPECT_FALSE(fs::exists(config_dir() / "planted"));
+    EXPECT_NE(testing::read_bytes(config_dir() / "mcp.json"), "{}\n");
+  }
 }
 
 TEST_F(ToolGuardTest, StrictWithoutNetworkKeepsTheToolsOffTheNetwork) {

@@ -115,9 +115,6 @@ std::vector<std::string> guarded_argv(const GuardPlan& plan, const std::vector<s
     add(guarded, {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs",
                   "/var/tmp"});
     if (!plan.network) guarded.emplace_back("--unshare-net");
-    if (const std::optional<fs::path> workspace = existing(plan.workspace);
-        workspace && !plan.workspace.empty())
-      add(guarded, {"--bind", workspace->string(), workspace->string()});
   } else {
     // Devices as they were: a plain bind would make /dev/null unusable.
     add(guarded, {"--dev-bind", "/", "/", "--proc", "/proc"});
@@ -126,12 +123,11 @@ std::vector<std::string> guarded_argv(const GuardPlan& plan, const std::vector<s
     if (const std::optional<fs::path> real = existing(path))
       add(guarded, {"--ro-bind", real->string(), real->string()});
   }
-  if (!strict) {
-    // A workspace inside a read-only place keeps working as before.
-    if (const std::optional<fs::path> workspace = existing(plan.workspace);
-        workspace && !plan.workspace.empty())
-      add(guarded, {"--bind", workspace->string(), workspace->string()});
-  }
+  // After the read-only binds: a workspace inside one (the program run from its own folder) stays
+  // writable.
+  if (const std::optional<fs::path> workspace = existing(plan.workspace);
+      workspace && !plan.workspace.empty())
+    add(guarded, {"--bind", workspace->string(), workspace->string()});
   // Last, so that nothing bound above uncovers them.
   for (const fs::path& path : plan.hidden) {
     if (const std::optional<fs::path> real = existing(path)) hide(guarded, *real);
