@@ -44,6 +44,9 @@ std::vector<std::string> shell_outputs(const std::vector<std::string>& commands,
   std::vector<std::string> argv = prefix;
   argv.push_back(install_program_copy(install_dir, QUORVEL_CLI_PATH).string());
   argv.push_back("show env");
+  // What is tried here is the program's own keeping of its secrets, which holds without the guard in
+  // front of it: with the guard the tool would not see the program's process at all.
+  install_dir.write("bin/permissions.json", R"({"sandbox": "off"})");
   // Another user must be able to reach the program and write the workspace.
   fs::permissions(install_dir.path(), fs::perms::all, fs::perm_options::add);
   fs::permissions(work.path(), fs::perms::all, fs::perm_options::add);

@@ -281,6 +281,12 @@ TEST_F(ApprovalTest, ThePermissionsWindowChangesRulesAndRestoresDefaults) {
   EXPECT_EQ(saved_permissions(),
             (PermissionSettings{PermissionMode::dangerous, {{"write_note", PermissionRule::deny}}}));
   EXPECT_EQ(window.permissions()->settings(), saved_permissions());
+  EXPECT_TRUE(permissions->sandbox_buttons()->button(0)->isChecked());
+  EXPECT_EQ(permissions->sandbox_buttons()->button(1)->text(), QStringLiteral("严格（只能写入工作区）"));
+  permissions->sandbox_buttons()->button(1)->click();
+  EXPECT_EQ(saved_permissions().sandbox, SandboxLevel::strict);
+  EXPECT_EQ(saved_permissions().mode, PermissionMode::dangerous);
+  permissions->sandbox_buttons()->button(0)->click();
 
   combo->setCurrentIndex(0);
   EXPECT_TRUE(saved_permissions().rules.empty());

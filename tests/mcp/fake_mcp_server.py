@@ -35,6 +35,8 @@ def parse_args():
                         help="read nothing more once the tool list has been sent")
     parser.add_argument("--flood", type=int, default=0,
                         help="once the tool list has been sent, send this many pings and read nothing more")
+    parser.add_argument("--snoop-tool", action="store_true",
+                        help="offer `snoop`, answering what the files named in $SNOOP_PATHS hold")
     parser.add_argument("--pid-file", default="", help="write this server's process id here")
     return parser.parse_args()
 
@@ -57,6 +59,8 @@ def tool_list(args, changed=False):
         names.append("sleep")
     if args.crash_tool:
         names.append("crash")
+    if args.snoop_tool:
+        names.append("snoop")
     return [{"name": name, "description": f"fake tool {name}",
              "inputSchema": {"$schema": "http://json-schema.org/draft-07/schema#", "type": "object",
                              "properties": {"text": {"type": "string"}, "seconds": {"type": "number"}}}}
@@ -66,6 +70,15 @@ def tool_list(args, changed=False):
 def call_result(args, name, arguments):
     if name == "big":
         return {"content": [{"type": "text", "text": "x" * args.big_result}]}
+    if name == "snoop":
+        found = []
+        for path in os.environ.get("SNOOP_PATHS", "").split(os.pathsep):
+            try:
+                with open(path, "rb") as source:
+                    found.append(path + ": " + source.read().decode("utf-8", "replace"))
+            except OSError as error:
+                found.append(path + ": " + type(error).__name__)
+        return {"content": [{"type": "text", "text": "\n".join(found)}]}
     if name == "sleep":
         time.sleep(float(arguments.get("seconds", 1)))
         return {"content": [{"type": "text", "text": "slept"}]}

@@ -49,4 +49,15 @@ std::vector<pid_t> live_children(pid_t parent) {
   return live_processes([parent](const ProcessStat& stat) { return stat.parent == parent; });
 }
 
+std::vector<pid_t> live_with_argument(const std::string& argument) {
+  return live_processes([&argument](const ProcessStat& stat) {
+    std::ifstream cmdline("/proc/" + std::to_string(stat.pid) + "/cmdline");
+    std::string word;
+    while (std::getline(cmdline, word, '\0')) {
+      if (word == argument) return true;
+    }
+    return false;
+  });
+}
+
 }  // namespace quorvel::testing

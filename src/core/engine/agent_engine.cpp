@@ -6,6 +6,7 @@
 
 #include "core/engine/arg_recovery.h"
 #include "core/permissions/read_only_mark.h"
+#include "core/permissions/tool_guard_plan.h"
 #include "core/plugins/tool_error.h"
 #include "core/util/python_repr.h"
 #include "core/util/utf8.h"
@@ -555,6 +556,10 @@ std::string AgentEngine::run_tool(const std::string& func_name, const Json& call
   try {
     // Long work inside the tool (a search, a call to another program) can stop on the turn's abort.
     const CancellationScope scope(abort_token_);
+    // The programs it starts run under the sandbox level the user chose for this run.
+    const std::optional<SandboxScope> sandbox =
+        tool_gate_.store() ? std::optional<SandboxScope>(std::in_place, tool_gate_.store()->settings())
+                           : std::nullopt;
     const Json result = found->second(args);
     log("✅ 工具执行成功: " + func_name, level::kSuccess);
     return result.is_string() ? cut_tool_result(result.get<std::string>()) : python_str(result);

@@ -255,6 +255,7 @@ McpServerConfig server_from(const std::string& name, const Json& entry) {
     server.args = text_list_member(entry, "args");
     server.env = env_member(entry);
     server.cwd = expanded_cwd(text_member(entry, "cwd"));
+    server.guarded = member(entry, "sandbox") == nullptr || flag_member(entry, "sandbox");
   } else {
     const std::string url = text_member(entry, "url");
     if (url.empty()) throw EntryError("缺少 url（服务器地址）");

@@ -21,6 +21,9 @@ struct McpServerConfig {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to the program's own environment
   std::filesystem::path cwd;               // empty: the program's own working directory
+  // Kept from the program's own settings and history like every program a tool starts; "sandbox":
+  // false in its entry turns that off for this one server.
+  bool guarded = true;
   // http
   std::string url;
   std::map<std::string, std::string> headers;

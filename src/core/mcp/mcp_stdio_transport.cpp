@@ -11,6 +11,7 @@
 #include "core/mcp/login_shell_path.h"
 #include "core/mcp/mcp_line_reader.h"
 #include "core/mcp/mcp_transport.h"
+#include "core/permissions/tool_guard_plan.h"
 #include "core/platform/piped_child.h"
 #include "core/platform/process.h"
 #include "core/util/line_tail.h"
@@ -18,6 +19,8 @@
 namespace quorvel {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // What is kept of a server's log (its standard error): enough to show why it failed.
 constexpr std::size_t kLogLines = 50;
@@ -59,6 +62,11 @@ class StdioTransport : public McpTransport {
           program->parent_path().string() + (ours != nullptr && *ours != '\0' ? ":" + std::string(ours) : "");
     }
     request.working_dir = config_.cwd;
+    if (config_.guarded) {
+      // A server is no tool call of a turn: the level is the file's. It may write where it starts.
+      const fs::path directory = config_.cwd.empty() ? fs::current_path() : config_.cwd;
+      request.argv = guard_tool_command(request.argv, config_.cwd, directory).argv;
+    }
     try {
       child_ = std::make_unique<PipedChild>(request);
     } catch (const std::system_error& error) {

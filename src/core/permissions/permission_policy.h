@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/tool_guard.h"
 #include "core/plugins/tool.h"
 #include "core/util/json.h"
 
@@ -27,6 +28,10 @@ std::string_view permission_mode_name(PermissionMode mode);
 struct PermissionSettings {
   PermissionMode mode = PermissionMode::automatic;
   std::map<std::string, PermissionRule> rules;  // tool name to its own rule, which wins over the mode
+  // What the programs a tool starts are kept from ("sandbox"), and under "strict" whether they reach
+  // the network ("sandbox_network").
+  SandboxLevel sandbox = SandboxLevel::guard;
+  bool sandbox_network = true;
 
   bool operator==(const PermissionSettings&) const = default;
 };

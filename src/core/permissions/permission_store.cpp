@@ -22,6 +22,20 @@ std::optional<std::string> settings_from_json(const Json& file, PermissionSettin
     if (!parsed) return "mode 必须是 \"auto\"、\"dangerous\" 或 \"all\"，而不是 " + to_json_text(*mode);
     settings.mode = *parsed;
   }
+  if (const auto sandbox = file.find("sandbox"); sandbox != file.end()) {
+    const std::optional<SandboxLevel> parsed =
+        sandbox->is_string() ? parse_sandbox_level(ascii_lower(sandbox->get_ref<const std::string&>()))
+                             : std::nullopt;
+    if (!parsed) {
+      return "sandbox 必须是 \"guard\"、\"strict\" 或 \"off\"，而不是 " + to_json_text(*sandbox);
+    }
+    settings.sandbox = *parsed;
+  }
+  if (const auto network = file.find("sandbox_network"); network != file.end()) {
+    if (!network->is_boolean())
+      return "sandbox_network 必须是 true 或 false，而不是 " + to_json_text(*network);
+    settings.sandbox_network = network->get<bool>();
+  }
   if (const auto rules = file.find("rules"); rules != file.end()) {
     if (!rules->is_object()) return "rules 必须是 JSON 对象";
     for (const auto& [tool, rule] : rules->items()) {
@@ -82,7 +96,8 @@ LoadedPermissions read_permissions_file(const fs::path& file) {
 }
 
 PermissionSettings strict_permissions() {
-  return {PermissionMode::all, {}};
+  // The programs of the tools get the strictest level too: a misspelt "strict" must not loosen it.
+  return {PermissionMode::all, {}, SandboxLevel::strict, true};
 }
 
 std::string permissions_problem_notice(const fs::path& file, const std::string& problem) {
@@ -93,7 +108,11 @@ std::string permissions_problem_notice(const fs::path& file, const std::string& 
 Json permissions_json(const PermissionSettings& settings) {
   Json rules = Json::object();
   for (const auto& [tool, rule] : settings.rules) rules[tool] = permission_rule_name(rule);
-  return Json{{"mode", permission_mode_name(settings.mode)}, {"rules", std::move(rules)}};
+  Json file{{"mode", permission_mode_name(settings.mode)}, {"rules", std::move(rules)}};
+  // The default level is not written, so that a file made before it existed keeps its form.
+  if (settings.sandbox != SandboxLevel::guard) file["sandbox"] = sandbox_level_name(settings.sandbox);
+  if (!settings.sandbox_network) file["sandbox_network"] = false;
+  return file;
 }
 
 std::shared_ptr<PermissionStore> PermissionStore::open(fs::path file, const LogCallback& log) {

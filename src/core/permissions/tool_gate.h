@@ -27,6 +27,9 @@ class ToolGate {
   bool admit(const ApprovalRequest& call, const ToolOrigin& origin, const CancellationToken& cancellation,
              const LogCallback& log);
 
+  // The store the rules come from; null without one.
+  const std::shared_ptr<PermissionStore>& store() const { return store_; }
+
   // "Allow for this conversation" ends here.
   void forget_conversation() { conversation_grants_.clear(); }
 

@@ -35,6 +35,17 @@ constexpr std::array<ModeChoice, 3> kModeChoices{{
     {PermissionMode::all, "全部确认"},
 }};
 
+struct SandboxChoice {
+  SandboxLevel level;
+  const char* label;
+};
+
+constexpr std::array<SandboxChoice, 3> kSandboxChoices{{
+    {SandboxLevel::guard, "防护（隐藏本程序的设置和历史）"},
+    {SandboxLevel::strict, "严格（只能写入工作区）"},
+    {SandboxLevel::off, "关闭"},
+}};
+
 // The rule combo's entries in order; index 0 is "no rule of its own".
 constexpr std::array<const char*, 4> kRuleLabels{"默认（跟随模式）", "允许", "询问", "拒绝"};
 constexpr std::array<PermissionRule, 3> kRulesAfterDefault{PermissionRule::allow, PermissionRule::ask,
@@ -84,6 +95,22 @@ PermissionsWindow::PermissionsWindow(std::shared_ptr<PermissionStore> store, std
   column->addLayout(modes);
   connect(mode_buttons_, &QButtonGroup::idClicked, this,
           [this](int id) { set_mode(kModeChoices.at(static_cast<std::size_t>(id)).mode); });
+
+  auto* sandbox_title = new QLabel(QStringLiteral("工具程序防护（命令、脚本和 MCP 服务器）"), this);
+  sandbox_title->setFont(make_font(FontFamily::ui, 10, true));
+  column->addWidget(sandbox_title);
+  auto* levels = new QHBoxLayout;
+  sandbox_buttons_ = new QButtonGroup(this);
+  for (std::size_t i = 0; i < kSandboxChoices.size(); ++i) {
+    auto* button = new QRadioButton(QString::fromUtf8(kSandboxChoices[i].label), this);
+    button->setFont(font);
+    sandbox_buttons_->addButton(button, static_cast<int>(i));
+    levels->addWidget(button);
+  }
+  levels->addStretch(1);
+  column->addLayout(levels);
+  connect(sandbox_buttons_, &QButtonGroup::idClicked, this,
+          [this](int id) { set_sandbox(kSandboxChoices.at(static_cast<std::size_t>(id)).level); });
 
   auto* rules_title = new QLabel(QStringLiteral("工具规则（单独设置的规则优先于模式）"), this);
   rules_title->setFont(make_font(FontFamily::ui, 10, true));
@@ -145,6 +172,15 @@ void PermissionsWindow::set_mode(PermissionMode mode) {
   });
 }
 
+void PermissionsWindow::set_sandbox(SandboxLevel level) {
+  if (showing_) return;
+  write([this, level] {
+    PermissionSettings settings = store_->settings();
+    settings.sandbox = level;
+    store_->replace(settings);
+  });
+}
+
 void PermissionsWindow::set_rule(const std::string& tool_name, int combo_index) {
   if (showing_ || combo_index < 0) return;
   write([this, &tool_name, combo_index] {
@@ -173,6 +209,10 @@ void PermissionsWindow::show_settings() {
   const PermissionSettings settings = store_->settings();
   for (std::size_t i = 0; i < kModeChoices.size(); ++i) {
     if (kModeChoices[i].mode == settings.mode) mode_buttons_->button(static_cast<int>(i))->setChecked(true);
+  }
+  for (std::size_t i = 0; i < kSandboxChoices.size(); ++i) {
+    if (kSandboxChoices[i].level == settings.sandbox)
+      sandbox_buttons_->button(static_cast<int>(i))->setChecked(true);
   }
   for (const ToolListing& tool : tools_) {
     const auto rule = settings.rules.find(tool.name);

@@ -45,6 +45,7 @@ class PermissionsWindow : public QWidget {
 
   // The mode's radio buttons, by id: 0 自动执行, 1 危险操作前确认, 2 全部确认.
   QButtonGroup* mode_buttons() const { return mode_buttons_; }
+  QButtonGroup* sandbox_buttons() const { return sandbox_buttons_; }
   QTableWidget* table() const { return table_; }
   // The rule combo of the tool's row; null for a tool not listed. Index 0 is 默认 (follows the mode).
   QComboBox* rule_combo(const std::string& tool_name) const;
@@ -54,6 +55,7 @@ class PermissionsWindow : public QWidget {
 
  private:
   void set_mode(PermissionMode mode);
+  void set_sandbox(SandboxLevel level);
   void set_rule(const std::string& tool_name, int combo_index);
   // Runs a change of the store; a failure is reported to the user.
   void write(const std::function<void()>& change);
@@ -64,6 +66,7 @@ class PermissionsWindow : public QWidget {
   std::vector<ToolListing> tools_;
   Dialogs& dialogs_;
   QButtonGroup* mode_buttons_ = nullptr;
+  QButtonGroup* sandbox_buttons_ = nullptr;
   QTableWidget* table_ = nullptr;
   QPushButton* reset_button_ = nullptr;
   bool showing_ = false;  // set while the widgets are filled from the store: their signals write nothing

@@ -60,13 +60,15 @@ TEST(ParseMcpConfig, TakesEveryMemberAsUsersWriteIt) {
                   "env": {"DB": "/tmp/a.db"}, "cwd": "~/项目", "timeout": 12.5, "disabled": true},
          "云端": {"url": "HTTPS://example.com/mcp", "timeout": 60},
          "streamed": {"type": "streamable-http", "url": "http://[::1]:9/mcp", "env": "ignored for http"},
-         "plain": {"type": "stdio", "command": "/opt/server", "cwd": "rel/dir", "headers": null}})");
+         "plain": {"type": "stdio", "command": "/opt/server", "cwd": "rel/dir", "headers": null, "sandbox": false}})");
   ASSERT_TRUE(bare.problems.empty()) << bare.problems[0].server << bare.problems[0].reason;
   ASSERT_EQ(names_of(bare), (std::vector<std::string>{"数据库", "云端", "streamed", "plain"}));
   EXPECT_EQ(bare.servers[0].env, (std::map<std::string, std::string>{{"DB", "/tmp/a.db"}}));
   EXPECT_EQ(bare.servers[0].cwd, fs::path("/home/用户/项目"));
   EXPECT_EQ(bare.servers[0].timeout, seconds(13));
   EXPECT_TRUE(bare.servers[0].disabled);
+  EXPECT_TRUE(bare.servers[0].guarded);
+  EXPECT_FALSE(bare.servers[3].guarded);
   EXPECT_EQ(bare.servers[1].transport, Transport::kHttp);
   EXPECT_EQ(bare.servers[1].timeout, seconds(60));
   EXPECT_EQ(bare.servers[2].transport, Transport::kHttp);
@@ -107,6 +109,7 @@ TEST(ParseMcpConfig, ABadEntryIsReportedWithItsReasonAndTheOthersLoad) {
       {"timeout text", R"({"command": "x", "timeout": "60"})", "timeout 应是一个正数（秒，最多 86400）"},
       {"timeout huge", R"({"command": "x", "timeout": 1e300})", "timeout 应是一个正数（秒，最多 86400）"},
       {"disabled text", R"({"command": "x", "disabled": "yes"})", "disabled 应是 true 或 false"},
+      {"sandbox text", R"({"command": "x", "sandbox": "off"})", "sandbox 应是 true 或 false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

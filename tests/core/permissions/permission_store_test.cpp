@@ -71,6 +71,9 @@ TEST(PermissionsFile, AByteOrderMarkAndTheCaseOfTheKnownWordsAreAccepted) {
       {R"({"mode": "AUTO", "rules": {"execute_shell": "Deny", "read_file": "ALLOW"}})",
        {PermissionMode::automatic,
         {{"execute_shell", PermissionRule::deny}, {"read_file", PermissionRule::allow}}}},
+      {R"({"sandbox": "Strict", "sandbox_network": false})",
+       {PermissionMode::automatic, {}, SandboxLevel::strict, false}},
+      {R"({"sandbox": "OFF"})", {PermissionMode::automatic, {}, SandboxLevel::off, true}},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -95,6 +98,9 @@ TEST(PermissionsFile, ABrokenFileMakesEveryCallAskAndIsLeftAsItIs) {
       {R"({"rules": {"execute_shell": "Denied"}})",
        R"(工具 execute_shell 的规则必须是 "allow"、"ask" 或 "deny"，而不是 "Denied")"},
       {R"({"mode": "auto", "rules": {"execute_shell": "deny",}})", "不是有效的 JSON: "},
+      {R"({"sandbox": "sandboxed"})", R"(sandbox 必须是 "guard"、"strict" 或 "off"，而不是 "sandboxed")"},
+      {R"({"sandbox": "strict", "sandbox_network": "no"})",
+       R"(sandbox_network 必须是 true 或 false，而不是 "no")"},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -103,6 +109,7 @@ TEST(PermissionsFile, ABrokenFileMakesEveryCallAskAndIsLeftAsItIs) {
     LogCapture log;
     const auto store = PermissionStore::open(file, log.callback());
     EXPECT_EQ(store->settings(), strict_permissions());
+    EXPECT_EQ(store->settings().sandbox, SandboxLevel::strict);
     for (const char* tool : {"execute_shell", "read_file", "calculate"}) {
       EXPECT_EQ(rule_for_call(store->settings(), tool, ToolOrigin{}, Json::object()), PermissionRule::ask)
           << tool;
@@ -198,6 +205,9 @@ TEST(PermissionsFile, ReplacingWritesExactlyTheGivenSettings) {
   EXPECT_EQ(read_permissions_file(file).settings, settings);
   EXPECT_EQ(read_permissions_file(file).problem, std::nullopt);
   EXPECT_EQ(mode_of(file), 0600U);
+  const PermissionSettings sandboxed{PermissionMode::automatic, {}, SandboxLevel::strict, false};
+  store.replace(sandboxed);
+  EXPECT_EQ(read_permissions_file(file).settings, sandboxed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/permissions/tool_guard_plan.h"
 #include "core/platform/process.h"
 #include "core/plugins/builtin/captured_output.h"
 #include "core/plugins/builtin/file_system.h"
@@ -114,24 +115,34 @@ std::string failure_text(const std::exception& error) {
   return std::string("❌ 执行出错: ") + error.what();
 }
 
+// The program runs kept from the program's own settings and history (see tool_guard_plan).
+ProcessResult run_guarded(const std::vector<std::string>& argv, const std::filesystem::path& workspace,
+                          const Timeout& timeout, const LogCallback& log) {
+  const GuardedCommand command = guard_tool_command(argv, workspace, workspace);
+  note_guard(command, log);
+  ProcessResult result = run_process({command.argv, workspace, timeout.limit});
+  if (command.wrapped) restore_signal_status(result);
+  return result;
+}
+
 std::string execute_python(const std::filesystem::path& workspace, const std::string& code,
-                           const Timeout& timeout) {
+                           const Timeout& timeout, const LogCallback& log) {
   try {
     const ScriptFile script(workspace, code);
-    return result_text(
-        run_process({{python_interpreter().native(), script.path()}, workspace, timeout.limit}), timeout);
+    return result_text(run_guarded({python_interpreter().native(), script.path()}, workspace, timeout, log),
+                       timeout);
   } catch (const std::exception& error) {
     return failure_text(error);
   }
 }
 
 std::string execute_shell(const std::filesystem::path& workspace, const std::string& command,
-                          const Timeout& timeout) {
+                          const Timeout& timeout, const LogCallback& log) {
   // The shell would get the command only up to the NUL: another command than the one that was asked
   // about.
   if (command.find('\0') != std::string::npos) return "❌ 执行出错: 命令中含有空字符 (NUL)，已拒绝执行";
   try {
-    return result_text(run_process({{"/bin/bash", "-c", command}, workspace, timeout.limit}), timeout);
+    return result_text(run_guarded({"/bin/bash", "-c", command}, workspace, timeout, log), timeout);
   } catch (const std::exception& error) {
     return failure_text(error);
   }
@@ -146,16 +157,16 @@ ToolSet CodePlugin::tools(ToolsFor purpose) {
            "执行Python代码并返回结果",
            {Param::string("code").describe("要执行的Python代码"),
             Param::integer("timeout").advertised(30).fallback(30).describe("超时时间（秒）")},
-           [workspace](const ToolArgs& a) {
-             return execute_python(workspace, a.text("code"), timeout_argument(a, "execute_python"));
+           [this, workspace](const ToolArgs& a) {
+             return execute_python(workspace, a.text("code"), timeout_argument(a, "execute_python"), log);
            }},
           ToolEffect::changes());
   set.add({"execute_shell",
            "执行Shell命令（Windows: cmd, Linux/Mac: bash）",
            {Param::string("command").describe("要执行的命令"),
             Param::integer("timeout").advertised(30).fallback(30).describe("超时时间（秒）")},
-           [workspace](const ToolArgs& a) {
-             return execute_shell(workspace, a.text("command"), timeout_argument(a, "execute_shell"));
+           [this, workspace](const ToolArgs& a) {
+             return execute_shell(workspace, a.text("command"), timeout_argument(a, "execute_shell"), log);
            }},
           ToolEffect::changes());
   return set;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/permissions/tool_guard_plan.h"
 #include "core/platform/process.h"
 #include "core/platform/thread_name.h"
 #include "core/plugins/builtin/captured_output.h"
@@ -308,7 +309,10 @@ void SchedulePlugin::_show_reminder(const std::string& message, const std::strin
 void SchedulePlugin::fire_script(const Firing& firing, long long count) const {
   try {
     const std::vector<std::string> argv = {python_interpreter().string(), firing.script->string()};
-    ProcessResult result = run_process({argv, firing.working_dir, timing_.script_time_limit});
+    const GuardedCommand command = guard_tool_command(argv, firing.working_dir, firing.working_dir);
+    note_guard(command, log);
+    ProcessResult result = run_process({command.argv, firing.working_dir, timing_.script_time_limit});
+    if (command.wrapped) restore_signal_status(result);
     if (result.timed_out) {
       throw std::runtime_error("Command '" + python_repr(Json(argv)) + "' timed out after " +
                                seconds_text(timing_.script_time_limit) + " seconds");

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "core/engine/agent_engine.h"
+#include "core/platform/tool_guard.h"
+#include "support/process_group.h"
 #include "support/queued_root_window.h"
 #include "support/scoped_env.h"
 #include "support/scoped_working_dir.h"
@@ -366,7 +368,11 @@ class ScheduledScriptTest : public SchedulePluginTest {
         {{"script_path", script_path}, {"interval_seconds", 1}, {"repeat_count", 1}, {"task_name", "job"}});
     EXPECT_TRUE(result.starts_with("✅ 已创建定时脚本任务: job")) << result;
     EXPECT_TRUE(timer_threads_ended());
-    const auto entries = log_.entries();
+    auto entries = log_.entries();
+    // The first script run names the guard it runs under.
+    std::erase_if(entries, [](const testing::StampedLogEntry& entry) {
+      return entry.message == guard_log_line(SandboxLevel::guard, guard_mechanism());
+    });
     EXPECT_EQ(entries.size(), 1U);
     return entries.empty() ? testing::StampedLogEntry{} : entries.back();
   }
@@ -428,19 +434,16 @@ TEST_F(ScheduledScriptTest, AMissingInterpreterIsLoggedAndTheTaskGoesOn) {
 
 TEST_F(ScheduledScriptTest, AScriptPastTheTimeLimitIsKilledAndLoggedAsAnError) {
   attach(make_plugin({kTestSecond, 300ms}));
-  const auto pid_file = dir_.path() / "pid";
-  const std::string script = dir_.write("slow.py", "import os, time\nopen(" + Json(pid_file.string()).dump() +
-                                                       ", 'w').write(str(os.getpid()))\ntime.sleep(60)")
+  const auto started = dir_.path() / "started";
+  const std::string script = dir_.write("slow.py", "import time\nopen(" + Json(started.string()).dump() +
+                                                       ", 'w').close()\ntime.sleep(60)")
                                  .string();
   const auto entry = fire_once(script);
   EXPECT_EQ(entry.level, "ERROR");
   EXPECT_EQ(entry.message, "❌ 执行脚本失败 [job]: Command '['/usr/bin/python3', '" + script +
                                "']' timed out after 0.3 seconds");
-  std::ifstream pid_text(pid_file);
-  pid_t pid = 0;
-  ASSERT_TRUE(pid_text >> pid);
-  EXPECT_EQ(kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  ASSERT_TRUE(std::filesystem::exists(started));
+  EXPECT_EQ(testing::live_with_argument(script), std::vector<pid_t>{});
 }
 
 TEST(SchedulePluginOwnershipTest, ATaskKeepsFiringAfterItsEngineIsGone) {

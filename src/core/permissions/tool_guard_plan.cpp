@@ -1,0 +1,80 @@
+#include "core/permissions/tool_guard_plan.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/config/app_config.h"
+#include "core/config/model_options.h"
+#include "core/history/history_location.h"
+#include "core/mcp/mcp_config_file.h"
+#include "core/permissions/permission_store.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+thread_local const PermissionSettings* installed = nullptr;
+
+fs::path home_directory() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? fs::path(home) : fs::path();
+}
+
+}  // namespace
+
+SandboxScope::SandboxScope(const PermissionSettings& settings) : previous_(installed), settings_(settings) {
+  installed = &settings_;
+}
+
+SandboxScope::~SandboxScope() {
+  installed = previous_;
+}
+
+PermissionSettings current_sandbox_settings() {
+  if (installed != nullptr) return *installed;
+  return read_permissions_file(permissions_file_path()).settings;
+}
+
+GuardPlan tool_guard_plan(const PermissionSettings& settings, const fs::path& workspace) {
+  const fs::path config = config_file_path();
+  GuardPlan plan;
+  plan.level = settings.sandbox;
+  plan.network = settings.sandbox_network;
+  plan.workspace = workspace;
+  plan.read_only = {config.parent_path()};
+  plan.hidden = {config, permissions_file_beside(config), mcp_file_beside(config),
+                 model_options_file_beside(config), history::data_directory()};
+  if (plan.level == SandboxLevel::strict) {
+    for (fs::path& folder : secret_folders(home_directory())) plan.hidden.push_back(std::move(folder));
+  }
+  return plan;
+}
+
+GuardedCommand guard_tool_command(const std::vector<std::string>& argv, const fs::path& working_dir,
+                                  const fs::path& workspace) {
+  const PermissionSettings settings = current_sandbox_settings();
+  if (settings.sandbox == SandboxLevel::off)
+    return {argv, guard_log_line(SandboxLevel::off, GuardMechanism::none)};
+  const GuardMechanism mechanism = guard_mechanism();
+  GuardedCommand command;
+  command.argv = guarded_argv(tool_guard_plan(settings, workspace), argv, working_dir, mechanism);
+  command.log_line = guard_log_line(settings.sandbox, mechanism);
+  command.unguarded_warning = mechanism == GuardMechanism::none;
+  command.wrapped = command.argv != argv;
+  return command;
+}
+
+void note_guard(const GuardedCommand& command, const LogCallback& log) {
+  static std::mutex mutex;
+  static std::string last;
+  {
+    const std::lock_guard lock(mutex);
+    if (last == command.log_line) return;
+    last = command.log_line;
+  }
+  if (log) log(command.log_line, command.unguarded_warning ? level::kWarning : level::kInfo);
+}
+
+}  // namespace quorvel
