@@ -47,8 +47,10 @@ std::vector<std::string> shell_outputs(const std::vector<std::string>& commands,
   // What is tried here is the program's own keeping of its secrets, which holds without the guard in
   // front of it: with the guard the tool would not see the program's process at all.
   install_dir.write("bin/permissions.json", R"({"sandbox": "off"})");
-  // Another user must be able to reach the program and write the workspace.
+  // Another user must be able to reach the program and write the workspace; and its folder, where a
+  // build tree keeps its settings only while the user can write there.
   fs::permissions(install_dir.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(install_dir.path() / "bin", fs::perms::all, fs::perm_options::add);
   fs::permissions(work.path(), fs::perms::all, fs::perm_options::add);
   ChildProcess cli(argv,
                    {{"QUORVEL_API_KEY", kKey},

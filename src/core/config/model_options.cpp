@@ -47,10 +47,6 @@ std::string reasoning_effort_name(ReasoningEffort effort) {
   return effort == ReasoningEffort::max ? "max" : "high";
 }
 
-fs::path model_options_file_beside(const fs::path& config_file) {
-  return config_file.parent_path() / "model_options.json";
-}
-
 fs::path model_options_file_path() {
   return model_options_file_beside(config_file_path());
 }

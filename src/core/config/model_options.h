@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/config/settings_files.h"
 #include "core/util/json.h"
 
 namespace quorvel {
@@ -28,7 +29,6 @@ std::string reasoning_effort_name(ReasoningEffort effort);
 
 // model_options.json in the directory that holds config.json.
 std::filesystem::path model_options_file_path();
-std::filesystem::path model_options_file_beside(const std::filesystem::path& config_file);
 
 struct LoadedModelOptions {
   ModelOptions options;

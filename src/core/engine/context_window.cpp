@@ -175,8 +175,4 @@ void LearnedWindows::remember(const std::string& model, std::int64_t window) {
   }
 }
 
-std::filesystem::path learned_windows_file_beside(const std::filesystem::path& config_file) {
-  return config_file.parent_path() / "context_windows.json";
-}
-
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/config/model_options.h"
+#include "core/config/settings_files.h"
 #include "core/util/json.h"
 
 namespace quorvel {
@@ -60,8 +61,5 @@ class LearnedWindows {
   std::filesystem::path file_;
   std::map<std::string, std::int64_t> windows_;
 };
-
-// context_windows.json in the directory that holds config.json.
-std::filesystem::path learned_windows_file_beside(const std::filesystem::path& config_file);
 
 }  // namespace quorvel

@@ -324,10 +324,6 @@ Json& existing_entry(Json& servers, const std::string& name) {
 
 }  // namespace
 
-fs::path mcp_file_beside(const fs::path& config_file) {
-  return config_file.has_parent_path() ? config_file.parent_path() / "mcp.json" : fs::path("mcp.json");
-}
-
 McpConfig parse_mcp_config(std::string_view text) {
   return config_from(parse_document(text));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/settings_files.h"
 #include "core/mcp/mcp_server_config.h"
 
 namespace quorvel {
@@ -29,9 +30,6 @@ class McpConfigError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// mcp.json in the same directory as config.json.
-std::filesystem::path mcp_file_beside(const std::filesystem::path& config_file);
 
 // Accepts {"mcpServers": {...}} and the bare {"name": {...}} block server READMEs show.
 McpConfig parse_mcp_config(std::string_view text);

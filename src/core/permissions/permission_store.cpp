@@ -77,10 +77,6 @@ void write_json(const fs::path& file, const Json& contents) {
 
 }  // namespace
 
-fs::path permissions_file_beside(const fs::path& config_file) {
-  return config_file.parent_path() / "permissions.json";
-}
-
 fs::path permissions_file_path() {
   return permissions_file_beside(config_file_path());
 }

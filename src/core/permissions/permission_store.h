@@ -6,14 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "core/config/settings_files.h"
 #include "core/permissions/permission_policy.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
 
 namespace quorvel {
 
-// permissions.json, in the same directory as config.json (the given one, or the program's).
-std::filesystem::path permissions_file_beside(const std::filesystem::path& config_file);
 std::filesystem::path permissions_file_path();
 
 // What holds while permissions.json cannot be read: every call asks. A file the user meant to make

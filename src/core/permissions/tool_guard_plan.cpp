@@ -1,13 +1,12 @@
 #include "core/permissions/tool_guard_plan.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "core/config/app_config.h"
 #include "core/config/model_options.h"
-#include "core/history/history_location.h"
-#include "core/mcp/mcp_config_file.h"
+#include "core/config/settings_files.h"
 #include "core/permissions/permission_store.h"
+#include "core/platform/user_directories.h"
 
 namespace quorvel {
 
@@ -16,11 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 thread_local const PermissionSettings* installed = nullptr;
-
-fs::path home_directory() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? fs::path(home) : fs::path();
-}
 
 }  // namespace
 
@@ -44,8 +38,8 @@ GuardPlan tool_guard_plan(const PermissionSettings& settings, const fs::path& wo
   plan.network = settings.sandbox_network;
   plan.workspace = workspace;
   plan.read_only = {config.parent_path()};
-  plan.hidden = {config, permissions_file_beside(config), mcp_file_beside(config),
-                 model_options_file_beside(config), history::data_directory()};
+  plan.hidden = settings_files_beside(config);
+  plan.hidden.push_back(user_data_directory());
   if (plan.level == SandboxLevel::strict) {
     for (fs::path& folder : secret_folders(home_directory())) plan.hidden.push_back(std::move(folder));
   }
