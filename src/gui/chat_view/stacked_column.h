@@ -33,8 +33,8 @@ class StackedColumn : public QLayout {
 
  private:
   struct Totals {
-    QSize hint;
-    QSize minimum;
+    QSize hint{0, 0};
+    QSize minimum{0, 0};
     bool height_for_width = false;
   };
   const Totals& totals() const;
