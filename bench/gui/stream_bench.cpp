@@ -1,17 +1,24 @@
 // Streaming 20,000 pieces into one agent bubble: the cost of one stream update (append the piece,
 // the bubble's height following its content, the chat view following it to the end, paint) must not
-// grow with the text already shown. Then a whole turn against the scripted server.
+// grow with the text already shown. Then a minute of reasoning into a turn's thinking block, and a
+// whole turn against the scripted server.
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "bench_util.h"
 #include "gui/agent_gui.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/chat_view/message_row.h"
+#include "gui/chat_view/thinking_block.h"
+#include "gui/conversation/chat_bubbles.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +30,10 @@ using namespace quorvel::gui;
 
 constexpr int kPieces = 20'000;
 constexpr int kBatch = 1'000;
+// A minute of thought at a hundred pieces a second, as a thinking model streams it.
+constexpr int kReasoningPieces = 6'000;
+constexpr int kReasoningSample = 500;
+constexpr auto kReasoningGap = std::chrono::milliseconds(10);
 
 std::string piece(int i) {
   return i % 12 == 11 ? "token\n" : "token ";
@@ -66,6 +77,54 @@ void per_piece_cost(const quorvel::testing::TempDir& dir) {
   std::printf("  last / first:   %8.2f   (goal <= 1.50)\n", last / first);
 }
 
+// A thought's pieces: words of a few characters, a line break now and then, a paragraph break less often.
+std::string reasoning_piece(int i) {
+  if (i % 240 == 239) return "。\n\n";
+  if (i % 40 == 39) return "，\n";
+  return i % 3 == 0 ? "需要先" : (i % 3 == 1 ? "看一下 " : "the file ");
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[static_cast<std::size_t>(fraction * (values.size() - 1))];
+}
+
+// Each piece goes where the conversation flow sends a reasoning piece: into the turn's thinking block,
+// the chat following it, then one turn of the event loop (which paints). The pieces come at full
+// speed, but their arrival times are those of a minute of thought.
+void reasoning_cost(const quorvel::testing::TempDir& dir) {
+  auto window = make_window(dir, "http://127.0.0.1:9/none");
+  window->resize(900, 650);
+  ChatBubbles& bubbles = window->bubbles();
+  bubbles.append_chat(kUserRole, "请仔细想一想再回答");
+  bubbles.append_thinking();
+  QApplication::processEvents();
+  const ThinkingBlock::Clock::time_point begun = ThinkingBlock::Clock::now();
+  std::vector<double> piece_us;
+  piece_us.reserve(kReasoningPieces);
+  for (int i = 0; i < kReasoningPieces; ++i) {
+    const auto arrived = begun + i * kReasoningGap;
+    const Clock::time_point start = Clock::now();
+    bubbles.stream_reasoning(reasoning_piece(i), arrived, arrived);
+    QApplication::processEvents();
+    piece_us.push_back(ms_since(start) * 1000.0);
+  }
+  const std::vector<double> first(piece_us.begin(), piece_us.begin() + kReasoningSample);
+  const std::vector<double> last(piece_us.end() - kReasoningSample, piece_us.end());
+  const double first_p50 = percentile(first, 0.5);
+  const double last_p50 = percentile(last, 0.5);
+  const double first_p90 = percentile(first, 0.9);
+  const double last_p90 = percentile(last, 0.9);
+  const ThinkingBlock* block = window->findChild<ThinkingBlock*>();
+  std::printf(
+      "reasoning into the thinking block, %d pieces (a minute at 100 pieces/s), %d px tall at the end\n",
+      kReasoningPieces, block != nullptr ? block->body()->height() : 0);
+  std::printf("  first %d pieces: p50 %8.1f us, p90 %8.1f us\n", kReasoningSample, first_p50, first_p90);
+  std::printf("  last  %d pieces: p50 %8.1f us, p90 %8.1f us\n", kReasoningSample, last_p50, last_p90);
+  std::printf("  last / first:    p50 %8.2f,    p90 %8.2f   (goal <= 1.20)\n", last_p50 / first_p50,
+              last_p90 / first_p90);
+}
+
 void whole_turn(const quorvel::testing::TempDir& dir) {
   quorvel::testing::ScriptedChatServer server;
   server.enqueue(quorvel::testing::Reply::text("first"));
@@ -90,7 +149,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const quorvel::testing::TempDir dir;
   dir.write("plugins/.keep", "");
-  per_piece_cost(dir);
-  whole_turn(dir);
+  // `gui_stream_bench reasoning` runs only the thinking block's part, for a profiler.
+  const bool reasoning_only = argc > 1 && std::string(argv[1]) == "reasoning";
+  if (!reasoning_only) per_piece_cost(dir);
+  reasoning_cost(dir);
+  if (!reasoning_only) whole_turn(dir);
   return 0;
 }

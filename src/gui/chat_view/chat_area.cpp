@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "gui/chat_view/stacked_column.h"
 #include "gui/chat_view/text_bubble.h"
 
 namespace quorvel::gui {
@@ -59,10 +60,7 @@ ChatArea::ChatArea(QWidget* parent)
   chat_frame_->setAutoFillBackground(true);
   viewport()->setPalette(look);
   viewport()->setAutoFillBackground(true);
-  column_ = new QVBoxLayout(chat_frame_);
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(0);
-  column_->addStretch(1);
+  column_ = new StackedColumn(chat_frame_);
   // The frame always spans the view's width, so rows re-wrap when the window is resized.
   setWidgetResizable(true);
   setWidget(chat_frame_);
@@ -173,8 +171,7 @@ ChatArea::Group& ChatArea::new_group(std::size_t position) {
   auto* column = new QVBoxLayout(widget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  // The groups come first in the column, the stretch below them last.
-  column_->insertWidget(static_cast<int>(position), widget);
+  column_->insert_widget(static_cast<int>(position), widget);
   widget->show();
   return *groups_.insert(groups_.begin() + static_cast<std::ptrdiff_t>(position), Group{widget, column, 0});
 }

@@ -13,6 +13,8 @@ class QVBoxLayout;
 
 namespace quorvel::gui {
 
+class StackedColumn;
+
 // The scrolling chat column. Rows are added at the bottom; a stored conversation's earlier messages
 // are inserted above the first row as the view reaches the top. The wheel reaches it only
 // through the window's application-wide handler, never through the view's own wheel handling.
@@ -79,7 +81,8 @@ class ChatArea : public QScrollArea {
   bool following_ = true;
   // Our own moves of the view are not the user's scrolling.
   bool moving_ = false;
-  QVBoxLayout* column_;
+  // The groups, in a layout that moves only the groups whose place changed.
+  StackedColumn* column_;
   std::vector<MessageRow*> rows_;
 };
 
