@@ -1,8 +1,21 @@
 #include "support/mcp_servers.h"
 
+#include <gtest/gtest.h>
+
+#include "core/mcp/mcp_transport.h"
 #include "core/platform/process.h"
 
 namespace quorvel::testing {
+
+std::string mcp_error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const McpError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no McpError";
+  return {};
+}
 
 std::filesystem::path mcp_server_script(const std::string& package) {
   return std::filesystem::path(QUORVEL_MCP_SERVERS_DIR) / "node_modules" / package / "dist" / "index.js";

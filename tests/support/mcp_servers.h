@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ McpServerConfig everything_server(const std::string& name = "everything");
 McpServerConfig filesystem_server(const std::filesystem::path& root, const std::string& name = "filesystem");
 // tests/mcp/fake_mcp_server.py with `flags` (see its --help).
 McpServerConfig fake_server(const std::vector<std::string>& flags, const std::string& name = "fake");
+
+// What McpError `action` throws says; a failure of the test when it throws none.
+std::string mcp_error_of(const std::function<void()>& action);
 
 // The entry script of an installed server package, e.g. "@modelcontextprotocol/server-everything".
 std::filesystem::path mcp_server_script(const std::string& package);

@@ -25,6 +25,7 @@ using testing::EverythingHttpServer;
 using testing::fake_server;
 using testing::filesystem_server;
 using ::testing::HasSubstr;
+using testing::mcp_error_of;
 using testing::TempDir;
 
 constexpr std::chrono::seconds kStartLimit{60};
@@ -48,16 +49,6 @@ std::vector<std::string> tool_names(const McpClient& client) {
   std::vector<std::string> names;
   for (const McpToolInfo& tool : client.tools()) names.push_back(tool.name);
   return names;
-}
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const McpError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no McpError";
-  return {};
 }
 
 // Every message the fake server received, one JSON text a line.
@@ -134,7 +125,7 @@ TEST(McpClientEverything, ProgressStretchesTheTimeOutAtMostFourTimes) {
   McpServerConfig config = everything_server();
   config.timeout = std::chrono::seconds(1);
   const auto client = connected(config);
-  const std::string error = error_of([&] {
+  const std::string error = mcp_error_of([&] {
     client->call_tool("trigger-long-running-operation", {{"duration", 30}, {"steps", 60}});
   });
   EXPECT_THAT(error,
@@ -146,7 +137,7 @@ TEST(McpClientEverything, ATimedOutCallLeavesTheConnectionUsable) {
   McpServerConfig config = everything_server();
   config.timeout = std::chrono::seconds(1);
   const auto client = connected(config);
-  const std::string error = error_of([&] {
+  const std::string error = mcp_error_of([&] {
     client->call_tool("trigger-long-running-operation", {{"duration", 3}, {"steps", 1}});
   });
   EXPECT_THAT(error, HasSubstr("未在 1 秒内完成"));
@@ -159,7 +150,7 @@ TEST(McpClientEverything, AnAbortedCallThrowsAndTheNextOneWorks) {
   abort.cancel();
   {
     const CancellationScope scope(abort);
-    EXPECT_THAT(error_of([&] {
+    EXPECT_THAT(mcp_error_of([&] {
                   client->call_tool("trigger-long-running-operation", {{"duration", 30}});
                 }),
                 HasSubstr("已被中止"));
@@ -209,7 +200,7 @@ TEST(McpClientFilesystem, APathOutsideTheRootIsAnErrorResult) {
 TEST(McpClientFake, AServerThatExitsAtOnceIsReportedWithItsLastLogLine) {
   const McpServerConfig config = fake_server({"--exit-at-once"});
   McpClient client(config, make_stdio_transport(config));
-  const std::string error = error_of([&] { client.connect(CancellationToken(), kStartLimit); });
+  const std::string error = mcp_error_of([&] { client.connect(CancellationToken(), kStartLimit); });
   EXPECT_THAT(error, AllOf(HasSubstr("MCP 服务器 fake 已退出"), HasSubstr("退出码 3"),
                            HasSubstr("boom: this server exits at once")));
   EXPECT_THAT(client.log_tail(), HasSubstr("boom: this server exits at once"));
@@ -219,7 +210,7 @@ TEST(McpClientFake, AMissingCommandIsNamed) {
   McpServerConfig config = fake_server({});
   config.command = "no-such-mcp-server-quorvel";
   McpClient client(config, make_stdio_transport(config));
-  EXPECT_THAT(error_of([&] { client.connect(CancellationToken(), kStartLimit); }),
+  EXPECT_THAT(mcp_error_of([&] { client.connect(CancellationToken(), kStartLimit); }),
               HasSubstr("no-such-mcp-server-quorvel"));
 }
 
@@ -232,7 +223,7 @@ TEST(McpClientFake, GarbageOnStandardOutputIsLoggedAndSkipped) {
 TEST(McpClientFake, AServerThatNeverAnswersInitializeFailsAtTheLimit) {
   const McpServerConfig config = fake_server({"--silent"});
   McpClient client(config, make_stdio_transport(config));
-  EXPECT_EQ(error_of([&] { client.connect(CancellationToken(), std::chrono::milliseconds(1500)); }),
+  EXPECT_EQ(mcp_error_of([&] { client.connect(CancellationToken(), std::chrono::milliseconds(1500)); }),
             "MCP 服务器 fake 未在 1.5 秒内完成初始化");
 }
 
@@ -241,7 +232,7 @@ TEST(McpClientFake, ConnectingEndsWhenCancelled) {
   McpClient client(config, make_stdio_transport(config));
   CancellationToken cancel;
   cancel.cancel();
-  EXPECT_THAT(error_of([&] { client.connect(cancel, kStartLimit); }), HasSubstr("已取消"));
+  EXPECT_THAT(mcp_error_of([&] { client.connect(cancel, kStartLimit); }), HasSubstr("已取消"));
 }
 
 TEST(McpClientFake, ATwentyMebibyteResultArrivesWhole) {
@@ -265,7 +256,7 @@ TEST(McpClientFake, ServerVersionsWeSpeakAreAcceptedAndOthersRefused) {
   }
   const McpServerConfig config = fake_server({"--protocol-version", "1999-01-01"});
   McpClient client(config, make_stdio_transport(config));
-  EXPECT_THAT(error_of([&] { client.connect(CancellationToken(), kStartLimit); }),
+  EXPECT_THAT(mcp_error_of([&] { client.connect(CancellationToken(), kStartLimit); }),
               HasSubstr("协议版本 1999-01-01 不受支持"));
 }
 
@@ -299,7 +290,10 @@ TEST(McpClientFake, ATimedOutCallIsCancelledAndItsLateAnswerDropped) {
   McpServerConfig config = fake_server({"--sleep-tool", "--log-requests", log.string()});
   config.timeout = std::chrono::seconds(1);
   const auto client = connected(config);
-  EXPECT_THAT(error_of([&] { client->call_tool("sleep", {{"seconds", 2}}); }), HasSubstr("未在 1 秒内完成"));
+  EXPECT_THAT(mcp_error_of([&] {
+                client->call_tool("sleep", {{"seconds", 2}});
+              }),
+              HasSubstr("未在 1 秒内完成"));
 
   const std::optional<Json> call =
       await_logged(log, [](const Json& message) { return message.value("method", "") == "tools/call"; });
@@ -319,7 +313,7 @@ TEST(McpClientFake, AnAbortDuringACallSendsCancelled) {
   CancellationToken abort;
   auto call = std::async(std::launch::async, [&] {
     const CancellationScope scope(abort);
-    return error_of([&] { client->call_tool("sleep", {{"seconds", 3}}); });
+    return mcp_error_of([&] { client->call_tool("sleep", {{"seconds", 3}}); });
   });
   ASSERT_TRUE(
       await_logged(log, [](const Json& message) { return message.value("method", "") == "tools/call"; }));
@@ -339,12 +333,12 @@ TEST(McpClientFake, AServerDyingDuringACallFailsItAtOnceAndIsReportedLost) {
   client->on_lost([&](const std::string& reason) { lost.raise(reason); });
   client->connect(CancellationToken(), kStartLimit);
 
-  const std::string error = error_of([&] { client->call_tool("crash", Json::object()); });
+  const std::string error = mcp_error_of([&] { client->call_tool("crash", Json::object()); });
   EXPECT_THAT(error, AllOf(HasSubstr("已退出"), HasSubstr("退出码 4"),
                            HasSubstr("crashing in the middle of a call")));
   ASSERT_TRUE(lost.wait());
   EXPECT_EQ(lost.note(), error);
-  EXPECT_EQ(error_of([&] { client->call_tool("echo", Json::object()); }), error);
+  EXPECT_EQ(mcp_error_of([&] { client->call_tool("echo", Json::object()); }), error);
 }
 
 TEST(McpClientFake, AChangedToolListIsFetchedAgain) {
@@ -367,7 +361,7 @@ TEST(McpClientFake, ShutdownIsNotReportedAsLost) {
   client->connect(CancellationToken(), kStartLimit);
   client->shutdown();
   EXPECT_FALSE(lost);
-  EXPECT_THAT(error_of([&] { client->call_tool("echo", Json::object()); }), HasSubstr("已关闭"));
+  EXPECT_THAT(mcp_error_of([&] { client->call_tool("echo", Json::object()); }), HasSubstr("已关闭"));
 }
 
 }  // namespace

@@ -16,18 +16,9 @@ namespace {
 using ::testing::AllOf;
 using testing::fake_server;
 using ::testing::HasSubstr;
+using testing::mcp_error_of;
 
 constexpr std::chrono::seconds kStartLimit{60};
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const McpError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no McpError";
-  return {};
-}
 
 struct HostileReply {
   const char* name;
@@ -49,7 +40,7 @@ TEST(McpHostileServer, AnUnreadableReplyFailsTheCallAtOnceAndEndsTheServer) {
     config.timeout = std::chrono::hours(1);
     McpClient client(config, make_stdio_transport(config));
     client.connect(CancellationToken(), kStartLimit);
-    const std::string error = error_of([&] { client.call_tool("echo", {{"text", "x"}}); });
+    const std::string error = mcp_error_of([&] { client.call_tool("echo", {{"text", "x"}}); });
     EXPECT_THAT(error, AllOf(HasSubstr("MCP 服务器 fake"), HasSubstr(c.said)));
     EXPECT_THAT(client.log_tail(), HasSubstr(c.said));
   }
@@ -63,7 +54,7 @@ TEST(McpHostileServer, AServerThatStopsReadingCannotHoldACall) {
     config.timeout = std::chrono::seconds(1);
     McpClient client(config, make_stdio_transport(config));
     client.connect(CancellationToken(), kStartLimit);
-    EXPECT_EQ(error_of([&] { client.call_tool("echo", big_arguments); }),
+    EXPECT_EQ(mcp_error_of([&] { client.call_tool("echo", big_arguments); }),
               "MCP 服务器 fake 的工具 echo 未在 1 秒内完成，已取消");
   }
   {
@@ -74,7 +65,7 @@ TEST(McpHostileServer, AServerThatStopsReadingCannotHoldACall) {
     CancellationToken abort;
     abort.cancel();
     const CancellationScope scope(abort);
-    EXPECT_EQ(error_of([&] { client.call_tool("echo", big_arguments); }),
+    EXPECT_EQ(mcp_error_of([&] { client.call_tool("echo", big_arguments); }),
               "MCP 服务器 fake 的工具 echo 已被中止");
   }
 }
@@ -86,7 +77,9 @@ TEST(McpHostileServer, AServerFloodingRequestsWithoutReadingLetsTheClientShutDow
   client->connect(CancellationToken(), kStartLimit);
   // A call of its own then waits on a full pipe too: both must come free at the shutdown.
   auto call = std::async(std::launch::async, [&] {
-    return error_of([&] { client->call_tool("echo", {{"text", std::string(std::size_t{1} << 20, 'a')}}); });
+    return mcp_error_of([&] {
+      client->call_tool("echo", {{"text", std::string(std::size_t{1} << 20, 'a')}});
+    });
   });
   EXPECT_THAT(call.get(), HasSubstr("MCP 服务器 fake"));
   client->shutdown();
