@@ -1,14 +1,13 @@
 #include "core/engine/model_catalog.h"
 
 #include <chrono>
-#include <map>
 
 #include "core/config/model_options.h"
 #include "core/engine/service_error.h"
 #include "core/engine/service_profiles.h"
-#include "core/platform/curl_handle.h"
 #include "core/platform/curl_transfer.h"
 #include "core/platform/http_session.h"
+#include "core/platform/web_request.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
 
@@ -23,52 +22,9 @@ constexpr auto kReadTimeout = 30s;
 constexpr std::size_t kMaxListBytes = std::size_t{8} << 20;
 constexpr const char* kCancelled = "已取消";
 
-struct Fetched {
-  long status = 0;
-  std::string body;
-  // Why nothing came back (no connection, a time-out); empty when a response did.
-  std::string failure;
-  bool cancelled = false;
-};
-
 bool usable_url(const std::string& url) {
   const std::string scheme = url_scheme(url);
   return (scheme == "http" || scheme == "https") && parse_url(url);
-}
-
-// One GET on a connection of its own that ends at once when `cancellation` is cancelled.
-Fetched get(const std::string& url, const std::string& key, const CancellationToken& cancellation) {
-  Fetched fetched;
-  ensure_curl_initialised();
-  CurlHandle curl(RequestError(RequestError::Kind::kOther, "无法建立网络连接"));
-  const CurlMulti multi;
-  CurlHeaderList headers;
-  headers.append("Authorization: Bearer " + key);
-  headers.append("Accept: application/json");
-  SilenceWatch silence(kReadTimeout);
-  curl.start(url, kConnectTimeout);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  std::string reason;
-  std::map<std::string, std::string> head;
-  curl.collect_head(fetched.status, reason, head);
-  curl.receive_body([&fetched](std::string_view bytes) {
-    if (fetched.body.size() + bytes.size() > kMaxListBytes) return false;
-    fetched.body.append(bytes);
-    return true;
-  });
-  silence.watch(curl.get());
-  const TransferOutcome outcome = run_transfer(multi, curl.get(), silence, cancellation);
-  if (outcome.end == TransferOutcome::End::kCancelled) {
-    fetched.cancelled = true;
-  } else if (outcome.end == TransferOutcome::End::kSilence) {
-    fetched.failure = silence.message(url);
-  } else if (outcome.code != CURLE_OK) {
-    fetched.failure = curl.failure_text(outcome.code);
-  }
-  return fetched;
 }
 
 }  // namespace
@@ -84,12 +40,24 @@ std::string models_url_for(const std::string& chat_completions_url) {
 ModelList list_models(const ModelEndpoint& endpoint, const CancellationToken& cancellation) {
   const std::string url = models_url_for(endpoint.api_url);
   if (!usable_url(url)) return {{}, "API 地址无效，请填写以 http:// 或 https:// 开头的完整地址"};
-  const Fetched fetched = get(url, endpoint.api_key, cancellation);
   const auto failed = [&endpoint](const std::string& text) {
     return ModelList{{}, without_key(text, endpoint.api_key)};
   };
-  if (fetched.cancelled) return failed(kCancelled);
-  if (!fetched.failure.empty()) return failed("无法连接到服务器: " + fetched.failure);
+  WebRequest request;
+  request.url = url;
+  request.headers = {{"Authorization", "Bearer " + endpoint.api_key}, {"Accept", "application/json"}};
+  request.connect_timeout = kConnectTimeout;
+  request.read_timeout = kReadTimeout;
+  request.max_body_bytes = kMaxListBytes;
+  WebResponse fetched;
+  try {
+    // The web request ends at once on the token of the scope it runs in.
+    const CancellationScope scope(cancellation);
+    fetched = perform_web_request(request);
+  } catch (const WebRequestError& error) {
+    if (cancellation.cancelled()) return failed(kCancelled);
+    return failed(std::string("无法连接到服务器: ") + error.what());
+  }
   if (fetched.status >= 400) {
     return failed("获取模型列表失败 (" + std::to_string(fetched.status) + ")" +
                   failure_explanation(fetched.status, fetched.body, endpoint.model_name));
