@@ -47,7 +47,7 @@ quorvel::ToolSet bench_tools() {
              "返回传入的文本",
              {quorvel::Param::string("text").describe("要返回的文本")},
              [](const quorvel::ToolArgs& args) { return Json(args.text("text")); }},
-            ToolEffect::reads());
+            quorvel::ToolEffect::reads());
   return tools;
 }
 

@@ -69,8 +69,8 @@ print(best / calls * 1e9)
 )PY";
 
 std::unique_ptr<AgentEngine> make_engine(const std::vector<std::string>& custom_paths) {
-  const quorvel::EngineOptions options{
-      quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()), {}};
+  const auto options = quorvel::EngineOptions::with_plugins(
+      quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader()));
   return std::make_unique<AgentEngine>(quorvel::ModelEndpoint{"sk", "http://127.0.0.1:9/", "deepseek-chat"},
                                        quorvel::LogCallback{}, nullptr, custom_paths, options);
 }

@@ -57,8 +57,12 @@ int child(long long spawned_ns) {
   FirstPaint first_paint(spawned_ns);
   app.installEventFilter(&first_paint);
   const auto settings = quorvel::StartupSettings::from_environment();
+  // A named default rather than the defaulted argument: GCC 12's release build takes the temporary's
+  // shared pointers for unset.
+  quorvel::gui::AgentGuiOptions options;
   quorvel::gui::AgentGUI window(quorvel::ModelEndpoint{settings.endpoint.api_key, "http://127.0.0.1:9/none",
-                                                       settings.endpoint.model_name});
+                                                       settings.endpoint.model_name},
+                                std::move(options));
   window.show();
   QApplication::exec();
   app.removeEventFilter(&first_paint);

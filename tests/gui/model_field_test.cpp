@@ -171,24 +171,28 @@ TEST_F(ModelFieldTest, WhatTheServiceSaidIsShownAndWithoutAUrlNothingIsAsked) {
   struct Case {
     const char* name;
     ModelList models;
-    ConnectionCheck check;
+    ConnectionCheck::Verdict verdict;
+    const char* check_message;
     QString listed;
     QString checked;
   };
   const Case cases[] = {
       {"works",
        {{"a"}, ""},
-       {ConnectionCheck::Verdict::works, "✅ 连接成功：a 可以使用"},
+       ConnectionCheck::Verdict::works,
+       "✅ 连接成功：a 可以使用",
        "已获取 1 个模型",
        "✅ 连接成功：a 可以使用"},
       {"key refused",
        {{}, "❌ API Key 无效"},
-       {ConnectionCheck::Verdict::key_refused, "❌ API Key 无效"},
+       ConnectionCheck::Verdict::key_refused,
+       "❌ API Key 无效",
        "❌ API Key 无效",
        "❌ API Key 无效"},
       {"lists nothing",
        {{}, ""},
-       {ConnectionCheck::Verdict::unreachable, "❌ 无法连接"},
+       ConnectionCheck::Verdict::unreachable,
+       "❌ 无法连接",
        "服务没有列出任何模型，请直接输入模型名称",
        "❌ 无法连接"},
   };
@@ -197,7 +201,8 @@ TEST_F(ModelFieldTest, WhatTheServiceSaidIsShownAndWithoutAUrlNothingIsAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_.models = c.models;
-    service_.check = c.check;
+    service_.check.verdict = c.verdict;
+    service_.check.message = c.check_message;
     SettingsWindow& settings = open_settings(window);
     ModelField& field = *settings.model_field();
     field.refresh_button()->click();

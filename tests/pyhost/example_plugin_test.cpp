@@ -45,7 +45,8 @@ TEST(ExamplePluginTest, TheGuidesTodoPluginLoadsAndServesTheModel) {
   testing::ScriptedChatServer server;
   testing::LogCapture log;
   const fs::path example = get_resource_path("docs/examples/todo_plugin.py");
-  EngineOptions options{{work.path() / "no-plugins", nullptr, python_plugin_file_loader()}, {}};
+  auto options =
+      EngineOptions::with_plugins({work.path() / "no-plugins", nullptr, python_plugin_file_loader()});
   AgentEngine engine({"sk", server.url(), "deepseek-chat"}, log.callback(), nullptr, {example.string()},
                      options);
   const auto window = std::make_shared<RecordingWindow>();

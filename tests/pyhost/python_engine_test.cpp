@@ -59,7 +59,8 @@ class PythonEngineTest : public ::testing::Test {
   std::unique_ptr<AgentEngine> make_engine(const std::vector<fs::path>& files, RootWindowPtr root = nullptr) {
     std::vector<std::string> paths;
     for (const fs::path& file : files) paths.push_back(file.string());
-    EngineOptions options{{dir_.path() / "plugins", &fixture_modules_, python_plugin_file_loader()}, {}};
+    auto options = EngineOptions::with_plugins(
+        {dir_.path() / "plugins", &fixture_modules_, python_plugin_file_loader()});
     options.client.retry.backoff_factor = 0.001;
     return std::make_unique<AgentEngine>(ModelEndpoint{"sk", server_.url(), "deepseek-chat"}, log_.callback(),
                                          std::move(root), paths, options);

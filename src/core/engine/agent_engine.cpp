@@ -75,6 +75,12 @@ std::string display_arguments(const Json& args) {
 
 }  // namespace
 
+EngineOptions EngineOptions::with_plugins(PluginEnvironment environment) {
+  EngineOptions options;
+  options.plugin_environment = std::move(environment);
+  return options;
+}
+
 AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootWindowPtr root_window,
                          std::vector<std::string> custom_plugin_paths, EngineOptions options)
     : endpoint_(std::move(endpoint)),

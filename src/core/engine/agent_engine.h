@@ -41,6 +41,10 @@ struct EngineOptions {
   // The context windows learnt from refusals, shared by every engine of one front end and kept for
   // the next run when it has a file; none: the engine keeps its own for its life.
   std::shared_ptr<LearnedWindows> learned_windows{};
+
+  // Every default but where the plugins come from. Built member by member: a braced list that names
+  // only the first members leaves GCC's release build unsure the shared pointers behind are set.
+  static EngineOptions with_plugins(PluginEnvironment environment);
 };
 
 // The conversation with the model and the tool loop. One turn at a time; `abort` may be called from

@@ -77,7 +77,7 @@ class AgentEngineTest : public ::testing::Test {
   }
 
   std::unique_ptr<AgentEngine> make_engine(RetryPolicy retry = fast_retry(), const std::string& url = {}) {
-    EngineOptions options{fixture_.environment(), {}};
+    auto options = EngineOptions::with_plugins(fixture_.environment());
     options.client.retry = retry;
     auto engine =
         std::make_unique<AgentEngine>(ModelEndpoint{"sk", url.empty() ? server_.url() : url, "deepseek-chat"},

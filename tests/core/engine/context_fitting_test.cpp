@@ -246,7 +246,7 @@ class SmallWindowTest : public ::testing::TestWithParam<WindowFamily> {
   }
 
   std::unique_ptr<AgentEngine> make_engine(ModelOptions model_options = {}) {
-    EngineOptions options{fixture_.environment(), {}};
+    auto options = EngineOptions::with_plugins(fixture_.environment());
     options.client.retry.total = 0;
     options.model_options = std::move(model_options);
     options.learned_windows = std::make_shared<LearnedWindows>(dir_.path() / "context_windows.json");

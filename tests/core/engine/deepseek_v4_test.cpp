@@ -56,7 +56,7 @@ class DeepSeekV4Test : public ::testing::Test {
 
   std::unique_ptr<AgentEngine> make_engine(const std::string& model,
                                            ThinkingMode thinking = ThinkingMode::off) {
-    EngineOptions options{fixture_.environment(), {}};
+    auto options = EngineOptions::with_plugins(fixture_.environment());
     options.client.retry.total = 0;
     options.model_options.thinking = thinking;
     options.model_substitution = substitution_;
@@ -79,9 +79,9 @@ class DeepSeekV4Test : public ::testing::Test {
 TEST_F(DeepSeekV4Test, TheDefaultsAnswerOnTheFirstTry) {
   server_.enqueue(Reply::text("你好！"));
   server_.enqueue(Reply::sse_pieces({"你好", "！"}));
-  auto engine =
-      std::make_unique<AgentEngine>(ModelEndpoint{kKey, server_.url()}, LogCallback{}, nullptr,
-                                    std::vector<std::string>{}, EngineOptions{fixture_.environment(), {}});
+  auto engine = std::make_unique<AgentEngine>(ModelEndpoint{kKey, server_.url()}, LogCallback{}, nullptr,
+                                              std::vector<std::string>{},
+                                              EngineOptions::with_plugins(fixture_.environment()));
   Seen seen;
   EXPECT_EQ(engine->process_message("你好", seen.events()), "你好！");
   const auto requests = server_.requests();
@@ -111,7 +111,7 @@ TEST_F(DeepSeekV4Test, ARetiredNameIsAnsweredByItsSuccessorForTheRestOfTheRun) {
     server.set_validator(testing::deepseek_v4_validator(DeepSeekV4Rules{kKey}));
     auto substitution = std::make_shared<ModelSubstitution>();
     const auto engine_for = [&] {
-      EngineOptions options{fixture_.environment(), {}};
+      auto options = EngineOptions::with_plugins(fixture_.environment());
       options.model_substitution = substitution;
       return std::make_unique<AgentEngine>(ModelEndpoint{kKey, server.url(), c.retired}, log_.callback(),
                                            nullptr, std::vector<std::string>{}, options);

@@ -109,7 +109,7 @@ class EnginePermissionsTest : public ::testing::Test {
                                            std::shared_ptr<ToolApprover> approver) {
     auto engine = std::make_unique<AgentEngine>(ModelEndpoint{"sk", server_.url(), "deepseek-chat"},
                                                 log_.callback(), nullptr, std::vector<std::string>{},
-                                                EngineOptions{fixture_.environment(), {}});
+                                                EngineOptions::with_plugins(fixture_.environment()));
     if (!permissions.empty()) std::ofstream(permissions_file()) << permissions;
     engine->set_tool_permissions(PermissionStore::open(permissions_file(), log_.callback()),
                                  std::move(approver));

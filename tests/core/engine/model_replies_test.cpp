@@ -174,7 +174,7 @@ TEST_F(ModelRepliesTest, AThinkingConversationOnAnotherServiceSendsBackWhatItGot
   dir.write("plugins/.keep", "");
   testing::PluginFixture fixture;
   fixture.plugins_dir = dir.path() / "plugins";
-  EngineOptions options{fixture.environment(), {}};
+  auto options = EngineOptions::with_plugins(fixture.environment());
   options.model_options.thinking = ThinkingMode::on;
   AgentEngine engine({"sk", server_.url(), "openai/gpt-oss"}, {}, nullptr, {}, options);
   const Json call = {{"index", 0},

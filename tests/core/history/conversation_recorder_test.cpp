@@ -23,7 +23,7 @@ class ConversationRecorderTest : public ::testing::Test {
 
   // An engine whose every conversation is recorded into the store.
   std::unique_ptr<AgentEngine> make_engine() {
-    EngineOptions options{fixture_.environment(), {}, {}};
+    auto options = EngineOptions::with_plugins(fixture_.environment());
     options.make_history_recorder = [this](const std::string& model) {
       return std::make_shared<ConversationRecorder>(store_, model, log_.callback());
     };

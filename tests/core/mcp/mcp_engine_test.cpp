@@ -33,7 +33,7 @@ class McpEngineTest : public ::testing::Test {
   McpEngineTest() { fixture_.plugins_dir = dir_.path(); }
 
   std::unique_ptr<AgentEngine> make_engine(std::shared_ptr<McpHub> hub) {
-    EngineOptions options{fixture_.environment(), {}};
+    auto options = EngineOptions::with_plugins(fixture_.environment());
     options.mcp_servers = std::move(hub);
     return std::make_unique<AgentEngine>(ModelEndpoint{"sk", server_.url(), "deepseek-chat"}, log_.callback(),
                                          nullptr, std::vector<std::string>{}, std::move(options));

@@ -18,7 +18,8 @@ void print_line(const std::string& message, const std::string& level) {
 }
 
 std::size_t engine_plugins(const std::vector<std::string>& custom_paths, PythonHostOptions options) {
-  const EngineOptions engine_options{{{}, nullptr, python_plugin_file_loader(std::move(options))}, {}};
+  const auto engine_options =
+      EngineOptions::with_plugins({{}, nullptr, python_plugin_file_loader(std::move(options))});
   const AgentEngine engine({"sk", "http://127.0.0.1:9/", "deepseek-chat"}, print_line, nullptr, custom_paths,
                            engine_options);
   return engine.plugins().size();

@@ -457,7 +457,7 @@ TEST(SchedulePluginOwnershipTest, ATaskKeepsFiringAfterItsEngineIsGone) {
        })}};
   auto engine = std::make_unique<AgentEngine>(
       ModelEndpoint{"sk", "http://127.0.0.1:9/v1/chat/completions", "deepseek-chat"}, log.callback(), window,
-      std::vector<std::string>{}, EngineOptions{fixture.environment(), {}});
+      std::vector<std::string>{}, EngineOptions::with_plugins(fixture.environment()));
   ASSERT_EQ(engine->plugins().size(), 1U);
   const std::weak_ptr<BasePlugin> plugin = engine->plugins().front();
   engine->all_tools_map().at("schedule_reminder")(
