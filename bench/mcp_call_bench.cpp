@@ -226,7 +226,7 @@ void measure_parallel_start(const std::string& title, const std::vector<McpServe
 int main(int argc, char** argv) {
   try {
     if (!fs::exists(kServersDir / "node_modules/@modelcontextprotocol/server-everything/package.json")) {
-      std::puts("MCP servers not installed: run `npm ci` in tests/mcp/servers (bench/run.sh does)");
+      std::puts("MCP servers not installed: run `npm ci` in tests/fixtures/mcp/servers (bench/run.sh does)");
       return 1;
     }
     const int calls = argc > 1 ? std::stoi(argv[1]) : kDefaultCalls;

@@ -13,9 +13,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD
 if [ ! -d "$root/bench/peers/node_modules" ]; then
   (cd "$root/bench/peers" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-# The MCP servers and the reference client (tests/mcp/servers/package.json), pinned the same way.
-if [ ! -d "$root/tests/mcp/servers/node_modules" ]; then
-  (cd "$root/tests/mcp/servers" && npm ci --no-audit --no-fund --loglevel=error)
+# The MCP servers and the reference client (tests/fixtures/mcp/servers/package.json), pinned the same way.
+if [ ! -d "$root/tests/fixtures/mcp/servers/node_modules" ]; then
+  (cd "$root/tests/fixtures/mcp/servers" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 # One benchmark that fails or crashes must not hide the figures of those after it: each runs, and

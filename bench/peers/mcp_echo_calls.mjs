@@ -1,7 +1,7 @@
 // Calls server-everything's echo over stdio with the reference TypeScript SDK's own client (Client
 // over StdioClientTransport), the same way mcp_call_bench calls it with ours.
 //   node mcp_echo_calls.mjs SERVERS_DIR CALLS WARM_UP
-// SERVERS_DIR is tests/mcp/servers, where the SDK and the server are pinned and installed. Prints one
+// SERVERS_DIR is tests/fixtures/mcp/servers, where the SDK and the server are pinned and installed. Prints one
 // JSON line: the SDK's version, the connect time, and for the timed calls the wall-clock microseconds
 // of each call (sorted) and the CPU microseconds of this process (the server's are not counted).
 import { readFileSync } from 'node:fs';

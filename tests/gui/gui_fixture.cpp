@@ -1,4 +1,4 @@
-#include "gui_fixture.h"
+#include "gui/gui_fixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

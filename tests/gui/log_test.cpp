@@ -3,10 +3,10 @@
 #include <QTextBlock>
 #include <thread>
 
+#include "gui/gui_fixture.h"
 #include "gui/log_window.h"
 #include "gui/qt_root_window.h"
 #include "gui/run_log.h"
-#include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

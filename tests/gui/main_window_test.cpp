@@ -16,8 +16,8 @@
 
 #include "gui/chat_view/code_block_view.h"
 #include "gui/chat_view/input_box.h"
+#include "gui/gui_fixture.h"
 #include "gui/windows/donation_window.h"
-#include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

@@ -2,8 +2,8 @@
 #include <QTest>
 
 #include "gui/chat_view/input_box.h"
-#include "gui_fixture.h"
-#include "hold.h"
+#include "gui/gui_fixture.h"
+#include "gui/hold.h"
 #include "support/test_plugins.h"
 
 namespace quorvel::gui::testing {

@@ -1,7 +1,7 @@
 #include <QImage>
 
+#include "gui/gui_fixture.h"
 #include "gui/screenshot_tour.h"
-#include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "gui/chat_view/input_box.h"
+#include "gui/gui_fixture.h"
 #include "gui/settings/settings_window.h"
-#include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "gui/chat_view/input_box.h"
-#include "gui_fixture.h"
+#include "gui/gui_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::gui::testing {

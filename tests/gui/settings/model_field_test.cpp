@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/util/exit_joined_threads.h"
+#include "gui/gui_fixture.h"
 #include "gui/settings/settings_window.h"
 #include "gui/startup/first_run_dialog.h"
-#include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

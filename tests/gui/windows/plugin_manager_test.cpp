@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "core/config/app_config.h"
+#include "gui/gui_fixture.h"
 #include "gui/windows/plugin_guide.h"
 #include "gui/windows/plugin_manager_window.h"
 #include "gui/windows/remove_plugin_window.h"
-#include "gui_fixture.h"
 #include "pyhost/python_host.h"
 #include "support/log_capture.h"
 

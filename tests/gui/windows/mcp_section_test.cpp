@@ -13,8 +13,8 @@
 
 #include "core/mcp/mcp_config_file.h"
 #include "gui/chat_view/input_box.h"
+#include "gui/gui_fixture.h"
 #include "gui/windows/plugin_manager_window.h"
-#include "gui_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::gui::testing {

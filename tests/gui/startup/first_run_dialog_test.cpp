@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/config/app_config.h"
+#include "gui/gui_fixture.h"
 #include "gui/startup/login_window.h"
 #include "gui/startup/startup_sequence.h"
-#include "gui_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::gui::testing {

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "gui/chat_view/input_box.h"
-#include "gui_fixture.h"
-#include "hold.h"
+#include "gui/gui_fixture.h"
+#include "gui/hold.h"
+#include "gui/turn_view.h"
 #include "support/test_plugins.h"
-#include "turn_view.h"
 
 namespace quorvel::gui::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <memory>
 
+#include "gui/gui_fixture.h"
 #include "gui/startup/qt_chinese_texts.h"
-#include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

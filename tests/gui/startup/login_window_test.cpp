@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/gui_fixture.h"
 #include "gui/startup/centring.h"
-#include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/config/model_options.h"
 #include "core/util/json.h"
 #include "gui/chat_view/input_box.h"
-#include "gui_fixture.h"
+#include "gui/gui_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::gui::testing {

@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <functional>
 
+#include "gui/gui_fixture.h"
 #include "gui/windows/about_window.h"
 #include "gui/windows/donation_window.h"
 #include "gui/windows/help_window.h"
 #include "gui/windows/image_scaling.h"
-#include "gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

@@ -15,10 +15,10 @@
 #include "core/permissions/tool_gate.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/conversation/approval_card.h"
+#include "gui/gui_fixture.h"
 #include "gui/settings/permissions_window.h"
-#include "gui_fixture.h"
+#include "gui/turn_view.h"
 #include "support/test_plugins.h"
-#include "turn_view.h"
 
 namespace quorvel::gui::testing {
 namespace {

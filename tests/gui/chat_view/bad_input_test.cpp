@@ -3,7 +3,7 @@
 #include <QTextLayout>
 
 #include "gui/chat_view/input_box.h"
-#include "gui_fixture.h"
+#include "gui/gui_fixture.h"
 
 namespace quorvel::gui::testing {
 namespace {

@@ -14,11 +14,11 @@
 #include "core/history/conversation_recorder.h"
 #include "core/history/history_store.h"
 #include "gui/chat_view/input_box.h"
+#include "gui/gui_fixture.h"
+#include "gui/hold.h"
+#include "gui/turn_view.h"
 #include "gui/windows/history_window.h"
-#include "gui_fixture.h"
-#include "hold.h"
 #include "support/test_plugins.h"
-#include "turn_view.h"
 
 namespace quorvel::gui::testing {
 namespace {

@@ -13,9 +13,9 @@
 #include "core/history/history_store.h"
 #include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/input_box.h"
-#include "gui_fixture.h"
+#include "gui/gui_fixture.h"
+#include "gui/turn_view.h"
 #include "support/temp_dir.h"
-#include "turn_view.h"
 
 namespace quorvel::gui::testing {
 namespace {
