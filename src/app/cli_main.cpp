@@ -33,6 +33,7 @@
 #include "cli_output.h"
 #include "cli_turn.h"
 #include "core/config/app_config.h"
+#include "core/config/key_store.h"
 #include "core/config/model_options.h"
 #include "core/engine/agent_engine.h"
 #include "core/engine/context_window.h"
@@ -45,6 +46,7 @@
 #include "core/util/exit_joined_threads.h"
 #include "core/util/local_time.h"
 #include "core/version.h"
+#include "keyring/system_keyring.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
 
@@ -273,6 +275,11 @@ int main(int argc, char** argv) {
     quorvel::keep_memory_from_other_processes();
     const auto config_file = quorvel::config_file_path();
     quorvel::load_config(config_file, settings.endpoint);
+    // A key the window keeps in the keyring serves here too; asked only when no other is given.
+    quorvel::SystemKeyring keyring;
+    std::string keyring_problem;
+    quorvel::take_missing_key_from(&keyring, settings.endpoint, &keyring_problem);
+    if (!keyring_problem.empty()) streams->err.line("⚠️ 无法读取系统钥匙串: " + keyring_problem);
     if (options.list_models) return print_models(settings.endpoint, *streams);
     const std::vector<std::string> custom_plugin_paths = quorvel::load_plugin_config(config_file);
     quorvel::LoadedModelOptions model_options =

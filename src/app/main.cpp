@@ -22,12 +22,15 @@
 #include "core/history/conversation_recorder.h"
 #include "core/history/history_location.h"
 #include "core/platform/secret_environment.h"
+#include "core/platform/user_directories.h"
 #include "core/util/exit_joined_threads.h"
 #include "core/version.h"
 #include "gui/agent_gui.h"
 #include "gui/screenshot_tour.h"
 #include "gui/startup/qt_chinese_texts.h"
+#include "gui/startup/single_instance.h"
 #include "gui/startup/startup_sequence.h"
+#include "keyring/system_keyring.h"
 #include "pyhost/python_host.h"
 
 namespace {
@@ -74,8 +77,10 @@ quorvel::PluginEnvironment plugin_environment() {
 // kept), which the history window lists and opens; a failed write is said on stderr (the window may be gone
 // by the time a turn's worker writes).
 quorvel::gui::AgentGuiOptions window_options(std::shared_ptr<quorvel::gui::Dialogs> dialogs,
-                                             std::shared_ptr<quorvel::history::HistoryStore> store) {
+                                             std::shared_ptr<quorvel::history::HistoryStore> store,
+                                             std::shared_ptr<quorvel::KeyStore> key_store) {
   quorvel::gui::AgentGuiOptions options;
+  options.key_store = std::move(key_store);
   options.engine.plugin_environment = plugin_environment();
   options.history = store;
   if (store) {
@@ -105,6 +110,18 @@ void report_history_state(quorvel::gui::AgentGUI& window, const quorvel::history
 
 constexpr const char* kScreenshotNeedsNoPassword =
     "已设置登录密码 (QUORVEL_LOGIN_PASSWORD)：截图模式没有登录验证，不能在设置了密码时运行";
+
+constexpr const char* kHandedOver = "Quorvel 已在运行，已切换到它的窗口";
+
+// The running program of the same settings and history, asked by a later start, shows what it has
+// in front: the open dialog of the start-up gates, else the main window (also when minimised).
+void show_in_front(QWidget* main_window) {
+  QWidget* shown = QApplication::activeModalWidget();
+  if (shown == nullptr) shown = main_window;
+  if (shown == nullptr) return;
+  shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
+  quorvel::gui::bring_to_front_once(*shown);
+}
 
 // How long quitting waits for a running turn to end after aborting it.
 constexpr std::chrono::seconds kQuitGrace{2};
@@ -153,15 +170,32 @@ int main(int argc, char** argv) {
         return 2;
       }
       // The tour runs no turn and keeps nothing.
-      quorvel::gui::AgentGUI window(startup.endpoint, window_options(dialogs, nullptr));
+      quorvel::gui::AgentGUI window(startup.endpoint, window_options(dialogs, nullptr, nullptr));
       log_ignored_arguments(window, options.ignored);
       return quorvel::gui::run_screenshot_tour(window, *options.screenshot_dir);
     }
+    quorvel::gui::SingleInstance instance(
+        quorvel::gui::single_instance_socket(quorvel::settings_directory(), quorvel::user_data_directory(),
+                                             qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    if (instance.hand_over_to_running()) {
+      std::cerr << kHandedOver << std::endl;
+      return 0;
+    }
+    const bool listening = instance.listen();
+    QWidget* main_window = nullptr;
+    QObject::connect(&instance, &quorvel::gui::SingleInstance::show_requested,
+                     [&main_window] { show_in_front(main_window); });
+    const auto keyring = std::make_shared<quorvel::SystemKeyring>();
     const std::optional<quorvel::StartupSettings> settings =
-        quorvel::gui::run_startup_gates(startup, quorvel::config_file_path(), dialogs);
+        quorvel::gui::run_startup_gates(startup, quorvel::config_file_path(), dialogs, keyring);
     if (!settings) return 0;
     const auto history = quorvel::history::HistoryStore::open(quorvel::history::default_history_file());
-    quorvel::gui::AgentGUI window(settings->endpoint, window_options(dialogs, history));
+    quorvel::gui::AgentGUI window(settings->endpoint, window_options(dialogs, history, keyring));
+    main_window = &window;
+    if (!listening)
+      window.add_log("⚠️ 无法监听本机套接字，再次启动将打开第二个窗口: " +
+                         instance.problem().toStdString(),
+                     quorvel::level::kWarning);
     report_history_state(window, *history);
     if (!qt_chinese.loaded()) window.add_log(qt_chinese.problem().toStdString(), quorvel::level::kWarning);
     if (settings->login_password.empty())

@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "core/config/app_config.h"
+#include "core/config/key_store.h"
 #include "core/config/model_options.h"
 #include "core/engine/context_window.h"
 #include "core/engine/model_succession.h"
@@ -74,7 +75,8 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
       engine_options_(std::move(options.engine)),
       model_catalog_(std::move(options.model_catalog)),
       dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()),
-      history_(std::move(options.history)) {
+      history_(std::move(options.history)),
+      key_store_(std::move(options.key_store)) {
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   resize(900, 650);
   setMinimumSize(600, 450);
@@ -83,11 +85,17 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   setPalette(look);
   root_ = std::make_shared<QtRootWindow>(this, dialogs_);
 
-  // config.json over the start-up values; the plugin list is read on its own.
+  // config.json over the start-up values, the keyring when neither holds a key; the plugin list is
+  // read on its own.
   load_config(config_file_, endpoint_);
+  std::string keyring_problem;
+  key_in_keyring_ =
+      take_missing_key_from(key_store_.get(), endpoint_, &keyring_problem) == KeySource::keyring;
 
   // The log must be ready before the engine: plugins log while they load.
   run_log_ = std::make_unique<RunLog>(root_, fonts_, *this);
+  if (!keyring_problem.empty())
+    add_log("⚠️ 无法读取系统钥匙串: " + keyring_problem, level::kWarning);
   custom_plugin_paths_ = load_plugin_config(config_file_);
   load_model_options_for_engines();
   // Shared by every engine of this window, so a settings save keeps what the service already taught:

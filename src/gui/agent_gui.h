@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/key_store.h"
 #include "core/config/model_endpoint.h"
 #include "core/engine/agent_engine.h"
 #include "core/history/history_store.h"
@@ -44,6 +45,9 @@ struct AgentGuiOptions {
   std::shared_ptr<history::HistoryStore> history;
   // What the API windows ask the service for their model lists and connection tests.
   ModelCatalog model_catalog;
+  // Where the key is read from when neither the start nor config.json gives one, and kept when the
+  // user chooses so; empty: no keyring is offered.
+  std::shared_ptr<KeyStore> key_store;
 };
 
 // The main chat window. It reads the settings, builds the engine, the menus, the chat area and the
@@ -80,6 +84,8 @@ class AgentGUI : public QMainWindow {
   void _show_config();
   bool _save_config();
   void _rebuild_engine();
+  // Whether the key lives in the keyring rather than in config.json.
+  bool key_in_keyring() const { return key_in_keyring_; }
   void set_custom_plugin_paths(std::vector<std::string> paths) { custom_plugin_paths_ = std::move(paths); }
 
   // Conversations (UI thread). `_new_conversation` empties the engine's history and the chat area;
@@ -154,6 +160,8 @@ class AgentGUI : public QMainWindow {
   QWidget* build_input_strip();
   QPushButton* build_think_button(QWidget* strip);
   void load_model_options_for_engines();
+  // config.json with the key in it, or in the keyring when `in_keyring` and the keyring takes it.
+  bool save_config_placing_key(bool in_keyring);
   void abort_on_request();
   void _send_welcome();
   bool refuse_while_thinking();
@@ -178,6 +186,8 @@ class AgentGUI : public QMainWindow {
   ModelCatalog model_catalog_;
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<history::HistoryStore> history_;
+  std::shared_ptr<KeyStore> key_store_;
+  bool key_in_keyring_ = false;
   std::shared_ptr<QtRootWindow> root_;
   Fonts fonts_;
   std::shared_ptr<PermissionStore> permissions_;

@@ -5,8 +5,10 @@
 #include <exception>
 
 #include "core/config/app_config.h"
+#include "core/config/key_store.h"
 #include "core/config/model_options.h"
 #include "gui/agent_gui.h"
+#include "gui/settings/endpoint_entries.h"
 #include "gui/settings/settings_window.h"
 
 namespace quorvel::gui {
@@ -32,22 +34,33 @@ QWidget* topmost_over(QWidget* main_window) {
 void AgentGUI::_show_config() {
   auto* window = new SettingsWindow(
       endpoint_,
-      [this](const ModelEndpoint& entered) {
+      [this](const ModelEndpoint& entered, bool key_in_keyring) {
         endpoint_ = entered;
-        if (!_save_config()) return false;
+        if (!save_config_placing_key(key_in_keyring)) return false;
         _rebuild_engine();
         dialogs_->information(topmost_over(this), QString::fromUtf8(kSavedTitle),
                               QString::fromUtf8(kSavedText));
         return true;
       },
-      this, model_catalog_);
+      this, model_catalog_, KeyringChoice{key_store_ != nullptr, key_in_keyring_});
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->open();
 }
 
 bool AgentGUI::_save_config() {
+  return save_config_placing_key(key_in_keyring_);
+}
+
+bool AgentGUI::save_config_placing_key(bool in_keyring) {
   try {
-    save_config(config_file_, {endpoint_, custom_plugin_paths_});
+    const KeySaved saved = save_config_with_key(config_file_, {endpoint_, custom_plugin_paths_},
+                                                key_store_.get(), {in_keyring, key_in_keyring_});
+    key_in_keyring_ = saved.in_keyring;
+    if (!saved.keyring_problem.empty()) {
+      add_log("⚠️ 无法保存到系统钥匙串: " + saved.keyring_problem, level::kWarning);
+      dialogs_->warning(topmost_over(this), QStringLiteral("警告"),
+                        keyring_refusal_text(saved.keyring_problem));
+    }
     return true;
   } catch (const std::exception& error) {
     add_log("❌ 保存配置失败: " + std::string(error.what()), level::kError);

@@ -42,6 +42,10 @@ GuardPlan tool_guard_plan(const PermissionSettings& settings, const fs::path& wo
   plan.hidden.push_back(user_data_directory());
   if (plan.level == SandboxLevel::strict) {
     for (fs::path& folder : secret_folders(home_directory())) plan.hidden.push_back(std::move(folder));
+    // The keyring holds the key when the user keeps it out of config.json.
+    for (fs::path& socket :
+         keyring_sockets(environment_value("XDG_RUNTIME_DIR"), environment_value("DBUS_SESSION_BUS_ADDRESS")))
+      plan.hidden.push_back(std::move(socket));
   }
   return plan;
 }

@@ -19,4 +19,9 @@ ModelEndpoint entered_endpoint(const QLineEdit& key, const QLineEdit& url, const
   return {stripped(key), stripped(url), stripped(model)};
 }
 
+QString keyring_refusal_text(const std::string& problem) {
+  return QStringLiteral("无法保存到系统钥匙串：%1\nAPI Key 已保存到 config.json。")
+      .arg(QString::fromStdString(problem));
+}
+
 }  // namespace quorvel::gui

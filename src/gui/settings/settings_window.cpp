@@ -1,5 +1,6 @@
 #include "gui/settings/settings_window.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,7 +33,7 @@ QString style_sheet() {
 }  // namespace
 
 SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save, QWidget* main_window,
-                               ModelCatalog catalog)
+                               ModelCatalog catalog, KeyringChoice keyring)
     : QDialog(main_window), on_save_(std::move(on_save)) {
   setWindowTitle(QString::fromUtf8(kSettingsTitle));
   setModal(true);
@@ -69,6 +70,16 @@ SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save
   };
   key_entry_ = add_field("API Key", "keyEntry", current.api_key);
   key_entry_->setEchoMode(QLineEdit::Password);
+  if (keyring.offered) {
+    keyring_box_ = new QCheckBox(QStringLiteral("保存到系统钥匙串"), content);
+    keyring_box_->setObjectName(QStringLiteral("keyringBox"));
+    keyring_box_->setFont(font);
+    keyring_box_->setToolTip(
+        QStringLiteral("API Key 不写入 config.json，而是保存在系统钥匙串（Secret Service）中"));
+    keyring_box_->setChecked(keyring.chosen);
+    column->addWidget(keyring_box_, 0, Qt::AlignLeft);
+    column->addSpacing(15);
+  }
   url_entry_ = add_field("API URL", "urlEntry", current.api_url);
   add_label("Model");
   model_field_ = new ModelField(
@@ -96,7 +107,8 @@ QLineEdit* SettingsWindow::model_entry() const {
 }
 
 void SettingsWindow::save() {
-  if (on_save_(entered_endpoint(*key_entry_, *url_entry_, *model_field_->entry()))) accept();
+  const bool in_keyring = keyring_box_ != nullptr && keyring_box_->isChecked();
+  if (on_save_(entered_endpoint(*key_entry_, *url_entry_, *model_field_->entry()), in_keyring)) accept();
 }
 
 }  // namespace quorvel::gui

@@ -1,5 +1,6 @@
 #include "gui/startup/first_run_dialog.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,13 +20,14 @@ namespace quorvel::gui {
 
 namespace {
 
-constexpr const char* kPlaceholderKey = "YOUR_API_KEY";
 constexpr const char* kHeading = "⚙\uFE0F 配置 API";
 constexpr const char* kWarningTitle = "警告";
 constexpr const char* kMissingKey = "请输入 API Key!";
 constexpr const char* kQuitTitle = "退出";
 constexpr const char* kQuitQuestion = "未配置 API Key，程序将退出。\n确定要退出吗？";
 constexpr const char* kErrorTitle = "错误";
+constexpr const char* kKeyringChoice = "保存到系统钥匙串";
+constexpr const char* kKeyringTip = "API Key 不写入 config.json，而是保存在系统钥匙串（Secret Service）中";
 constexpr int kEntryWidthChars = 45;
 constexpr int kButtonWidthChars = 12;
 
@@ -68,19 +70,17 @@ QPushButton* make_button(const char* object_name, const QString& text, const QFo
 
 }  // namespace
 
-bool is_missing_key(const std::string& api_key) {
-  return api_key.empty() || api_key == kPlaceholderKey;
-}
-
 ModelEndpoint saved_endpoint(ModelEndpoint startup, const std::filesystem::path& config_file) {
   load_config(config_file, startup);
   return startup;
 }
 
 FirstRunDialog::FirstRunDialog(const ModelEndpoint& shown, std::shared_ptr<Dialogs> dialogs,
-                               std::filesystem::path config_file, ModelCatalog catalog)
+                               std::filesystem::path config_file, ModelCatalog catalog,
+                               std::shared_ptr<KeyStore> key_store)
     : config_file_(std::move(config_file)),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<MessageBoxDialogs>()) {
+      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<MessageBoxDialogs>()),
+      key_store_(std::move(key_store)) {
   setWindowTitle(QString::fromUtf8(kFirstRunTitle));
   setModal(true);
   setAttribute(Qt::WA_StyledBackground);
@@ -115,7 +115,15 @@ void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog cat
   };
   key_entry_ = make_entry("keyEntry", QString(), make_font(FontFamily::ui, 10), content);
   key_entry_->setEchoMode(QLineEdit::Password);
-  add_field("API Key:", key_entry_, key_entry_, 15);
+  add_field("API Key:", key_entry_, key_entry_, key_store_ ? 6 : 15);
+  if (key_store_) {
+    keyring_box_ = new QCheckBox(QString::fromUtf8(kKeyringChoice), content);
+    keyring_box_->setObjectName(QStringLiteral("keyringBox"));
+    keyring_box_->setFont(make_font(FontFamily::ui, 9));
+    keyring_box_->setToolTip(QString::fromUtf8(kKeyringTip));
+    column->addWidget(keyring_box_, 0, Qt::AlignLeft);
+    column->addSpacing(12);
+  }
   url_entry_ =
       make_entry("urlEntry", QString::fromStdString(shown.api_url), make_font(FontFamily::ui, 9), content);
   add_field("API URL:", url_entry_, url_entry_, 15);
@@ -173,7 +181,12 @@ void FirstRunDialog::confirm() {
 
 void FirstRunDialog::save_entries() {
   try {
-    save_config(config_file_, {entries(), load_plugin_config(config_file_)});
+    const KeyPlacement placement{keyring_box_ != nullptr && keyring_box_->isChecked(), false};
+    const KeySaved saved = save_config_with_key(config_file_, {entries(), load_plugin_config(config_file_)},
+                                                key_store_.get(), placement);
+    if (!saved.keyring_problem.empty()) {
+      dialogs_->warning(this, QString::fromUtf8(kWarningTitle), keyring_refusal_text(saved.keyring_problem));
+    }
   } catch (const std::exception& error) {
     dialogs_->error(this, QString::fromUtf8(kErrorTitle),
                     QStringLiteral("保存配置失败:\n%1\n本次运行仍使用输入的设置，下次启动时需要重新输入。")
@@ -196,8 +209,9 @@ ModelEndpoint FirstRunDialog::entries() const {
 
 std::optional<ModelEndpoint> show_first_run_dialog(const ModelEndpoint& shown,
                                                    const std::filesystem::path& config_file,
-                                                   std::shared_ptr<Dialogs> dialogs) {
-  FirstRunDialog dialog(shown, std::move(dialogs), config_file);
+                                                   std::shared_ptr<Dialogs> dialogs,
+                                                   std::shared_ptr<KeyStore> key_store) {
+  FirstRunDialog dialog(shown, std::move(dialogs), config_file, {}, std::move(key_store));
   return dialog.run();
 }
 

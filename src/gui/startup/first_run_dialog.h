@@ -7,19 +7,18 @@
 #include <string>
 
 #include "core/config/app_config.h"
+#include "core/config/key_store.h"
 #include "core/config/model_endpoint.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/settings/model_field.h"
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
 namespace quorvel::gui {
 
 inline constexpr const char* kFirstRunTitle = "配置 API";
-
-// True for a key that is no key: empty, or the placeholder a deployment leaves in.
-bool is_missing_key(const std::string& api_key);
 
 // The start-up values with those saved in config.json laid over them.
 ModelEndpoint saved_endpoint(ModelEndpoint startup, const std::filesystem::path& config_file);
@@ -32,9 +31,10 @@ class FirstRunDialog : public QDialog {
  public:
   // The URL and model entries start with those of `shown`; the key entry starts empty, since a key
   // that calls for this dialog is missing or a placeholder. Confirming writes `config_file` (the
-  // program's config.json unless given).
+  // program's config.json unless given). With a `key_store` the dialog offers to keep the key there.
   FirstRunDialog(const ModelEndpoint& shown, std::shared_ptr<Dialogs> dialogs,
-                 std::filesystem::path config_file = config_file_path(), ModelCatalog catalog = {});
+                 std::filesystem::path config_file = config_file_path(), ModelCatalog catalog = {},
+                 std::shared_ptr<KeyStore> key_store = nullptr);
 
   // Shows the dialog centred, with the focus in the key entry, and returns at once.
   void open_centred();
@@ -42,8 +42,9 @@ class FirstRunDialog : public QDialog {
   std::optional<ModelEndpoint> run();
 
   // "确定" and Return in any entry: when a key was typed, saves the entries to config.json (keeping
-  // its custom plugin paths) and closes confirmed; else warns. A failed write is said, and the
-  // entries are still used for this run.
+  // its custom plugin paths; the key in the keyring instead when so chosen) and closes confirmed;
+  // else warns. A failed write, or a keyring that did not take the key, is said, and the entries are
+  // still used for this run.
   void confirm();
   // "取消", Esc and the close button: says that the program will quit, and closes unconfirmed only
   // when the user agrees.
@@ -59,6 +60,8 @@ class FirstRunDialog : public QDialog {
   ModelField* model_field() const { return model_field_; }
   QPushButton* confirm_button() const { return confirm_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
+  // "保存到系统钥匙串"; null without a keyring.
+  QCheckBox* keyring_box() const { return keyring_box_; }
 
  private:
   void build_contents(const ModelEndpoint& shown, ModelCatalog catalog);
@@ -66,17 +69,20 @@ class FirstRunDialog : public QDialog {
 
   std::filesystem::path config_file_;
   std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<KeyStore> key_store_;
   bool confirmed_ = false;
   QLineEdit* key_entry_ = nullptr;
   QLineEdit* url_entry_ = nullptr;
   ModelField* model_field_ = nullptr;
   QPushButton* confirm_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
+  QCheckBox* keyring_box_ = nullptr;
 };
 
 // Runs the dialog with real message boxes unless `dialogs` is given.
 std::optional<ModelEndpoint> show_first_run_dialog(const ModelEndpoint& shown,
                                                    const std::filesystem::path& config_file,
-                                                   std::shared_ptr<Dialogs> dialogs);
+                                                   std::shared_ptr<Dialogs> dialogs,
+                                                   std::shared_ptr<KeyStore> key_store = nullptr);
 
 }  // namespace quorvel::gui

@@ -24,14 +24,19 @@ void set_stays_on_top(QWidget& window, bool on_top) {
 
 std::optional<StartupSettings> run_startup_gates(StartupSettings settings,
                                                  const std::filesystem::path& config_file,
-                                                 const std::shared_ptr<Dialogs>& dialogs) {
+                                                 const std::shared_ptr<Dialogs>& dialogs,
+                                                 const std::shared_ptr<KeyStore>& key_store) {
   if (!settings.login_password.empty() && !show_login_window(settings.login_password, dialogs))
     return std::nullopt;
   if (is_missing_key(settings.endpoint.api_key)) {
-    const ModelEndpoint saved = saved_endpoint(settings.endpoint, config_file);
-    // A key saved earlier is enough: the main window reads config.json over the start-up values.
-    if (is_missing_key(saved.api_key)) {
-      std::optional<ModelEndpoint> entered = show_first_run_dialog(saved, config_file, dialogs);
+    ModelEndpoint saved = saved_endpoint(settings.endpoint, config_file);
+    // A key saved earlier is enough: the main window reads config.json, then the keyring, over the
+    // start-up values.
+    const KeySource source = take_missing_key_from(key_store.get(), saved);
+    if (source == KeySource::keyring) {
+      settings.endpoint.api_key = saved.api_key;
+    } else if (source == KeySource::none) {
+      std::optional<ModelEndpoint> entered = show_first_run_dialog(saved, config_file, dialogs, key_store);
       if (!entered) return std::nullopt;
       settings.endpoint = *std::move(entered);
     }

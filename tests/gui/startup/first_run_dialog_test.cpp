@@ -16,6 +16,7 @@
 #include "gui/gui_fixture.h"
 #include "gui/startup/login_window.h"
 #include "gui/startup/startup_sequence.h"
+#include "support/fake_key_store.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::gui::testing {
@@ -39,13 +40,6 @@ class FirstRunDialogTest : public ::testing::Test {
   std::unique_ptr<FirstRunDialog> dialog_ = std::make_unique<FirstRunDialog>(
       ModelEndpoint{"YOUR_API_KEY", kUrl, "deepseek-chat"}, dialogs_, config_file());
 };
-
-TEST(IsMissingKey, OnlyAnEmptyOrPlaceholderKey) {
-  EXPECT_TRUE(is_missing_key(""));
-  EXPECT_TRUE(is_missing_key("YOUR_API_KEY"));
-  EXPECT_FALSE(is_missing_key("your_api_key"));
-  EXPECT_FALSE(is_missing_key("sk-1"));
-}
 
 TEST_F(FirstRunDialogTest, OpensModalAndCentredWithTheStartUpUrlAndModel) {
   EXPECT_EQ(dialog_->windowTitle(), "配置 API");
@@ -232,6 +226,28 @@ TEST(StartupGates, TheDialogAppearsOnlyForAMissingKeyAndItsEntriesReplaceTheStar
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->endpoint.api_key, "sk-start");
     EXPECT_EQ(driver.first_runs_seen, 0);
+  }
+}
+
+TEST(StartupGates, AKeyInTheKeyringIsEnoughAndASilentKeyringAsksForOne) {
+  const TempDir dir;
+  const fs::path config = dir.path() / "config.json";
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  auto keyring = std::make_shared<quorvel::testing::FakeKeyStore>();
+  keyring->held = "sk-in-keyring";
+  const StartupSettings startup{{"", kUrl, "deepseek-v4-flash"}};
+  {
+    StartupDriver driver;
+    const std::optional<StartupSettings> passed = run_startup_gates(startup, config, dialogs, keyring);
+    ASSERT_TRUE(passed.has_value());
+    EXPECT_EQ(passed->endpoint.api_key, "sk-in-keyring");
+    EXPECT_EQ(driver.first_runs_seen, 0);
+  }
+  {
+    keyring->answers = false;
+    StartupDriver driver;
+    EXPECT_FALSE(run_startup_gates(startup, config, dialogs, keyring).has_value());
+    EXPECT_EQ(driver.first_runs_seen, 1);
   }
 }
 
