@@ -27,14 +27,21 @@ bool same_user(const QLocalSocket& peer) {
   return credentials.uid == ::getuid();
 }
 
+// The same directory written with a trailing slash or a "./" is the same directory.
+QByteArray path_text(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return QByteArray::fromStdString(normal.string());
+}
+
 }  // namespace
 
 QString single_instance_socket(const std::filesystem::path& settings_dir,
                                const std::filesystem::path& data_dir, const QString& runtime_dir) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  hash.addData(QByteArray::fromStdString(settings_dir.lexically_normal().string()));
+  hash.addData(path_text(settings_dir));
   hash.addData(QByteArrayLiteral("\n"));
-  hash.addData(QByteArray::fromStdString(data_dir.lexically_normal().string()));
+  hash.addData(path_text(data_dir));
   const QString name = QStringLiteral("quorvel-%1-%2.sock")
                            .arg(::getuid())
                            .arg(QString::fromLatin1(hash.result().toHex().left(16)));
