@@ -51,7 +51,8 @@ xdotool key Return
 
 window_named '^配置 API$' >/dev/null
 xdotool type --delay 30 "$key"
-xdotool key Tab ctrl+a
+# Past "保存到系统钥匙串", left unticked: the key goes to config.json.
+xdotool key Tab Tab ctrl+a
 xdotool type --delay 10 "$chat_url"
 xdotool key Tab ctrl+a
 xdotool type --delay 30 "newcomer-model"
