@@ -4,7 +4,7 @@
 //                                                                    conversation, with /help, /new, /think,
 //                                                                    …
 //   quorvel-cli --continue [...]                either of them, continuing the last stored conversation
-//   quorvel-cli --list | --search TEXT | --export ID
+//   quorvel-cli --list | --search TEXT | --export ID | --usage
 //                                               the stored conversations: list, find, print one as Markdown
 //   quorvel-cli --models                        the models the service offers
 // On a terminal the answer is drawn as Markdown and the reasoning shown dim on stderr; whatever comes
@@ -133,6 +133,9 @@ bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& mes
     succeeded = false;
   }
   if (verbose_log) verbose_log(quorvel::cli::usage_line(printer.usage()), quorvel::level::kInfo);
+  // For the person at the terminal, dim like the tool steps; piped, stderr stays as it was.
+  if (succeeded && streams.err.terminal() && printer.turn_usage().requests > 0)
+    streams.err.styled_line("2", "📊 " + quorvel::usage_line(printer.turn_usage()));
   return succeeded;
 }
 
@@ -145,6 +148,8 @@ int run_history_command(const Options& options, Streams& streams) {
       return quorvel::cli::search_conversations(*store, options.history_argument, streams);
     case HistoryCommand::export_markdown:
       return quorvel::cli::export_conversation(*store, options.history_argument, streams);
+    case HistoryCommand::usage:
+      return quorvel::cli::print_usage(*store, streams);
     case HistoryCommand::none:
       break;
   }

@@ -254,6 +254,13 @@ void ChatBubbles::add_line_under_answer(const QString& text) {
   follow(line);
 }
 
+void ChatBubbles::add_usage_line(const std::string& text) {
+  TurnColumn* column = turn_column();
+  if (column == nullptr) return;
+  column->add_line_below(make_usage_line(fonts_, QString::fromStdString(text)));
+  follow(column->lines_below().back());
+}
+
 void ChatBubbles::finish_current(const std::optional<std::string>& reply) {
   if (current_column_) {
     stop_running_parts();
@@ -372,6 +379,7 @@ void ChatBubbles::fill_past_column(TurnColumn& column, const PastBubble& past) c
   }
   for (const std::string& notice : past.notices)
     column.add_line_below(make_quiet_line(fonts_, QString::fromStdString(notice)));
+  if (!past.usage.empty()) column.add_line_below(make_usage_line(fonts_, QString::fromStdString(past.usage)));
 }
 
 void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {

@@ -59,6 +59,8 @@ class ChatBubbles {
   // Where every line under the running turn's answer goes, a notice's now and the turn's usage later;
   // such lines stay below the answer however it grows.
   void add_line_under_answer(const QString& text);
+  // The turn's usage, the last of the lines under its answer.
+  void add_usage_line(const std::string& text);
   // The streamed text, or `reply` when nothing was streamed, rendered as Markdown.
   void finish_current(const std::optional<std::string>& reply);
   void fail_current(const std::string& apology);
