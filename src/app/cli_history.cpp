@@ -88,11 +88,13 @@ int print_usage(history::HistoryStore& store, Streams& streams) {
     std::vector<std::string> conversations;
     for (const history::UsageTotal& total : report.conversations) {
       const std::optional<history::ConversationSummary> summary = store.conversation(total.conversation);
-      const std::string name = summary ? conversation_name(*summary) : "#" + std::to_string(total.conversation);
+      const std::string name =
+          summary ? conversation_name(*summary) : "#" + std::to_string(total.conversation);
       conversations.push_back(usage_row(cell_text(name), total.counts));
     }
     std::string text = "按日期\n" + usage_table("日期", days, streams) + "\n按会话\n" +
-                       usage_table("会话", conversations, streams) + "\n合计：" + usage_line(report.all) + "\n";
+                       usage_table("会话", conversations, streams) + "\n合计：" + usage_line(report.all) +
+                       "\n";
     if (report.all.input.estimated || report.all.output.estimated)
       text += "≈ 为估算：服务没有报告这部分用量。\n";
     streams.out.own(text);

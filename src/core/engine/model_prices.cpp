@@ -103,7 +103,8 @@ std::optional<ModelPrice> model_price(const ModelOptions& options, const std::st
   const PriceRow* best = nullptr;
   for (const PriceRow& row : kPrices) {
     if (service != row.service || !name.starts_with(row.model_prefix)) continue;
-    if (best == nullptr || std::string_view(row.model_prefix).size() > std::string_view(best->model_prefix).size())
+    if (best == nullptr ||
+        std::string_view(row.model_prefix).size() > std::string_view(best->model_prefix).size())
       best = &row;
   }
   if (best == nullptr) return std::nullopt;
@@ -122,14 +123,16 @@ std::string cost_label(double amount, Currency currency) {
   const char* sign = currency == Currency::yuan ? "¥" : "$";
   if (amount <= 0) return std::string("约 ") + sign + "0";
   if (amount < 0.0001) return std::string("约 <") + sign + "0.0001";
+  // Two significant digits below one: 0.012, 0.0031, 0.25; cents above.
+  const auto decimals_for = [](double value) {
+    return value >= 1 ? 2 : 1 - static_cast<int>(std::floor(std::log10(value)));
+  };
+  int decimals = decimals_for(amount);
+  const double scale = std::pow(10.0, decimals);
+  // 0.0999 rounds up to 0.10, which has a digit fewer after the point.
+  decimals = decimals_for(std::round(amount * scale) / scale);
   char text[32];
-  if (amount >= 1) {
-    std::snprintf(text, sizeof text, "%.2f", amount);
-  } else {
-    // Two significant digits: 0.012, 0.0031, 0.25.
-    const int decimals = 1 - static_cast<int>(std::floor(std::log10(amount)));
-    std::snprintf(text, sizeof text, "%.*f", decimals, amount);
-  }
+  std::snprintf(text, sizeof text, "%.*f", decimals, amount);
   return std::string("约 ") + sign + text;
 }
 

@@ -137,7 +137,8 @@ std::optional<UsageCounts> usage_counts_of_details(const Json& details) {
   }
   const Json& json = *found;
   UsageCounts counts;
-  counts.requests = static_cast<int>(std::min<std::int64_t>(count_member(json, "requests").value_or(1), 1000));
+  counts.requests =
+      static_cast<int>(std::min<std::int64_t>(count_member(json, "requests").value_or(1), 1000));
   counts.input = figure_of(json, "input", "input_estimated");
   counts.output = figure_of(json, "output", "output_estimated");
   counts.reasoning = figure_of(json, "reasoning", "reasoning_estimated");
@@ -156,13 +157,15 @@ std::string token_count_label(std::int64_t tokens) {
   if (tokens < 1000) return std::to_string(std::max<std::int64_t>(tokens, 0));
   const auto with_unit = [](double value, const char* unit) {
     char text[32];
-    if (value < 99.95) {
-      std::snprintf(text, sizeof text, "%.1f", value);
+    // Halves round up, as a reader rounds them.
+    const double tenths = std::floor(value * 10.0 + 0.5) / 10.0;
+    if (tenths < 100) {
+      std::snprintf(text, sizeof text, "%.1f", tenths);
       std::string shown = text;
       if (shown.ends_with(".0")) shown.resize(shown.size() - 2);
       return shown + unit;
     }
-    std::snprintf(text, sizeof text, "%.0f", value);
+    std::snprintf(text, sizeof text, "%.0f", std::floor(value + 0.5));
     return std::string(text) + unit;
   };
   if (tokens < 999'500) return with_unit(static_cast<double>(tokens) / 1000.0, "k");
@@ -171,22 +174,29 @@ std::string token_count_label(std::int64_t tokens) {
 
 std::optional<int> window_percent(const UsageCounts& counts) {
   if (!counts.window || *counts.window <= 0 || counts.requests == 0) return std::nullopt;
-  const double share = static_cast<double>(counts.last_input.tokens) * 100.0 / static_cast<double>(*counts.window);
+  const double share =
+      static_cast<double>(counts.last_input.tokens) * 100.0 / static_cast<double>(*counts.window);
   return static_cast<int>(std::lround(share));
 }
 
 std::string usage_line(const UsageCounts& counts) {
   if (counts.requests == 0) return {};
-  std::string line = "输入 " + figure_label(counts.input) + " · 输出 " + figure_label(counts.output);
+  std::string line = "输入 " + figure_label(counts.input);
+  // A full-width bracket has its own space: the dot follows it directly.
+  const auto then = [&line](const std::string& part) {
+    line += line.ends_with("）") ? "· " : " · ";
+    line += part;
+  };
+  then("输出 " + figure_label(counts.output));
   if (counts.reasoning.tokens > 0) line += "（思考 " + figure_label(counts.reasoning) + "）";
-  if (counts.cache_hit) line += " · 缓存命中 " + token_count_label(*counts.cache_hit);
+  if (counts.cache_hit) then("缓存命中 " + token_count_label(*counts.cache_hit));
   if (const std::optional<int> percent = window_percent(counts)) {
-    line += " · 上下文 ";
-    if (counts.last_input.estimated) line += "≈";
-    line += *percent == 0 && counts.last_input.tokens > 0 ? "<1%" : std::to_string(*percent) + "%";
+    const std::string share =
+        *percent == 0 && counts.last_input.tokens > 0 ? "<1%" : std::to_string(*percent) + "%";
+    then("上下文 " + std::string(counts.last_input.estimated ? "≈" : "") + share);
   }
   for (const Currency currency : {Currency::yuan, Currency::dollar}) {
-    if (const std::optional<double>& cost = counts.cost_in(currency)) line += " · " + cost_label(*cost, currency);
+    if (const std::optional<double>& cost = counts.cost_in(currency)) then(cost_label(*cost, currency));
   }
   return line;
 }

@@ -326,7 +326,8 @@ std::vector<StoredDetails> HistoryStore::details(std::optional<ConversationId> c
     std::vector<StoredDetails> found;
     while (statement.step()) {
       Json details = Json::parse(statement.text(2), nullptr, false);
-      if (details.is_object()) found.push_back({statement.integer(0), statement.integer(1), std::move(details)});
+      if (details.is_object())
+        found.push_back({statement.integer(0), statement.integer(1), std::move(details)});
     }
     return found;
   });

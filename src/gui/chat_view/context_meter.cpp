@@ -20,7 +20,8 @@ constexpr const char* kNothingSentTip = "上下文：尚未发送请求";
 QString context_meter_tip(const UsageCounts& counts) {
   if (counts.requests == 0) return QString::fromUtf8(kNothingSentTip);
   const std::string approx = counts.last_input.estimated ? "约 " : "";
-  std::string tip = "上下文：已用" + (approx.empty() ? " " : approx) + token_count_label(counts.last_input.tokens);
+  std::string tip =
+      "上下文：已用" + (approx.empty() ? " " : approx) + token_count_label(counts.last_input.tokens);
   if (const std::optional<int> percent = window_percent(counts)) {
     tip += " / " + window_label(*counts.window) + " tokens（" + approx + std::to_string(*percent) + "%）";
   } else {
@@ -38,8 +39,9 @@ ContextMeter::ContextMeter(QWidget* parent) : QWidget(parent) {
 
 void ContextMeter::show_usage(const UsageCounts& counts) {
   const std::optional<int> percent = window_percent(counts);
-  fill_ = percent ? std::clamp(static_cast<double>(counts.last_input.tokens) / static_cast<double>(*counts.window),
-                               0.0, 1.0)
+  fill_ = percent ? std::clamp(
+                        static_cast<double>(counts.last_input.tokens) / static_cast<double>(*counts.window),
+                        0.0, 1.0)
                   : 0.0;
   setToolTip(context_meter_tip(counts));
   update();
@@ -66,7 +68,8 @@ void ContextMeter::paintEvent(QPaintEvent* /*event*/) {
   // At least as tall as it is wide, so a small share still shows.
   const qreal height = std::max(whole.height() * fill_, whole.width());
   painter.setBrush(QColor(colour));
-  painter.drawRoundedRect(QRectF(whole.left(), whole.bottom() - height, whole.width(), height), radius, radius);
+  painter.drawRoundedRect(QRectF(whole.left(), whole.bottom() - height, whole.width(), height), radius,
+                          radius);
 }
 
 }  // namespace quorvel::gui

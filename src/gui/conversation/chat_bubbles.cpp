@@ -255,10 +255,10 @@ void ChatBubbles::add_line_under_answer(const QString& text) {
 }
 
 void ChatBubbles::add_usage_line(const std::string& text) {
-  TurnColumn* column = turn_column();
-  if (column == nullptr) return;
-  column->add_line_below(make_usage_line(fonts_, QString::fromStdString(text)));
-  follow(column->lines_below().back());
+  if (!current_row_) return;
+  QLabel* line = make_usage_line(fonts_, QString::fromStdString(text));
+  current_row_->set_footer(line);
+  follow(line);
 }
 
 void ChatBubbles::finish_current(const std::optional<std::string>& reply) {
@@ -379,12 +379,12 @@ void ChatBubbles::fill_past_column(TurnColumn& column, const PastBubble& past) c
   }
   for (const std::string& notice : past.notices)
     column.add_line_below(make_quiet_line(fonts_, QString::fromStdString(notice)));
-  if (!past.usage.empty()) column.add_line_below(make_usage_line(fonts_, QString::fromStdString(past.usage)));
 }
 
 void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {
   for (const PastBubble& past : bubbles) {
     MessageRow* row = chat_area_.insert_row(index++, past.role, fonts_, past.time_text);
+    if (!past.usage.empty()) row->set_footer(make_usage_line(fonts_, QString::fromStdString(past.usage)));
     if (!past.single_text()) {
       auto* column = new TurnColumn;
       fill_past_column(*column, past);

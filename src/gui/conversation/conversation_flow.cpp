@@ -249,9 +249,8 @@ void ConversationFlow::on_final(std::uint64_t turn, const std::optional<std::str
   if (turn != current_turn_) return;
   flush_stream();
   if (!is_thinking()) return;
-  // Before the answer is finished: the line makes the turn a column, which then renders the answer.
-  if (turn_usage_.requests > 0) bubbles_.add_usage_line(usage_line(turn_usage_));
   bubbles_.finish_current(reply);
+  if (turn_usage_.requests > 0) bubbles_.add_usage_line(usage_line(turn_usage_));
 }
 
 void ConversationFlow::on_error(std::uint64_t turn, const std::string& apology) {

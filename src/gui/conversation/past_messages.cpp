@@ -109,7 +109,8 @@ class RowBuilder {
 
  private:
   PastBubble& agent(const QString& time_text) {
-    if (!agent_) agent_ = PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt};
+    if (!agent_)
+      agent_ = PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt};
     return *agent_;
   }
 
@@ -130,7 +131,7 @@ class RowBuilder {
 
 bool PastBubble::single_text() const {
   return parts.size() == 1 && parts.front().kind == PastPart::Kind::text && reasoning.empty() &&
-         notices.empty() && usage.empty();
+         notices.empty();
 }
 
 std::string folded_tool_result(const std::string& text) {

@@ -177,11 +177,10 @@ void HistoryWindow::show_selected_usage() {
   }
   try {
     const UsageCounts counts = history::conversation_usage(*store_, *id);
-    usage_label_->setText(counts.requests == 0
-                              ? QStringLiteral("本对话用量：没有记录")
-                              : QStringLiteral("本对话用量（%1 次请求）：%2")
-                                    .arg(counts.requests)
-                                    .arg(qs(usage_line(counts))));
+    usage_label_->setText(
+        counts.requests == 0
+            ? QStringLiteral("本对话用量：没有记录")
+            : QStringLiteral("本对话用量（%1 次请求）：%2").arg(counts.requests).arg(qs(usage_line(counts))));
   } catch (const std::exception& error) {
     // Only a figure is missing: said where it would stand, with no box over the list.
     usage_label_->setText(QStringLiteral("本对话用量：读取失败（%1）").arg(qs(error.what())));
