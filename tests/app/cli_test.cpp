@@ -653,7 +653,10 @@ TEST_F(CliTest, PromptCommandsAreAnsweredByTheProgramAndNeverSentToTheModel) {
   cli->type("/help\n/think\n/compact\n/foo\n/etc/hosts 里有什么\n/new\n你好\n/exit\n");
   ASSERT_EQ(cli->wait(30s), 0) << cli->err();
 
-  EXPECT_EQ(cli->err(), "Quorvel · 模型 deepseek-v4-flash · 新会话 · 深度思考：关 · 输入 /help 查看命令\n");
+  // Each answer is followed by what its turn used, dim (the scripted stream counts one token out).
+  const std::string used = "\x1b[0;2m📊 输入 0 · 输出 1 · 约 <¥0.0001\x1b[0m\n";
+  EXPECT_EQ(cli->err(),
+            "Quorvel · 模型 deepseek-v4-flash · 新会话 · 深度思考：关 · 输入 /help 查看命令\n" + used + used);
   EXPECT_EQ(cli->out(),
             "> 可用命令（不会发送给模型）：\n"
             "  /help     显示这些命令\n"
