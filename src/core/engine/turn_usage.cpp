@@ -137,6 +137,7 @@ std::optional<UsageCounts> usage_counts_of_details(const Json& details) {
   }
   const Json& json = *found;
   UsageCounts counts;
+  // Bounded so that sums stay far from overflowing: one message answers a turn's few requests.
   counts.requests =
       static_cast<int>(std::min<std::int64_t>(count_member(json, "requests").value_or(1), 1000));
   counts.input = figure_of(json, "input", "input_estimated");
