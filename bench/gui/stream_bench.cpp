@@ -1,7 +1,8 @@
 // Streaming 20,000 pieces into one agent bubble: the cost of one stream update (append the piece,
 // the bubble's height following its content, the chat view following it to the end, paint) must not
-// grow with the text already shown. Then a minute of reasoning into a turn's thinking block, and a
-// whole turn against the scripted server.
+// grow with the text already shown. Then a minute of reasoning into a turn's thinking block, a
+// whole turn against the scripted server, and the context meter in such a turn: how often it moves
+// (per request, never per piece) and what one move costs.
 
 #include <QApplication>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "bench_util.h"
 #include "gui/agent_gui.h"
 #include "gui/chat_view/chat_area.h"
+#include "gui/chat_view/context_meter.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/chat_view/message_row.h"
 #include "gui/chat_view/thinking_block.h"
@@ -142,6 +144,58 @@ void whole_turn(const quorvel::testing::TempDir& dir) {
   std::printf("  send to idle:   %8.1f ms   (%.0f pieces/s)\n", total, kPieces * 1000.0 / total);
 }
 
+// Counts the meter's tooltip changes: one for each time it shows new usage.
+class ChangeCounter : public QObject {
+ public:
+  int changes = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ToolTipChange) ++changes;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+void meter_cost(const quorvel::testing::TempDir& dir) {
+  quorvel::Json usage = {
+      {"prompt_tokens", 1200}, {"completion_tokens", kPieces}, {"total_tokens", 1200 + kPieces}};
+  quorvel::testing::ScriptedChatServer server;
+  server.enqueue(quorvel::testing::Reply::json(
+      {{"choices", quorvel::Json::array({{{"index", 0},
+                                          {"message", {{"role", "assistant"}, {"content", "first"}}},
+                                          {"finish_reason", "stop"}}})},
+       {"usage", usage}}));
+  // The second request reads more, so the meter has something new to show.
+  usage["prompt_tokens"] = 1300;
+  std::vector<quorvel::Json> deltas;
+  for (int i = 0; i < kPieces; ++i) deltas.push_back({{"content", piece(i)}});
+  server.enqueue(quorvel::testing::Reply::sse_deltas(deltas, "stop", usage));
+  auto window = make_window(dir, server.url());
+  ContextMeter* meter = window->context_meter();
+  ChangeCounter counter;
+  meter->installEventFilter(&counter);
+  QTest::keyClicks(window->user_input(), "go");
+  QTest::keyClick(window->user_input(), Qt::Key_Return);
+  while (window->conversation().running_workers() > 0 || window->conversation().is_thinking())
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  std::printf("context meter in a turn of 2 requests and %d streamed pieces\n", kPieces);
+  std::printf("  meter updates:  %8d        (goal: one per request, none per piece)\n", counter.changes);
+
+  quorvel::UsageCounts counts;
+  counts.requests = 1;
+  counts.last_input = {1200, false};
+  counts.window = 128'000;
+  constexpr int kUpdates = 5'000;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kUpdates; ++i) {
+    counts.last_input.tokens = 1200 + i;
+    meter->show_usage(counts);
+    QApplication::processEvents();
+  }
+  std::printf("  one update:     %8.1f us   (tooltip, repaint, one event loop turn)\n",
+              ms_since(start) * 1000.0 / kUpdates);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +208,6 @@ int main(int argc, char** argv) {
   if (!reasoning_only) per_piece_cost(dir);
   reasoning_cost(dir);
   if (!reasoning_only) whole_turn(dir);
+  if (!reasoning_only) meter_cost(dir);
   return 0;
 }

@@ -4,7 +4,10 @@
 
 #include "core/history/history_export.h"
 #include "core/history/history_location.h"
+#include "core/history/usage_totals.h"
+#include "core/util/terminal_text.h"
 #include "terminal_markdown.h"
+#include "terminal_table.h"
 
 namespace quorvel::cli {
 
@@ -26,7 +29,81 @@ std::optional<history::ConversationId> parse_id(const std::string& text) {
   return id;
 }
 
+// Wide enough that a table written to a pipe or a file is never wrapped.
+constexpr std::size_t kUnwrappedColumns = 10'000;
+
+std::string exact_figure(const TokenFigure& figure) {
+  return (figure.estimated ? "≈" : "") + std::to_string(figure.tokens);
+}
+
+std::string cost_cell(const UsageCounts& counts) {
+  std::string cell;
+  for (const Currency currency : {Currency::yuan, Currency::dollar}) {
+    const std::optional<double>& cost = counts.cost_in(currency);
+    if (!cost) continue;
+    if (!cell.empty()) cell += " + ";
+    cell += cost_label(*cost, currency);
+  }
+  return cell.empty() ? "—" : cell;
+}
+
+// A cell of a table row: one line, nothing the terminal would act on, no pipe that splits it.
+std::string cell_text(const std::string& text) {
+  std::string cell;
+  for (const char c : terminal_safe(text, LineBreaks::escaped)) {
+    if (c == '|') cell += '\\';
+    cell += c;
+  }
+  return cell;
+}
+
+std::string usage_row(const std::string& first, const UsageCounts& counts) {
+  std::string output = exact_figure(counts.output);
+  if (counts.reasoning.tokens > 0) output += "（" + exact_figure(counts.reasoning) + "）";
+  return "| " + first + " | " + std::to_string(counts.requests) + " | " + exact_figure(counts.input) + " | " +
+         output + " | " + (counts.cache_hit ? std::to_string(*counts.cache_hit) : "—") + " | " +
+         cost_cell(counts) + " |";
+}
+
+std::string usage_table(const std::string& first_header, const std::vector<std::string>& rows,
+                        const Streams& streams) {
+  std::vector<std::string> table = {"| " + first_header + " | 请求 | 输入 | 输出（思考） | 缓存命中 | 费用 |",
+                                    "| :-- | --: | --: | --: | --: | --: |"};
+  table.insert(table.end(), rows.begin(), rows.end());
+  return draw_table(table, streams.out.colours(),
+                    streams.out.terminal() ? streams.out.columns() : kUnwrappedColumns);
+}
+
 }  // namespace
+
+int print_usage(history::HistoryStore& store, Streams& streams) {
+  try {
+    const history::UsageReport report = history::usage_report(store);
+    if (report.all.requests == 0) {
+      streams.out.own("还没有记录到用量。\n");
+      return 0;
+    }
+    std::vector<std::string> days;
+    for (const history::UsageTotal& day : report.days) days.push_back(usage_row(day.day, day.counts));
+    std::vector<std::string> conversations;
+    for (const history::UsageTotal& total : report.conversations) {
+      const std::optional<history::ConversationSummary> summary = store.conversation(total.conversation);
+      const std::string name =
+          summary ? conversation_name(*summary) : "#" + std::to_string(total.conversation);
+      conversations.push_back(usage_row(cell_text(name), total.counts));
+    }
+    std::string text = "按日期\n" + usage_table("日期", days, streams) + "\n按会话\n" +
+                       usage_table("会话", conversations, streams) + "\n合计：" + usage_line(report.all) +
+                       "\n";
+    if (report.all.input.estimated || report.all.output.estimated)
+      text += "≈ 为估算：服务没有报告这部分用量。\n";
+    streams.out.own(text);
+    return 0;
+  } catch (const history::HistoryError& error) {
+    streams.err.line(std::string("❌ ") + error.what());
+    return 1;
+  }
+}
 
 int list_conversations(history::HistoryStore& store, Streams& streams) {
   try {

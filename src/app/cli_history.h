@@ -14,6 +14,8 @@ namespace quorvel::cli {
 int list_conversations(history::HistoryStore& store, Streams& streams);
 int search_conversations(history::HistoryStore& store, const std::string& text, Streams& streams);
 int export_conversation(history::HistoryStore& store, const std::string& id_text, Streams& streams);
+// What the model requests used, per day and per conversation, in two tables and a total line.
+int print_usage(history::HistoryStore& store, Streams& streams);
 
 // The store in the data directory; a damaged file moved aside is said on stderr.
 std::shared_ptr<history::HistoryStore> open_history(Streams& streams);

@@ -4,7 +4,7 @@
 //                                                                    conversation, with /help, /new, /think,
 //                                                                    …
 //   quorvel-cli --continue [...]                either of them, continuing the last stored conversation
-//   quorvel-cli --list | --search TEXT | --export ID
+//   quorvel-cli --list | --search TEXT | --export ID | --usage
 //                                               the stored conversations: list, find, print one as Markdown
 //   quorvel-cli --models                        the models the service offers
 // On a terminal the answer is drawn as Markdown and the reasoning shown dim on stderr; whatever comes
@@ -117,9 +117,11 @@ class InterruptWatcher {
   bool interrupted_ = false;
 };
 
-// Runs one turn, streaming the answer to stdout. Returns false when the turn failed.
+// Runs one turn, streaming the answer to stdout. Returns false when the turn failed. At the prompt
+// (`at_prompt`) what the turn used follows its answer on a terminal's stderr.
 bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message,
-              InterruptWatcher& watcher, Streams& streams, const quorvel::LogCallback& verbose_log) {
+              InterruptWatcher& watcher, Streams& streams, const quorvel::LogCallback& verbose_log,
+              bool at_prompt = false) {
   quorvel::cli::TurnPrinter printer(streams);
   const quorvel::TurnEvents events = printer.events();
   watcher.set_running_engine(engine);
@@ -135,6 +137,9 @@ bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& mes
     succeeded = false;
   }
   if (verbose_log) verbose_log(quorvel::cli::usage_line(printer.usage()), quorvel::level::kInfo);
+  // For the person at the prompt, dim like the tool steps; piped, stderr stays as it was.
+  if (at_prompt && succeeded && streams.err.terminal() && printer.turn_usage().requests > 0)
+    streams.err.styled_line("2", "📊 " + quorvel::usage_line(printer.turn_usage()));
   return succeeded;
 }
 
@@ -147,6 +152,8 @@ int run_history_command(const Options& options, Streams& streams) {
       return quorvel::cli::search_conversations(*store, options.history_argument, streams);
     case HistoryCommand::export_markdown:
       return quorvel::cli::export_conversation(*store, options.history_argument, streams);
+    case HistoryCommand::usage:
+      return quorvel::cli::print_usage(*store, streams);
     case HistoryCommand::none:
       break;
   }
@@ -214,7 +221,7 @@ int run_prompt(const std::shared_ptr<AgentEngine>& engine,
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     switch (quorvel::cli::prompt_command(line)) {
       case PromptCommand::message:
-        run_turn(engine, line, watcher, streams, verbose_log);
+        run_turn(engine, line, watcher, streams, verbose_log, true);
         break;
       case PromptCommand::help:
         streams.out.own(quorvel::cli::prompt_help());

@@ -4,7 +4,7 @@ namespace quorvel::cli {
 
 const char* const kUsage =
     "用法: quorvel-cli [--verbose] [--yes] [--think | --no-think] [--continue] [消息]\n"
-    "      quorvel-cli --list | --search 文本 | --export 会话编号\n"
+    "      quorvel-cli --list | --search 文本 | --export 会话编号 | --usage\n"
     "      quorvel-cli --models | --version\n";
 
 Options parse_options(int argc, char** argv) {
@@ -30,6 +30,8 @@ Options parse_options(int argc, char** argv) {
       options.list_models = true;
     } else if (argument == "--list") {
       options.history_command = HistoryCommand::list;
+    } else if (argument == "--usage") {
+      options.history_command = HistoryCommand::usage;
     } else if (argument == "--search" || argument == "--export") {
       if (i + 1 == argc) {
         options.error = "选项 " + argument + " 需要一个参数";

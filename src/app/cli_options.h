@@ -9,7 +9,7 @@
 namespace quorvel::cli {
 
 // A command on the stored conversations instead of a turn.
-enum class HistoryCommand { none, list, search, export_markdown };
+enum class HistoryCommand { none, list, search, export_markdown, usage };
 
 struct Options {
   bool verbose = false;

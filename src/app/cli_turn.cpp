@@ -76,6 +76,7 @@ TurnEvents TurnPrinter::events() {
   events.tool_finished = [this](const ToolStepResult& result) { tool_finished(result); };
   events.notice = [this](const TurnNotice& notice) { streams_.err.line(notice.text); };
   events.usage = [this](const TokenUsage& usage) { usage_.add(usage); };
+  events.turn_usage = [this](const UsageCounts& counts) { turn_usage_ = counts; };
   return events;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli_output.h"
 #include "core/engine/turn_events.h"
+#include "core/engine/turn_usage.h"
 #include "terminal_markdown.h"
 
 namespace quorvel::cli {
@@ -39,6 +40,8 @@ class TurnPrinter {
   void fail();
 
   const UsageTotals& usage() const { return usage_; }
+  // What the turn's requests used, estimates included.
+  const UsageCounts& turn_usage() const { return turn_usage_; }
 
  private:
   void answer_piece(const std::string& piece);
@@ -51,6 +54,7 @@ class TurnPrinter {
   std::optional<TerminalMarkdown> markdown_;
   bool streamed_ = false;
   UsageTotals usage_;
+  UsageCounts turn_usage_;
 };
 
 }  // namespace quorvel::cli

@@ -24,6 +24,7 @@
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/permission_store.h"
 #include "gui/chat_view/chat_area.h"
+#include "gui/chat_view/context_meter.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/qt_root_window.h"
 
@@ -189,6 +190,7 @@ void AgentGUI::_setup_ui() {
       std::make_unique<ConversationFlow>(ConversationFlow::Controls{*this, *user_input_, *send_btn_},
                                          *bubbles_, root_, *dialogs_, run_log_->callback());
   conversation_->on_history_changed = [this] { refresh_open_history(); };
+  conversation_->on_usage = [this](const UsageCounts& turn) { context_meter_->show_usage(turn); };
   // The wheel anywhere in the application scrolls the chat.
   qApp->installEventFilter(this);
   user_input_->setFocus();
@@ -256,6 +258,8 @@ QWidget* AgentGUI::build_input_strip() {
   user_input_->on_key_release = [this] { _auto_resize_input(); };
   user_input_->setPlaceholderText(QString::fromUtf8(kInputPlaceholder));
   row->addWidget(user_input_, 1);
+  context_meter_ = new ContextMeter(strip);
+  row->addWidget(context_meter_);
   row->addWidget(build_think_button(strip), 0, Qt::AlignVCenter);
 
   send_btn_ = new QPushButton(strip);

@@ -29,6 +29,7 @@ class QPushButton;
 namespace quorvel::gui {
 
 class ChatArea;
+class ContextMeter;
 class InputBox;
 class QtRootWindow;
 
@@ -128,6 +129,8 @@ class AgentGUI : public QMainWindow {
   QPushButton* send_btn() const { return send_btn_; }
   // The "深度思考" toggle beside the send button.
   QPushButton* think_btn() const { return think_btn_; }
+  // How full the context window was at the conversation's latest request.
+  ContextMeter* context_meter() const { return context_meter_; }
 
   // Thinking on or off, for the running engine from its next request, for every engine built later,
   // and in model_options.json (UI thread). A file that cannot be written or read is said in an error
@@ -200,6 +203,7 @@ class AgentGUI : public QMainWindow {
   InputBox* user_input_ = nullptr;
   QPushButton* send_btn_ = nullptr;
   QPushButton* think_btn_ = nullptr;
+  ContextMeter* context_meter_ = nullptr;
   std::unique_ptr<ChatBubbles> bubbles_;
   std::unique_ptr<ConversationFlow> conversation_;
   // The stored conversation the chat area shows, and the position of its first message shown.

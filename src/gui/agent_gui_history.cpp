@@ -4,6 +4,7 @@
 #include "core/history/conversation_recorder.h"
 #include "gui/agent_gui.h"
 #include "gui/chat_view/chat_area.h"
+#include "gui/chat_view/context_meter.h"
 #include "gui/conversation/past_messages.h"
 #include "gui/windows/history_window.h"
 
@@ -31,6 +32,7 @@ bool AgentGUI::_new_conversation() {
   engine()->reset_history();
   shown_past_.reset();
   bubbles_->clear();
+  context_meter_->clear();
   _send_welcome();
   add_log("🆕 已开始新对话");
   return true;
@@ -45,6 +47,7 @@ bool AgentGUI::shows_conversation() const {
 
 void AgentGUI::show_new_conversation() {
   bubbles_->add_divider();
+  context_meter_->clear();
   add_log("🆕 已开始新对话");
   refresh_open_history();
 }
@@ -74,8 +77,15 @@ bool AgentGUI::open_conversation(history::ConversationId id) {
     engine()->resume(std::move(messages), std::move(recorder));
     bubbles_->clear();
     shown_past_ = ShownPast{id, last_page.empty() ? end : last_page.front().position};
-    bubbles_->insert_past(0, shown_rows(last_page));
+    const std::vector<PastBubble> rows = shown_rows(last_page);
+    bubbles_->insert_past(0, rows);
     chat_area_->keep_place(0);
+    context_meter_->clear();
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      if (!row->usage_counts) continue;
+      context_meter_->show_usage(*row->usage_counts);
+      break;
+    }
     add_log("📚 已打开会话 #" + std::to_string(id) + "，共 " + std::to_string(end) + " 条消息");
     return true;
   } catch (const std::exception& error) {

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/history/history_store.h"
 #include "support/child_process.h"
@@ -414,6 +416,75 @@ TEST_F(CliTest, StoredConversationsAreListedFoundAndExported) {
   }
 }
 
+TEST_F(CliTest, UsagePrintsTotalsPerDayAndPerConversationFromTheStore) {
+  const auto usage_run = [this] {
+    auto env = environment();
+    env["TZ"] = "UTC";
+    auto cli = std::make_unique<ChildProcess>(std::vector<std::string>{cli_path().string(), "--usage"}, env,
+                                              work_.path());
+    EXPECT_EQ(cli->wait(30s), 0) << cli->err();
+    return cli->out();
+  };
+  EXPECT_EQ(usage_run(), "还没有记录到用量。\n");
+
+  {
+    auto store = history::HistoryStore::open(history_file());
+    const auto first = store->create_conversation("deepseek-v4-flash");
+    store->put_message(first, 0, {{"role", "user"}, {"content", "读一下 a.txt"}});
+    store->put_message(first, 1, {{"role", "assistant"}, {"content", "好了"}});
+    // Two requests, counted as the engine keeps them.
+    store->put_message_details(first, 1,
+                               {{"counts",
+                                 {{"requests", 2},
+                                  {"input", 1000},
+                                  {"output", 200},
+                                  {"reasoning", 50},
+                                  {"cache_hit", 600},
+                                  {"last_input", 600},
+                                  {"window", 100000},
+                                  {"cost_CNY", 0.0123}}}});
+    const auto second = store->create_conversation("deepseek-v4-flash");
+    store->put_message(second, 0, {{"role", "user"}, {"content", "写|一首诗"}});
+    store->put_message(second, 1, {{"role", "assistant"}, {"content", "床前明月光"}});
+    // Kept before counts were: the service's usage object alone.
+    store->put_message_details(
+        second, 1,
+        {{"usage", {{"prompt_tokens", 500}, {"completion_tokens", 80}, {"prompt_cache_hit_tokens", 100}}}});
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(history_file().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE messages SET time = 1767355200000 WHERE conversation_id = 1;"
+                         "UPDATE messages SET time = 1767441600000 WHERE conversation_id = 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  const std::string out = usage_run();
+  std::vector<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  const auto line_with = [&lines](const std::string& text) {
+    const auto found = std::find_if(lines.begin(), lines.end(), [&text](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+    return found == lines.end() ? std::string() : *found;
+  };
+  const auto cells_in = [](const std::string& line, std::vector<std::string> cells) {
+    for (const std::string& cell : cells)
+      EXPECT_NE(line.find(" " + cell + " "), std::string::npos) << cell << " in " << line;
+  };
+  cells_in(line_with("2026-01-02"), {"2", "1000", "200（50）", "600", "约 ¥0.012"});
+  cells_in(line_with("2026-01-03"), {"1", "500", "80", "100", "—"});
+  // The pipe in a title stays inside its cell.
+  cells_in(line_with("#2「写|一首诗」"), {"1", "500", "80", "100", "—"});
+  cells_in(line_with("#1「读一下 a.txt」"), {"2", "1000", "200（50）", "600", "约 ¥0.012"});
+  EXPECT_LT(out.find("2026-01-02"), out.find("2026-01-03"));
+  EXPECT_LT(out.find("按会话"), out.find("#2「"));
+  EXPECT_LT(out.find("#2「"), out.find("#1「"));
+  EXPECT_EQ(lines.back(), "合计：输入 1.5k · 输出 280（思考 50）· 缓存命中 700 · 约 ¥0.012");
+}
+
 TEST_F(CliTest, ContinueSendsTheWholeEarlierExchangeAndKeepsTheSameConversation) {
   answer_turn("记住数字 42", "记住了");
   server_.enqueue(Reply::text("whole"));
@@ -582,7 +653,10 @@ TEST_F(CliTest, PromptCommandsAreAnsweredByTheProgramAndNeverSentToTheModel) {
   cli->type("/help\n/think\n/compact\n/foo\n/etc/hosts 里有什么\n/new\n你好\n/exit\n");
   ASSERT_EQ(cli->wait(30s), 0) << cli->err();
 
-  EXPECT_EQ(cli->err(), "Quorvel · 模型 deepseek-v4-flash · 新会话 · 深度思考：关 · 输入 /help 查看命令\n");
+  // Each answer is followed by what its turn used, dim (the scripted stream counts one token out).
+  const std::string used = "\x1b[0;2m📊 输入 0 · 输出 1 · 约 <¥0.0001\x1b[0m\n";
+  EXPECT_EQ(cli->err(),
+            "Quorvel · 模型 deepseek-v4-flash · 新会话 · 深度思考：关 · 输入 /help 查看命令\n" + used + used);
   EXPECT_EQ(cli->out(),
             "> 可用命令（不会发送给模型）：\n"
             "  /help     显示这些命令\n"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/engine/arg_recovery.h"
+#include "core/engine/model_prices.h"
 #include "core/permissions/read_only_mark.h"
 #include "core/permissions/tool_guard_plan.h"
 #include "core/plugins/tool_error.h"
@@ -280,8 +281,10 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
   const bool offers_tools = use_tools && !request_tools_.definitions.empty();
   const std::int64_t tools_tokens = offers_tools ? estimated_message_tokens(request_tools_.definitions) : 0;
   ModelReply reply;
+  std::optional<std::int64_t> window;
+  std::int64_t estimated_input = 0;
   for (bool first_try = true;; first_try = false) {
-    const std::optional<std::int64_t> window = context_window(options, settings.model);
+    window = context_window(options, settings.model);
     const std::int64_t room = client_.reply_room(settings);
     // Services count the reply's room against the window too; a room that would take most of it is
     // not what the reply will need.
@@ -310,10 +313,14 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
                    fitted.tokens + tools_tokens + count_correction_.value_or(0));
       continue;
     }
+    estimated_input = fitted.tokens + tools_tokens + count_correction_.value_or(0);
     if (reply.usage && reply.usage->prompt_tokens > 0)
       count_correction_ = reply.usage->prompt_tokens - fitted.tokens - tools_tokens;
     break;
   }
+  request_usage_ = request_usage(reply.usage, estimated_input, reply.message, window,
+                                 model_price(options, endpoint_.api_url, settings.model));
+  turn_usage_.add(request_usage_);
   if (reply.replaced_model) {
     tell(TurnNotice::Kind::model_replaced,
          "🔁 模型 " + reply.replaced_model->first + " 已停用，已自动改用 " + reply.replaced_model->second);
@@ -326,6 +333,7 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
     tell(TurnNotice::Kind::answer_cut, text);
   }
   if (reply.usage && events.usage) events.usage(*reply.usage);
+  if (events.turn_usage) events.turn_usage(turn_usage_);
   return reply;
 }
 
@@ -333,10 +341,14 @@ void AgentEngine::tell(TurnNotice::Kind kind, const std::string& text) const {
   if (turn_events_ && turn_events_->notice) turn_events_->notice({kind, text});
 }
 
-void AgentEngine::record_details(const ModelReply& reply) {
+void AgentEngine::record_details(const ModelReply& reply, bool replaced) {
+  UsageCounts counts = replaced ? last_message_usage_ : UsageCounts{};
+  counts.add(request_usage_);
+  last_message_usage_ = counts;
   if (!history_recorder_) return;
   Json details = Json::object();
   if (reply.usage) details["usage"] = reply.usage->raw;
+  details["counts"] = usage_counts_json(counts);
   if (reply.reasoning_time) details["reasoning_ms"] = reply.reasoning_time->count();
   if (!reply.finish_reason.empty()) details["finish_reason"] = reply.finish_reason;
   if (!details.empty()) history_recorder_->message_details(chat_history_.size() - 1, details);
@@ -365,6 +377,7 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
   append_to_history({{"role", "user"}, {"content", user_input}});
   turn_start_ = chat_history_.size() - 1;
   told_left_out_ = false;
+  turn_usage_ = {};
   log("🧠 思考中...", level::kThought);
   turn_events_ = &events;
   // The events belong to this call only: a later turn must not reach a caller that has returned.
@@ -441,7 +454,7 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
     ModelReply final_reply = ask_model(false, true, events);
     if (aborted()) return kInterrupted;
     replace_last_message(final_reply.message);
-    record_details(final_reply);
+    record_details(final_reply, true);
     return content_of(final_reply.message);
   }
   return content_of(message);

@@ -14,6 +14,7 @@
 #include "core/engine/model_client.h"
 #include "core/engine/request_fitting.h"
 #include "core/engine/turn_events.h"
+#include "core/engine/turn_usage.h"
 #include "core/permissions/tool_gate.h"
 #include "core/permissions/tool_origins.h"
 #include "core/plugins/base_plugin.h"
@@ -129,8 +130,9 @@ class AgentEngine {
   const std::vector<MessageCost>& history_costs();
   // Whether the next request may have the model think, so that the loop streams every request.
   bool thinking_loop() const;
-  // What the store keeps beside the message just written at the end of the history.
-  void record_details(const ModelReply& reply);
+  // What the store keeps beside the message just written at the end of the history; `replaced` when
+  // it took the place of the one before, whose request is then counted with it.
+  void record_details(const ModelReply& reply, bool replaced = false);
   void tell(TurnNotice::Kind kind, const std::string& text) const;
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
   bool handle_tool_call(const Json& call, int iteration);
@@ -175,6 +177,11 @@ class AgentEngine {
   // How far the estimate of the last request fell short of what the service counted (negative: it
   // counted fewer); nothing until a service reports its count.
   std::optional<std::int64_t> count_correction_;
+  // What the running turn's requests used, the latest request's share, and what the message written
+  // last was counted as.
+  UsageCounts turn_usage_;
+  UsageCounts request_usage_;
+  UsageCounts last_message_usage_;
 };
 
 }  // namespace quorvel

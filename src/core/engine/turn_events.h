@@ -9,6 +9,8 @@
 
 namespace quorvel {
 
+struct UsageCounts;
+
 // One tool call of a turn, as the user follows it while it runs.
 struct ToolStep {
   std::string call_id;
@@ -64,6 +66,9 @@ struct TurnEvents {
   std::function<void(const TurnNotice& notice)> notice;
   // After each model request that reported usage.
   std::function<void(const TokenUsage& usage)> usage;
+  // After each model request: what the turn's requests used so far, estimated where the service
+  // said nothing (UsageCounts, core/engine/turn_usage.h).
+  std::function<void(const UsageCounts& turn)> turn_usage;
 };
 
 }  // namespace quorvel

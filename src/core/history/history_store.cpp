@@ -317,6 +317,22 @@ std::vector<StoredMessage> HistoryStore::all_messages(ConversationId conversatio
   return messages_before(conversation, INT64_MAX, SIZE_MAX);
 }
 
+std::vector<StoredDetails> HistoryStore::details(std::optional<ConversationId> conversation) {
+  return locked([&](Connection& db) {
+    Statement statement = db.prepare(
+        "SELECT conversation_id, time, details FROM messages WHERE details <> '{}' AND (?1 IS NULL OR "
+        "conversation_id = ?1) ORDER BY time, conversation_id, position");
+    if (conversation) statement.bind(1, *conversation);
+    std::vector<StoredDetails> found;
+    while (statement.step()) {
+      Json details = Json::parse(statement.text(2), nullptr, false);
+      if (details.is_object())
+        found.push_back({statement.integer(0), statement.integer(1), std::move(details)});
+    }
+    return found;
+  });
+}
+
 void HistoryStore::rename(ConversationId conversation, const std::string& title) {
   locked([&](Connection& db) {
     db.prepare("UPDATE conversations SET title = ?2 WHERE id = ?1")

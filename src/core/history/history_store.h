@@ -39,6 +39,13 @@ struct StoredMessage {
   Timestamp time = 0;
 };
 
+// What was kept beside one message, with where and when it was written.
+struct StoredDetails {
+  ConversationId conversation = 0;
+  Timestamp time = 0;
+  Json details = Json::object();
+};
+
 // A failed read or write of an open store, or any use of an unavailable one; the text is Chinese.
 class HistoryError : public std::runtime_error {
  public:
@@ -87,6 +94,8 @@ class HistoryStore {
   std::vector<StoredMessage> messages_before(ConversationId conversation, std::int64_t position,
                                              std::size_t limit);
   std::vector<StoredMessage> all_messages(ConversationId conversation);
+  // The details of every message that has any, oldest first: of one conversation, or of all.
+  std::vector<StoredDetails> details(std::optional<ConversationId> conversation = std::nullopt);
 
   void rename(ConversationId conversation, const std::string& title);
   void set_pinned(ConversationId conversation, bool pinned);

@@ -105,6 +105,23 @@ void MessageRow::set_content(QWidget* content) {
   content_->show();
 }
 
+void MessageRow::set_footer(QLabel* footer) {
+  if (footer_ != nullptr) {
+    layout()->removeWidget(footer_);
+    footer_->deleteLater();
+    footer_->hide();
+  }
+  footer_ = footer;
+  footer_->setParent(this);
+  // Under the content, not under the avatar: the line belongs to the bubble.
+  const bool agent = role_ == BubbleRole::agent;
+  const int beside_avatar = avatar_->width() + kAvatarGap;
+  footer_->setContentsMargins(agent ? kNearMargin + beside_avatar : kFarMargin, 0,
+                              agent ? kFarMargin : kNearMargin + beside_avatar, kRowSpace);
+  layout()->addWidget(footer_);
+  footer_->show();
+}
+
 QLabel* make_thinking_label(const Fonts& fonts, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(kThinkingText), parent);
   label->setObjectName(QStringLiteral("thinkingLabel"));

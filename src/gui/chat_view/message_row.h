@@ -27,6 +27,10 @@ class MessageRow : public QWidget {
 
   // Puts `content` in the content place, replacing (and deleting) what stood there.
   void set_content(QWidget* content);
+  // A quiet line under the whole row, lined up with the content (what the turn used); it replaces
+  // (and deletes) the one there was.
+  void set_footer(QLabel* footer);
+  QLabel* footer() const { return footer_; }
 
  private:
   BubbleRole role_;
@@ -34,6 +38,7 @@ class MessageRow : public QWidget {
   QLabel* avatar_;
   QHBoxLayout* row_layout_;
   QWidget* content_ = nullptr;
+  QLabel* footer_ = nullptr;
 };
 
 // The one-line stand-in for the agent's answer until its first text arrives.

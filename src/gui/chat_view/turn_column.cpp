@@ -29,6 +29,14 @@ QLabel* make_quiet_line(const Fonts& fonts, const QString& text, QWidget* parent
   return line;
 }
 
+QLabel* make_usage_line(const Fonts& fonts, const QString& text, QWidget* parent) {
+  QLabel* line = make_quiet_line(fonts, text, parent);
+  line->setObjectName(QStringLiteral("usageLine"));
+  // The figures are read, and sometimes copied.
+  line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return line;
+}
+
 TurnColumn::TurnColumn(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("turnColumn"));
   column_->setContentsMargins(0, 0, 0, 0);

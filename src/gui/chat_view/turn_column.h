@@ -14,8 +14,10 @@ class ThinkingBlock;
 
 inline constexpr const char* kNewConversationText = "— 新对话 —";
 
-// A quiet line under an agent's answer (a cut answer, a replaced model; later the turn's usage).
+// A quiet line under an agent's answer (a cut answer, a replaced model).
 QLabel* make_quiet_line(const Fonts& fonts, const QString& text, QWidget* parent = nullptr);
+// The quiet line under a turn's row that says what it used.
+QLabel* make_usage_line(const Fonts& fonts, const QString& text, QWidget* parent = nullptr);
 
 // What one agent turn shows when it is more than one bubble, top to bottom: its thinking block, then
 // the answer's text parts and tool steps in the order they happened, then the quiet lines under the

@@ -254,6 +254,13 @@ void ChatBubbles::add_line_under_answer(const QString& text) {
   follow(line);
 }
 
+void ChatBubbles::add_usage_line(const std::string& text) {
+  if (!current_row_) return;
+  QLabel* line = make_usage_line(fonts_, QString::fromStdString(text));
+  current_row_->set_footer(line);
+  follow(line);
+}
+
 void ChatBubbles::finish_current(const std::optional<std::string>& reply) {
   if (current_column_) {
     stop_running_parts();
@@ -377,6 +384,7 @@ void ChatBubbles::fill_past_column(TurnColumn& column, const PastBubble& past) c
 void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {
   for (const PastBubble& past : bubbles) {
     MessageRow* row = chat_area_.insert_row(index++, past.role, fonts_, past.time_text);
+    if (!past.usage.empty()) row->set_footer(make_usage_line(fonts_, QString::fromStdString(past.usage)));
     if (!past.single_text()) {
       auto* column = new TurnColumn;
       fill_past_column(*column, past);

@@ -56,9 +56,11 @@ class ChatBubbles {
   void finish_tool_step(const ToolStepResult& result);
   // A quiet line under the turn's answer.
   void add_notice(const std::string& text);
-  // Where every line under the running turn's answer goes, a notice's now and the turn's usage later;
+  // Where every line under the running turn's answer goes (a notice's);
   // such lines stay below the answer however it grows.
   void add_line_under_answer(const QString& text);
+  // What the turn used, in a line under its row.
+  void add_usage_line(const std::string& text);
   // The streamed text, or `reply` when nothing was streamed, rendered as Markdown.
   void finish_current(const std::optional<std::string>& reply);
   void fail_current(const std::string& apology);

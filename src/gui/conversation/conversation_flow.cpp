@@ -101,6 +101,7 @@ void ConversationFlow::send() {
 void ConversationFlow::start_worker(const std::string& text) {
   ++current_turn_;
   pending_.clear();
+  turn_usage_ = {};
   current_turn_cancelled_ = std::make_shared<std::atomic<bool>>(false);
 
   const std::uint64_t turn = current_turn_;
@@ -171,6 +172,10 @@ TurnEvents ConversationFlow::turn_events(std::uint64_t turn) {
     if (!shared->is_thinking.load()) return;
     root->after(0, [flow, turn, notice] { flow->on_notice(turn, notice); });
   };
+  events.turn_usage = [=](const UsageCounts& counts) {
+    if (!shared->is_thinking.load()) return;
+    root->after(0, [flow, turn, counts] { flow->on_turn_usage(turn, counts); });
+  };
   return events;
 }
 
@@ -230,6 +235,12 @@ void ConversationFlow::on_notice(std::uint64_t turn, const TurnNotice& notice) {
   bubbles_.add_notice(notice.text);
 }
 
+void ConversationFlow::on_turn_usage(std::uint64_t turn, const UsageCounts& counts) {
+  if (!shows(turn)) return;
+  turn_usage_ = counts;
+  if (on_usage) on_usage(counts);
+}
+
 void ConversationFlow::history_changed() const {
   if (on_history_changed) on_history_changed();
 }
@@ -239,6 +250,7 @@ void ConversationFlow::on_final(std::uint64_t turn, const std::optional<std::str
   flush_stream();
   if (!is_thinking()) return;
   bubbles_.finish_current(reply);
+  if (turn_usage_.requests > 0) bubbles_.add_usage_line(usage_line(turn_usage_));
 }
 
 void ConversationFlow::on_error(std::uint64_t turn, const std::string& apology) {

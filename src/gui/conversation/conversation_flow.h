@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine/turn_events.h"
+#include "core/engine/turn_usage.h"
 #include "core/util/log.h"
 
 class QPushButton;
@@ -68,6 +69,8 @@ class ConversationFlow {
   // Called when the turn has changed what the history keeps: a tool step began or ended, the turn
   // ended. UI thread.
   std::function<void()> on_history_changed;
+  // Called when a model request of the current turn reported what the turn used so far. UI thread.
+  std::function<void(const UsageCounts& turn)> on_usage;
 
  private:
   struct TurnShared;
@@ -89,6 +92,7 @@ class ConversationFlow {
   void on_tool_started(std::uint64_t turn, const ToolStep& step);
   void on_tool_finished(std::uint64_t turn, const ToolStepResult& result);
   void on_notice(std::uint64_t turn, const TurnNotice& notice);
+  void on_turn_usage(std::uint64_t turn, const UsageCounts& counts);
   // Whether a post of `turn` may still change the chat; what arrived before it is shown first.
   bool shows(std::uint64_t turn);
   void flush_stream();
@@ -112,6 +116,8 @@ class ConversationFlow {
   // Pieces that arrived and are not shown yet, in their order; an empty answer piece is kept too, since
   // it is a stream update (the first one turns the thinking label into a bubble).
   std::vector<PendingPieces> pending_;
+  // What the current turn's requests used so far; shown under its answer when it ends.
+  UsageCounts turn_usage_;
   bool stream_flush_posted_ = false;
 };
 

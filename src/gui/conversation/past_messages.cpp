@@ -44,7 +44,7 @@ class RowBuilder {
   void user(const std::string& text, const QString& time_text) {
     close_agent();
     if (text.empty()) return;
-    PastBubble row{BubbleRole::user, time_text, {}, {}, std::nullopt, {}};
+    PastBubble row{BubbleRole::user, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt};
     row.parts.push_back({PastPart::Kind::text, text, {}});
     rows_.push_back(std::move(row));
   }
@@ -79,6 +79,10 @@ class RowBuilder {
       }
     }
     if (const std::optional<std::string> notice = notice_of(stored.details)) row.notices.push_back(*notice);
+    if (const std::optional<UsageCounts> counts = usage_counts_of_details(stored.details)) {
+      if (!row.usage_counts) row.usage_counts = UsageCounts{};
+      row.usage_counts->add(*counts);
+    }
   }
 
   void tool(const Json& message, const QString& time_text) {
@@ -105,12 +109,14 @@ class RowBuilder {
 
  private:
   PastBubble& agent(const QString& time_text) {
-    if (!agent_) agent_ = PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}};
+    if (!agent_)
+      agent_ = PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt};
     return *agent_;
   }
 
   void close_agent() {
     if (!agent_) return;
+    if (agent_->usage_counts) agent_->usage = usage_line(*agent_->usage_counts);
     if (!agent_->parts.empty() || !agent_->reasoning.empty() || !agent_->notices.empty())
       rows_.push_back(std::move(*agent_));
     agent_.reset();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/turn_usage.h"
 #include "core/history/history_store.h"
 #include "gui/chat_view/text_bubble.h"
 
@@ -50,6 +51,10 @@ struct PastBubble {
   std::string reasoning;
   std::optional<std::chrono::milliseconds> reasoning_time;
   std::vector<std::string> notices;
+  // What the turn's requests used, as its line under the answer says; empty when nothing was kept.
+  std::string usage;
+  // The same as counts, for the context meter of a reopened conversation.
+  std::optional<UsageCounts> usage_counts;
 
   // A user's message, or an answer that is a single text: one bubble, without a column.
   bool single_text() const;

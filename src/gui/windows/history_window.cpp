@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "core/history/history_export.h"
+#include "core/history/usage_totals.h"
 #include "core/util/json.h"
 #include "gui/dialogs/dialogs.h"
 
@@ -88,6 +89,14 @@ void HistoryWindow::build_list_ui() {
   list_->setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(list_, &QTreeWidget::itemActivated, this, [this] { open_selected(); });
   layout->addWidget(list_, 1);
+  usage_label_ = new QLabel(this);
+  usage_label_->setObjectName(QStringLiteral("conversationUsage"));
+  usage_label_->setWordWrap(true);
+  usage_label_->setTextFormat(Qt::PlainText);
+  usage_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  usage_label_->setStyleSheet(QStringLiteral("color: #666666;"));
+  layout->addWidget(usage_label_);
+  connect(list_, &QTreeWidget::currentItemChanged, this, [this] { show_selected_usage(); });
 
   auto* buttons = new QHBoxLayout;
   const auto add = [this, buttons](const QString& text, std::function<void()> act) {
@@ -155,6 +164,27 @@ void HistoryWindow::update_counts() {
   for (std::size_t row = 0; row < shown_.size(); ++row)
     show_in(*list_->topLevelItem(static_cast<int>(row)), shown_[row]);
   list_->resizeColumnToContents(2);
+  // A turn of the selected conversation may just have ended.
+  show_selected_usage();
+}
+
+void HistoryWindow::show_selected_usage() {
+  if (usage_label_ == nullptr) return;
+  const std::optional<history::ConversationId> id = selected();
+  if (!id) {
+    usage_label_->clear();
+    return;
+  }
+  try {
+    const UsageCounts counts = history::conversation_usage(*store_, *id);
+    usage_label_->setText(
+        counts.requests == 0
+            ? QStringLiteral("本对话用量：没有记录")
+            : QStringLiteral("本对话用量（%1 次请求）：%2").arg(counts.requests).arg(qs(usage_line(counts))));
+  } catch (const std::exception& error) {
+    // Only a figure is missing: said where it would stand, with no box over the list.
+    usage_label_->setText(QStringLiteral("本对话用量：读取失败（%1）").arg(qs(error.what())));
+  }
 }
 
 std::optional<history::ConversationId> HistoryWindow::selected() const {

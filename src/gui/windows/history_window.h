@@ -53,6 +53,8 @@ class HistoryWindow : public QWidget {
   QLineEdit* search_field() const { return search_field_; }
   QTreeWidget* list() const { return list_; }
   QLabel* unavailable_label() const { return unavailable_label_; }
+  // What the selected conversation's model requests used, all of them added up.
+  QLabel* usage_label() const { return usage_label_; }
   // The debounce of typing; running while a search waits.
   const QTimer& search_timer() const { return search_timer_; }
 
@@ -65,6 +67,7 @@ class HistoryWindow : public QWidget {
   // The search field's matches, or every conversation; nothing when the store failed (said).
   std::optional<std::vector<history::ConversationSummary>> listed();
   static void show_in(QTreeWidgetItem& item, const history::ConversationSummary& conversation);
+  void show_selected_usage();
 
   std::shared_ptr<history::HistoryStore> store_;
   Dialogs& dialogs_;
@@ -73,6 +76,7 @@ class HistoryWindow : public QWidget {
   QLineEdit* search_field_ = nullptr;
   QTreeWidget* list_ = nullptr;
   QLabel* unavailable_label_ = nullptr;
+  QLabel* usage_label_ = nullptr;
   std::vector<history::ConversationSummary> shown_;
 };
 
