@@ -40,7 +40,7 @@ constexpr std::array kPrices = {
     PriceRow{"DashScope", "qwen-turbo", {0.3, 0.06, 6.0, Currency::yuan}},
     PriceRow{"DashScope", "qwen-plus", {0.8, 0.16, 8.0, Currency::yuan}},
     PriceRow{"DashScope", "qwen-max", {2.4, 0.48, 9.6, Currency::yuan}},
-    PriceRow{"DashScope", "qwen3-max", {6.0, 1.2, 24.0, Currency::yuan}},
+    PriceRow{"DashScope", "qwen3-max", {2.5, 0.5, 10.0, Currency::yuan}},
     PriceRow{"DashScope", "qwen3-coder-plus", {4.0, 0.8, 16.0, Currency::yuan}},
     // Kimi, platform.moonshot.cn/docs/pricing/chat: input (cache hit), input (cache miss), output.
     PriceRow{"Moonshot", "kimi-k2", {4.0, 1.0, 16.0, Currency::yuan}},
