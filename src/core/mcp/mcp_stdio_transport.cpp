@@ -65,7 +65,9 @@ class StdioTransport : public McpTransport {
     if (config_.guarded) {
       // A server is no tool call of a turn: the level is the file's. It may write where it starts.
       const fs::path directory = config_.cwd.empty() ? fs::current_path() : config_.cwd;
-      request.argv = guard_tool_command(request.argv, config_.cwd, directory).argv;
+      GuardedCommand guarded = guard_tool_command(request.argv, config_.cwd, directory);
+      request.argv = std::move(guarded.argv);
+      request.landlock = std::move(guarded.landlock);
     }
     try {
       child_ = std::make_unique<PipedChild>(request);
