@@ -234,11 +234,19 @@ void kill_descendants(Outcome& outcome) {
   if (::getppid() != parent) ::_exit(127);
   if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail_in_child(report_fd);
   reset_signal_handlers();
+  // Ignored, they would never reach the descriptor below (and an ignored SIGCHLD reaps by itself).
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &defaults, nullptr);
+  ::sigaction(kEndRunSignal, &defaults, nullptr);
   sigset_t watched;
   sigemptyset(&watched);
   sigaddset(&watched, SIGCHLD);
   sigaddset(&watched, kEndRunSignal);
-  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC);
+  int signals = ::signalfd(-1, &watched, SFD_CLOEXEC);
+  // Standard input, output and error are pointed at /dev/null below.
+  if (signals >= 0 && signals <= STDERR_FILENO)
+    signals = ::fcntl(signals, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (signals < 0) fail_in_child(report_fd);
   const pid_t self = ::getpid();
   Outcome outcome{::fork()};
