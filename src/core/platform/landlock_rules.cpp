@@ -64,16 +64,16 @@ std::size_t ruleset_attr_size(int abi) {
   return sizeof(std::uint64_t);
 }
 
-// `path` is `root` or lies below it.
-bool inside(const fs::path& path, const fs::path& root) {
-  const std::string& p = path.native();
-  const std::string& r = root.native();
+// `inner` is `outer` or lies below it.
+bool inside(const fs::path& inner, const fs::path& outer) {
+  const std::string& p = inner.native();
+  const std::string& r = outer.native();
   if (p.size() < r.size() || p.compare(0, r.size(), r) != 0) return false;
   return p.size() == r.size() || r.back() == '/' || p[r.size()] == '/';
 }
 
-bool strictly_inside(const fs::path& path, const fs::path& root) {
-  return path.native() != root.native() && inside(path, root);
+bool strictly_inside(const fs::path& inner, const fs::path& outer) {
+  return inner.native() != outer.native() && inside(inner, outer);
 }
 
 // A place whose rights are its own, whatever the rules above it grant.
