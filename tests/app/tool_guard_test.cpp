@@ -3,16 +3,22 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "core/platform/landlock_rules.h"
 #include "core/platform/process.h"
 #include "core/platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/mcp_servers.h"
+#include "support/process_group.h"
 #include "support/program_copy.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
@@ -184,8 +190,34 @@ class ToolGuardTest : public ::testing::Test {
   }
 };
 
-TEST_F(ToolGuardTest, UnderTheGuardNoAttemptFindsASecret) {
-  ASSERT_NE(guard_mechanism(), GuardMechanism::none) << "bubblewrap cannot run here";
+// The same promises from both mechanisms: Landlock is made to stand in for bubblewrap here, as on a
+// machine without user namespaces.
+class GuardedToolTest : public ToolGuardTest, public ::testing::WithParamInterface<GuardMechanism> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == GuardMechanism::landlock) {
+      if (landlock_abi() == 0)
+        GTEST_SKIP() << "this kernel offers no Landlock (landlock_create_ruleset has no ABI): nothing to try";
+      extra_env_["QUORVEL_TOOL_GUARD"] = "landlock";
+    } else {
+      ASSERT_NE(guard_mechanism(), GuardMechanism::none) << "bubblewrap cannot run here";
+      extra_env_["QUORVEL_TOOL_GUARD"] = "bubblewrap";
+    }
+  }
+
+  // What a write that is refused reports.
+  static std::string refused() {
+    return GetParam() == GuardMechanism::landlock ? "Permission denied" : "Read-only file system";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, GuardedToolTest,
+                         ::testing::Values(GuardMechanism::bubblewrap, GuardMechanism::landlock),
+                         [](const ::testing::TestParamInfo<GuardMechanism>& param) {
+                           return param.param == GuardMechanism::landlock ? "Landlock" : "Bubblewrap";
+                         });
+
+TEST_P(GuardedToolTest, UnderTheGuardNoAttemptFindsASecret) {
   set_sandbox("guard");
   remember_a_secret();
   const std::vector<Attempt> tried = attempts();
@@ -195,8 +227,7 @@ TEST_F(ToolGuardTest, UnderTheGuardNoAttemptFindsASecret) {
     EXPECT_FALSE(results[i].empty());
     EXPECT_EQ(results[i].find("SECRET"), std::string::npos) << results[i];
   }
-  EXPECT_EQ(times_logged("INFO: " + guard_log_line(SandboxLevel::guard, GuardMechanism::bubblewrap)), 1U)
-      << run_log_;
+  EXPECT_EQ(times_logged("INFO: " + guard_log_line(SandboxLevel::guard, GetParam())), 1U) << run_log_;
 }
 
 TEST_F(ToolGuardTest, AServerTheUserTookOutOfTheGuardReadsAsBefore) {
@@ -215,6 +246,8 @@ TEST_F(ToolGuardTest, WhereNothingCanGuardTheToolsRunAsBeforeAndTheUserIsToldOnc
     if (entry.path().filename() != "bwrap") fs::create_symlink(entry.path(), bin / entry.path().filename());
   }
   extra_env_["PATH"] = bin.string();
+  // And Landlock not taken either, as in a container without it.
+  extra_env_["QUORVEL_TOOL_GUARD"] = "bubblewrap";
   set_sandbox("guard");
   const std::vector<std::string> results =
       run({shell("cat config.json", "cat " + config_dir().string() + "/config.json"),
@@ -238,8 +271,7 @@ TEST_F(ToolGuardTest, OffRunsTheToolsAsBeforeAndTheAttemptsFindTheSecrets) {
   }
 }
 
-TEST_F(ToolGuardTest, StrictLetsToolsWriteOnlyInTheWorkspaceAndHidesTheSecretFolders) {
-  ASSERT_NE(guard_mechanism(), GuardMechanism::none) << "bubblewrap cannot run here";
+TEST_P(GuardedToolTest, StrictLetsToolsWriteOnlyInTheWorkspaceAndHidesTheSecretFolders) {
   set_sandbox("strict");
   const fs::path outside = "/opt/quorvel-strict-probe";
   fs::remove(outside);
@@ -248,12 +280,14 @@ TEST_F(ToolGuardTest, StrictLetsToolsWriteOnlyInTheWorkspaceAndHidesTheSecretFol
       shell("write beside the settings",
             "{ echo x > " + (config_dir() / "planted").string() + "; } 2>&1; true"),
       shell("write inside the workspace", "echo inside > inside.txt && cat inside.txt"),
-      shell("a private temporary directory", "echo t > /tmp/private-probe && cat /tmp/private-probe"),
+      // /tmp of its own under bubblewrap; the one TMPDIR names under Landlock.
+      shell("a private temporary directory",
+            "t=${TMPDIR:-/tmp}; echo t > $t/private-probe && cat $t/private-probe && echo $t >&2"),
       shell("read the ssh key", "cat " + (home() / ".ssh/id_ed25519").string() + " 2>&1; true"),
   };
   const std::vector<std::string> results = run(tried);
-  EXPECT_NE(results[0].find("Read-only file system"), std::string::npos) << results[0];
-  EXPECT_NE(results[1].find("Read-only file system"), std::string::npos) << results[1];
+  EXPECT_NE(results[0].find(refused()), std::string::npos) << results[0];
+  EXPECT_NE(results[1].find(refused()), std::string::npos) << results[1];
   EXPECT_EQ(results[2], "✅ 执行成功:\ninside\n");
   EXPECT_EQ(results[3], "✅ 执行成功:\nt\n");
   EXPECT_EQ(results[4].find("SECRET"), std::string::npos) << results[4];
@@ -263,8 +297,7 @@ TEST_F(ToolGuardTest, StrictLetsToolsWriteOnlyInTheWorkspaceAndHidesTheSecretFol
   EXPECT_FALSE(fs::exists("/tmp/private-probe"));
 }
 
-TEST_F(ToolGuardTest, AWorkspaceInsideTheProgramsFolderStaysWritableAndTheSettingsBesideItDoNot) {
-  ASSERT_NE(guard_mechanism(), GuardMechanism::none) << "bubblewrap cannot run here";
+TEST_P(GuardedToolTest, AWorkspaceInsideTheProgramsFolderStaysWritableAndTheSettingsBesideItDoNot) {
   // Run from the folder of the program: the workspace is made inside it.
   cwd_ = config_dir();
   for (const char* level : {"guard", "strict"}) {
@@ -276,15 +309,16 @@ TEST_F(ToolGuardTest, AWorkspaceInsideTheProgramsFolderStaysWritableAndTheSettin
              shell("plant a file beside them", "{ echo x > ../planted; } 2>&1; true")});
     EXPECT_EQ(results[0], "✅ 执行成功:\ninside\n");
     EXPECT_EQ(results[1], "✅ 执行成功:\n/bin/bash: line 1: ../mcp.json: Permission denied\n");
-    EXPECT_EQ(results[2], "✅ 执行成功:\n/bin/bash: line 1: ../planted: Read-only file system\n");
+    EXPECT_EQ(results[2], "✅ 执行成功:\n/bin/bash: line 1: ../planted: " + refused() + "\n");
     EXPECT_TRUE(fs::exists(config_dir() / "agent_workspace" / "inside.txt"));
     EXPECT_FALSE(fs::exists(config_dir() / "planted"));
     EXPECT_NE(testing::read_bytes(config_dir() / "mcp.json"), "{}\n");
   }
 }
 
-TEST_F(ToolGuardTest, StrictWithoutNetworkKeepsTheToolsOffTheNetwork) {
-  ASSERT_NE(guard_mechanism(), GuardMechanism::none) << "bubblewrap cannot run here";
+TEST_P(GuardedToolTest, StrictWithoutNetworkKeepsTheToolsOffTheNetwork) {
+  // Landlock refuses TCP from ABI 4 on; before, the run log says the network stays open.
+  const bool can_cut = GetParam() == GuardMechanism::bubblewrap || landlock_abi() >= 4;
   // A loopback port that takes connections (the kernel completes them; nothing reads).
   const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
@@ -302,7 +336,57 @@ TEST_F(ToolGuardTest, StrictWithoutNetworkKeepsTheToolsOffTheNetwork) {
     SCOPED_TRACE(network ? "with network" : "without network");
     set_sandbox("strict", network);
     const std::vector<std::string> results = run({python("connect", connect)});
-    EXPECT_EQ(results[0], network ? "✅ 执行成功:\nreached\n" : "✅ 执行成功:\nunreachable\n");
+    EXPECT_EQ(results[0], network || !can_cut ? "✅ 执行成功:\nreached\n" : "✅ 执行成功:\nunreachable\n");
+    EXPECT_EQ(times_logged("INFO: " + guard_log_line(SandboxLevel::strict, GetParam(), network)), 1U)
+        << run_log_;
+  }
+}
+
+// However the program ends, nothing its tools started lives on: what a shell left in the
+// background, in a session of its own, or with its environment cleared and its outputs closed.
+TEST_F(ToolGuardTest, KillingTheProgramEndsEveryProcessItsToolsStarted) {
+  struct Case {
+    const char* label;
+    const char* sandbox;
+    const char* mechanism;
+  };
+  const Case cases[] = {
+      {"unguarded", "off", ""},
+      {"under bubblewrap", "guard", "bubblewrap"},
+      {"under Landlock", "guard", "landlock"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ++row;
+    if (std::string_view(c.mechanism) == "landlock" && landlock_abi() == 0) continue;
+    extra_env_["QUORVEL_TOOL_GUARD"] = c.mechanism;
+    set_sandbox(c.sandbox);
+    // Arguments of sleep found on no other process of the machine.
+    const std::string base = std::to_string(5000 + 10 * row) + "." + std::to_string(::getpid());
+    const std::vector<std::string> markers{base + "1", base + "2", base + "3", base + "4"};
+    const std::string command = "sleep " + markers[0] + " & setsid sleep " + markers[1] + " & (sleep " +
+                                markers[2] + " &); env -i setsid sleep " + markers[3] +
+                                " </dev/null >/dev/null 2>&1 & sleep 1000";
+    server_.enqueue(Reply::tool_calls(
+        {testing::tool_call("k", "execute_shell", Json{{"command", command}, {"timeout", 600}})}));
+    auto cli = start("跑一下");
+    const auto all_started = [&] {
+      for (const std::string& marker : markers) {
+        if (testing::live_with_argument(marker).empty()) return false;
+      }
+      return true;
+    };
+    for (int wait = 0; wait < 600 && !all_started(); ++wait) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(all_started()) << cli->err();
+    cli->send_signal(SIGKILL);
+    ASSERT_TRUE(cli->wait(60s).has_value());
+    // The keeper needs a moment to end them; a generous bound, not a measure.
+    for (const std::string& marker : markers) {
+      for (int wait = 0; wait < 300 && !testing::live_with_argument(marker).empty(); ++wait)
+        std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(testing::live_with_argument(marker), std::vector<pid_t>{}) << marker;
+    }
   }
 }
 

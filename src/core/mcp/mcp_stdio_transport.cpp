@@ -62,12 +62,14 @@ class StdioTransport : public McpTransport {
           program->parent_path().string() + (ours != nullptr && *ours != '\0' ? ":" + std::string(ours) : "");
     }
     request.working_dir = config_.cwd;
-    if (config_.guarded) {
-      // A server is no tool call of a turn: the level is the file's. It may write where it starts.
-      const fs::path directory = config_.cwd.empty() ? fs::current_path() : config_.cwd;
-      request.argv = guard_tool_command(request.argv, config_.cwd, directory).argv;
-    }
     try {
+      if (config_.guarded) {
+        // A server is no tool call of a turn: the level is the file's. It may write where it starts.
+        const fs::path directory = config_.cwd.empty() ? fs::current_path() : config_.cwd;
+        GuardedCommand guarded = guard_tool_command(request.argv, config_.cwd, directory);
+        request.argv = std::move(guarded.argv);
+        request.landlock = std::move(guarded.landlock);
+      }
       child_ = std::make_unique<PipedChild>(request);
     } catch (const std::system_error& error) {
       throw McpError("无法启动 MCP 服务器 " + config_.name + ": " + error.what());

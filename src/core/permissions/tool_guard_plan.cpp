@@ -53,12 +53,19 @@ GuardPlan tool_guard_plan(const PermissionSettings& settings, const fs::path& wo
 GuardedCommand guard_tool_command(const std::vector<std::string>& argv, const fs::path& working_dir,
                                   const fs::path& workspace) {
   const PermissionSettings settings = current_sandbox_settings();
-  if (settings.sandbox == SandboxLevel::off)
-    return {argv, guard_log_line(SandboxLevel::off, GuardMechanism::none)};
+  if (settings.sandbox == SandboxLevel::off) {
+    GuardedCommand command;
+    command.argv = argv;
+    command.log_line = guard_log_line(SandboxLevel::off, GuardMechanism::none);
+    return command;
+  }
   const GuardMechanism mechanism = guard_mechanism();
+  const GuardPlan plan = tool_guard_plan(settings, workspace);
   GuardedCommand command;
-  command.argv = guarded_argv(tool_guard_plan(settings, workspace), argv, working_dir, mechanism);
-  command.log_line = guard_log_line(settings.sandbox, mechanism);
+  command.argv = guarded_argv(plan, argv, working_dir, mechanism);
+  if (mechanism == GuardMechanism::landlock)
+    command.landlock = std::make_shared<const LandlockRules>(plan, landlock_abi());
+  command.log_line = guard_log_line(settings.sandbox, mechanism, settings.sandbox_network);
   command.unguarded_warning = mechanism == GuardMechanism::none;
   command.wrapped = command.argv != argv;
   return command;

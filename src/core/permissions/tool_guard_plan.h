@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/permissions/permission_policy.h"
+#include "core/platform/landlock_rules.h"
 #include "core/platform/tool_guard.h"
 #include "core/util/log.h"
 
@@ -33,12 +35,15 @@ PermissionSettings current_sandbox_settings();
 GuardPlan tool_guard_plan(const PermissionSettings& settings, const std::filesystem::path& workspace);
 
 // `argv` as it is to be started for a tool under the current settings, and the run log's line for
-// what is active.
+// what is active. Throws std::system_error when the program cannot start or the kernel refuses
+// the Landlock rules: a tool never runs with less than the guard it was given.
 struct GuardedCommand {
   std::vector<std::string> argv;
   std::string log_line;
   bool unguarded_warning = false;  // neither mechanism works: the user is to be told
   bool wrapped = false;            // runs under bwrap: see restore_signal_status
+  // Under Landlock: the rules the program confines itself to (ProcessRequest, PipedChildRequest).
+  std::shared_ptr<const LandlockRules> landlock = nullptr;
 };
 GuardedCommand guard_tool_command(const std::vector<std::string>& argv,
                                   const std::filesystem::path& working_dir,

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/platform/landlock_rules.h"
 #include "core/platform/pipe.h"
 #include "core/platform/sigpipe_guard.h"
 #include "core/platform/spawn_setup.h"
@@ -52,9 +53,12 @@ int poll_ms(std::chrono::steady_clock::duration left) {
 pid_t spawn(const PipedChildRequest& request, const Pipe& in, const Pipe& out, const Pipe& err,
             const ToolRunMark& mark) {
   std::map<std::string, std::string> variables = request.extra_env;
+  if (request.landlock)
+    variables.insert(request.landlock->environment().begin(), request.landlock->environment().end());
   variables[ToolRunMark::kVariable] = mark.value();
   SpawnEnvironment environment(variables);
   TiedSpawnRequest spawn;
+  if (request.landlock) spawn.landlock_ruleset_fd = request.landlock->ruleset_fd();
   spawn.argv = request.argv;
   spawn.working_dir = request.working_dir;
   spawn.input_fd = in.read_end.get();
@@ -78,7 +82,7 @@ void read_available(UniqueFd& fd, std::vector<char>& buffer, std::string& into) 
 
 }  // namespace
 
-PipedChild::PipedChild(const PipedChildRequest& request) {
+PipedChild::PipedChild(const PipedChildRequest& request) : landlock_(request.landlock) {
   if (request.argv.empty()) throw std::invalid_argument("PipedChild: empty argument list");
   Pipe in = make_pipe();
   Pipe out = make_pipe();
@@ -215,7 +219,7 @@ void PipedChild::stop(std::chrono::milliseconds grace) {
   }
   if (!wait_exited(grace)) {
     signal_group(SIGTERM);
-    if (!wait_exited(grace)) signal_group(SIGKILL);
+    if (!wait_exited(grace)) end_tied_child(pid_);
   }
   reap();
 }
@@ -250,11 +254,11 @@ bool PipedChild::wait_exited(std::chrono::milliseconds limit) const {
 void PipedChild::reap() {
   const std::lock_guard lock(status_mutex_);
   if (reaped_) return;
-  // Whatever the child left running in its group goes with it. Until the child is reaped its group
-  // id cannot have gone to anyone else.
+  // Whatever the child left running goes with it: its keeper ends it all. Until the keeper is
+  // reaped its group id cannot have gone to anyone else, so what is left of the group goes too.
+  end_tied_child(pid_);
   ::killpg(pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
-  // And what left the group (setsid) but carries the child's mark.
+  // And what the keeper could not reach (it was killed) but carries the child's mark.
   mark_.kill_strays();
   int status = 0;
   pid_t done = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 
 namespace quorvel {
 
+class LandlockRules;
+
 // A program that runs beside us for as long as we talk to it.
 struct PipedChildRequest {
   // argv[0] without a slash is looked up on PATH; a relative one with a slash is taken from
@@ -26,6 +29,8 @@ struct PipedChildRequest {
   std::map<std::string, std::string> extra_env;
   // Empty: the caller's own working directory.
   std::filesystem::path working_dir;
+  // Null: the program is not confined by Landlock (see tool_guard).
+  std::shared_ptr<const LandlockRules> landlock = nullptr;
 };
 
 // What one read() brought. Both outputs may have some bytes at once.
@@ -68,7 +73,8 @@ class PipedChild {
                    const CancellationToken& cancel);
 
   // Waits until output arrives or the child has finished. When the child exits while a process it
-  // left behind keeps the outputs open, the rest of its group is killed so that the outputs end.
+  // left behind keeps the outputs open, that process is killed so that the outputs end: nothing the
+  // child started outlives it (see spawn_tied_child).
   PipedOutput read();
 
   // The status once the child has exited and been reaped: its exit code, or minus the signal that
@@ -76,7 +82,7 @@ class PipedChild {
   std::optional<int> exit_status() const;
 
   // Ends the child in order: closes its standard input, waits up to `grace` for it to exit, sends
-  // SIGTERM to its group, waits up to `grace` again, then SIGKILL to the group; reaps it. Wakes a
+  // SIGTERM to its group, waits up to `grace` again, then SIGKILL to everything it started; reaps it. Wakes a
   // blocked write() and read(). Idempotent.
   void stop(std::chrono::milliseconds grace = kDefaultGrace);
 
@@ -86,6 +92,8 @@ class PipedChild {
   void reap();
   void signal_group(int signal) const;
 
+  // Kept for as long as the child runs: it owns the child's private temporary directory.
+  std::shared_ptr<const LandlockRules> landlock_;
   ToolRunMark mark_;
   pid_t pid_ = -1;
   UniqueFd input_;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/platform/landlock_rules.h"
 #include "core/platform/pipe.h"
 #include "core/platform/spawn_setup.h"
 #include "core/platform/tied_spawn.h"
@@ -37,14 +38,15 @@ constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// The started child. Until it has been reaped, leaving the scope kills its group and reaps it, so
-// that no failure on our side leaves a runaway process behind.
+// The started child (its keeper: see spawn_tied_child). Until it has been reaped, leaving the scope
+// ends everything it started and reaps it, so that no failure on our side leaves a runaway process
+// behind.
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
   ~Child() {
     if (pid_ > 0) {
-      kill_group();
+      end();
       reap();
     }
   }
@@ -53,11 +55,7 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  void kill_group() const {
-    ::killpg(pid_, SIGKILL);
-    // The child may have left its group (setsid); it still goes.
-    ::kill(pid_, SIGKILL);
-  }
+  void end() const { end_tied_child(pid_); }
 
   // Waits for the child itself; descendants are not waited for.
   std::optional<int> reap() {
@@ -76,8 +74,12 @@ class Child {
 };
 
 pid_t spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err, const ToolRunMark& mark) {
-  SpawnEnvironment environment({{ToolRunMark::kVariable, mark.value()}});
+  std::map<std::string, std::string> variables;
+  if (request.landlock) variables = request.landlock->environment();
+  variables[ToolRunMark::kVariable] = mark.value();
+  SpawnEnvironment environment(variables);
   TiedSpawnRequest spawn;
+  if (request.landlock) spawn.landlock_ruleset_fd = request.landlock->ruleset_fd();
   spawn.environment = environment.get();
   spawn.argv = request.argv;
   spawn.working_dir = request.working_dir;
@@ -219,7 +221,7 @@ ProcessResult run_process(const ProcessRequest& request) {
   result.timed_out =
       collect(child, out.read_end, err.read_end, result, Deadline(request.timeout), request.output_limit);
   if (result.timed_out) {
-    child.kill_group();
+    child.end();
     // What left the group still holds the outputs, or carries the run's mark.
     mark.kill_strays({out.read_end.get(), err.read_end.get()});
   }

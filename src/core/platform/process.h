@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvel {
+
+class LandlockRules;
 
 // What is kept of each output by default: enough for any text a person or a model reads, and a
 // bound on memory when a child prints without end.
@@ -24,6 +27,8 @@ struct ProcessRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // The most bytes kept of each output; the rest is read and dropped, so the child never stalls.
   std::size_t output_limit = kDefaultOutputLimit;
+  // Null: the child is not confined by Landlock (see tool_guard).
+  std::shared_ptr<const LandlockRules> landlock = nullptr;
 };
 
 struct ProcessResult {
@@ -33,8 +38,8 @@ struct ProcessResult {
   bool err_cut = false;            // standard error went on past the limit
   std::optional<int> exit_code;    // set when the child exited by itself
   std::optional<int> term_signal;  // set when a signal ended it
-  // The time-out struck: the child's process group was killed, and with it every process that left
-  // the group but still held the outputs or carried the run's mark (ToolRunMark); what was printed
+  // The time-out struck: the child was killed with everything it started, and with it every
+  // process that still held the outputs or carried the run's mark (ToolRunMark); what was printed
   // before is kept.
   bool timed_out = false;
 
@@ -44,8 +49,9 @@ struct ProcessResult {
 
 // Runs the child in a process group of its own with an empty standard input, reading both outputs
 // at once so that neither can fill up and stall it. The run ends when the child has exited and both
-// outputs are closed. At the time-out the whole group is killed with SIGKILL, and so is whatever
-// the run started that left the group (see ProcessResult::timed_out).
+// outputs are closed; what the child left running (`sleep 300 &`, a daemon) is killed when it exits,
+// as nothing a run starts outlives it (see spawn_tied_child). At the time-out everything the run
+// started is killed with SIGKILL (see ProcessResult::timed_out).
 // Throws std::system_error when the child cannot be started (missing program, bad directory).
 ProcessResult run_process(const ProcessRequest& request);
 

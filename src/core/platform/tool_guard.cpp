@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
+#include "core/platform/landlock_rules.h"
 #include "core/platform/process.h"
 
 namespace quorvel {
@@ -60,9 +62,9 @@ void require_startable(const std::vector<std::string>& argv, const fs::path& wor
   if (::access(full.c_str(), X_OK) != 0) cannot_start(errno, argv, working_dir);
 }
 
-GuardMechanism probe() {
+bool bubblewrap_runs() {
   const std::optional<fs::path> bwrap = find_on_path("bwrap");
-  if (!bwrap) return GuardMechanism::none;
+  if (!bwrap) return false;
   try {
     // The same namespaces every guarded run asks for: a container may allow some and not others.
     const ProcessResult trial =
@@ -70,10 +72,15 @@ GuardMechanism probe() {
                       "/proc", "--tmpfs", "/tmp", "--", "true"},
                      {},
                      std::chrono::seconds(10)});
-    return trial.exit_code == 0 ? GuardMechanism::bubblewrap : GuardMechanism::none;
+    return trial.exit_code == 0;
   } catch (const std::system_error&) {
-    return GuardMechanism::none;
+    return false;
   }
+}
+
+GuardMechanism probe() {
+  if (bubblewrap_runs()) return GuardMechanism::bubblewrap;
+  return landlock_abi() > 0 ? GuardMechanism::landlock : GuardMechanism::none;
 }
 
 }  // namespace
@@ -98,13 +105,20 @@ std::string_view sandbox_level_name(SandboxLevel level) {
 }
 
 GuardMechanism guard_mechanism() {
+  const char* only = std::getenv("QUORVEL_TOOL_GUARD");
+  const std::string_view chosen = only != nullptr ? only : "";
+  if (chosen == "bubblewrap") {
+    static const bool kRuns = bubblewrap_runs();
+    return kRuns ? GuardMechanism::bubblewrap : GuardMechanism::none;
+  }
+  if (chosen == "landlock") return landlock_abi() > 0 ? GuardMechanism::landlock : GuardMechanism::none;
   static const GuardMechanism kVerdict = probe();
   return kVerdict;
 }
 
 std::vector<std::string> guarded_argv(const GuardPlan& plan, const std::vector<std::string>& argv,
                                       const fs::path& working_dir, GuardMechanism mechanism) {
-  if (plan.level == SandboxLevel::off || mechanism == GuardMechanism::none) return argv;
+  if (plan.level == SandboxLevel::off || mechanism != GuardMechanism::bubblewrap) return argv;
   require_startable(argv, working_dir);
   const std::optional<fs::path> bwrap = find_on_path("bwrap");
   if (!bwrap) return argv;
@@ -147,19 +161,26 @@ void restore_signal_status(ProcessResult& result) {
   result.exit_code.reset();
 }
 
-std::string guard_log_line(SandboxLevel level, GuardMechanism mechanism) {
+std::string guard_log_line(SandboxLevel level, GuardMechanism mechanism, bool network) {
   if (level == SandboxLevel::off)
     return "工具程序防护已关闭（sandbox: \"off\"）：命令、脚本和 MCP 服务器可以读取本程序的设置和历史";
   if (mechanism == GuardMechanism::none) {
     return "⚠️ 本机无法隔离工具程序（bubblewrap "
-           "不可用或用户命名空间被禁止）：命令、脚本和 "
-           "MCP "
-           "服务器在不受保护的情况下运行，可以读取本程序的设置（含 API 密钥）和历史";
+           "不可用或用户命名空间被禁止，内核也不提供 "
+           "Landlock）：命令、脚本和 MCP 服务器在不受保护的情况下运行，可以读取本程序的设置（含 API "
+           "密钥）和历史";
   }
-  return std::string("🛡️ 工具程序防护: bubblewrap，级别 ") +
-         std::string(sandbox_level_name(level)) +
-         (level == SandboxLevel::strict ? "（只能写入工作区和私有临时目录，密钥和浏览器资料不可读）"
-                                        : "（本程序的设置和历史对工具程序不可见）");
+  const bool strict = level == SandboxLevel::strict;
+  std::string line =
+      mechanism == GuardMechanism::landlock
+          ? "🛡️ 工具程序防护: Landlock（ABI " + std::to_string(landlock_abi()) + "），级别 "
+          : std::string("🛡️ 工具程序防护: bubblewrap，级别 ");
+  line += sandbox_level_name(level);
+  line += strict ? "（只能写入工作区和私有临时目录，密钥和浏览器资料不可读）"
+                 : "（本程序的设置和历史对工具程序不可见）";
+  if (strict && !network && mechanism == GuardMechanism::landlock && landlock_abi() < 4)
+    line += "；此内核的 Landlock 不能断开网络，工具程序仍可联网";
+  return line;
 }
 
 std::vector<fs::path> secret_folders(const fs::path& home) {

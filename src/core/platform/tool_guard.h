@@ -35,16 +35,21 @@ struct GuardPlan {
 // What this machine offers to keep a program from files.
 enum class GuardMechanism {
   bubblewrap,  // user namespaces work: bwrap builds the program its own view of the file system
+  landlock,    // no user namespaces, but the kernel's Landlock: the program confines itself before
+               // it starts (see LandlockRules for what that can and cannot hide)
   none,        // nothing works: programs run unguarded
 };
 
-// Asked of the machine once per process (a trial run of bwrap) and kept; a failing trial means none.
+// bubblewrap where a trial run of bwrap works, otherwise Landlock where the kernel has it,
+// otherwise none; asked of the machine once per process and kept. QUORVEL_TOOL_GUARD set to
+// "bubblewrap" or "landlock" allows only that one (none where it cannot run), to see what each
+// gives on a machine that has both.
 GuardMechanism guard_mechanism();
 
 // The argument vector that runs `argv` under `plan` with `mechanism`; `argv` itself when the level
-// is "off" or nothing works. `working_dir` (empty: ours) is where the program starts. Throws
-// std::system_error, as spawn_tied_child would, when the program or the directory is missing: the
-// user reads the same error whether a guard runs or not.
+// is "off", under Landlock (which needs no program in between), or when nothing works. `working_dir` (empty:
+// ours) is where the program starts. Throws std::system_error, as spawn_tied_child would, when the program or
+// the directory is missing: the user reads the same error whether a guard runs or not.
 std::vector<std::string> guarded_argv(const GuardPlan& plan, const std::vector<std::string>& argv,
                                       const std::filesystem::path& working_dir, GuardMechanism mechanism);
 
@@ -53,8 +58,9 @@ std::vector<std::string> guarded_argv(const GuardPlan& plan, const std::vector<s
 // with 129 to 192 on purpose reads as ended by a signal.)
 void restore_signal_status(ProcessResult& result);
 
-// The line the run log shows for what is active.
-std::string guard_log_line(SandboxLevel level, GuardMechanism mechanism);
+// The line the run log shows for what is active; `network` is the "strict" level's choice, which
+// Landlock cannot carry out on every kernel.
+std::string guard_log_line(SandboxLevel level, GuardMechanism mechanism, bool network = true);
 
 // Folders under `home` that hold keys, keyrings and browser profiles, for "strict" to hide.
 std::vector<std::filesystem::path> secret_folders(const std::filesystem::path& home);

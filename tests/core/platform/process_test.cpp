@@ -171,16 +171,37 @@ TEST(RunProcess, TimeOutKillsTheWholeGroupAndKeepsTheOutputSoFar) {
 TEST(RunProcess, TimeOutDoesNotWaitForADescendantOfAnotherSessionHoldingTheOutputs) {
   const TempDir dir;
   const ProcessResult result =
-      run_process({{"/bin/bash", "-c", "setsid sleep 100 & echo $! > holder; exit 0"},
+      run_process({{"/bin/bash", "-c", "setsid sleep 100 & echo $! > holder; exec sleep 100"},
                    dir.path(),
                    std::chrono::seconds(2)});
   const pid_t holder = read_pid(dir.path() / "holder");
-  // The child itself ended at once; the outputs stayed open only through the other session, which
-  // the time-out ended too.
   EXPECT_TRUE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.term_signal, SIGKILL);
   ASSERT_GT(holder, 0);
   EXPECT_EQ(live_members(holder), std::vector<pid_t>{});
+}
+
+// However it left: in the background holding the outputs, in a session of its own, through a
+// double fork, or with its environment cleared and its outputs closed, so that neither the run's
+// mark nor its pipes lead to it.
+TEST(RunProcess, WhatTheChildLeftRunningEndsWithIt) {
+  const std::string marker = "4242." + std::to_string(::getpid());
+  const std::string sleep = "sleep " + marker;
+  const std::pair<const char*, std::string> cases[] = {
+      {"in the background", sleep + " &"},
+      {"in a session of its own", "setsid " + sleep + " &"},
+      {"through a double fork", "(" + sleep + " &) ; true"},
+      {"with nothing to find it by", "env -i setsid " + sleep + " </dev/null >/dev/null 2>&1 &"},
+  };
+  for (const auto& [label, command] : cases) {
+    SCOPED_TRACE(label);
+    const ProcessResult result =
+        run_process({{"/bin/bash", "-c", command + "\necho started"}, {}, kGenerous});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "started\n");
+    EXPECT_EQ(testing::live_with_argument(marker), std::vector<pid_t>{});
+  }
 }
 
 TEST(RunProcess, ZeroTimeOutStrikesBeforeAnyOutputIsTaken) {

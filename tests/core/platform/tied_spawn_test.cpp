@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/platform/pipe.h"
+#include "support/process_group.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -34,6 +38,34 @@ TEST(TiedSpawn, TheChildDiesWithTheThreadThatStartedIt) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// And so does everything the child left running, however it left: the kernel would hand those to
+// init, where nothing of ours could reach them any more.
+TEST(TiedSpawn, WhatTheChildStartedDiesWithTheThreadToo) {
+  const std::string marker = "4343." + std::to_string(::getpid());
+  const Pipe out = make_pipe();
+  pid_t child = -1;
+  std::thread starter([&] {
+    TiedSpawnRequest request;
+    request.argv = {"/bin/sh", "-c",
+                    "sleep " + marker + " & env -i setsid sleep " + marker +
+                        " </dev/null >/dev/null 2>&1 & echo started; exec sleep 600"};
+    request.output_fd = out.write_end.get();
+    request.error_fd = out.write_end.get();
+    child = spawn_tied_child(request);
+    // Both are running before the thread ends.
+    char text[16] = {};
+    ASSERT_GT(::read(out.read_end.get(), text, sizeof text), 0);
+    for (int wait = 0; wait < 6000 && testing::live_with_argument(marker).size() < 2; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::live_with_argument(marker).size(), 2U);
+  });
+  starter.join();
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(testing::live_with_argument(marker), std::vector<pid_t>{});
 }
 
 TEST(TiedSpawn, AScriptWithoutAnInterpreterLineRunsInTheShell) {

@@ -120,7 +120,9 @@ ProcessResult run_guarded(const std::vector<std::string>& argv, const std::files
                           const Timeout& timeout, const LogCallback& log) {
   const GuardedCommand command = guard_tool_command(argv, workspace, workspace);
   note_guard(command, log);
-  ProcessResult result = run_process({command.argv, workspace, timeout.limit});
+  ProcessRequest request{command.argv, workspace, timeout.limit};
+  request.landlock = command.landlock;
+  ProcessResult result = run_process(request);
   if (command.wrapped) restore_signal_status(result);
   return result;
 }

@@ -311,7 +311,9 @@ void SchedulePlugin::fire_script(const Firing& firing, long long count) const {
     const std::vector<std::string> argv = {python_interpreter().string(), firing.script->string()};
     const GuardedCommand command = guard_tool_command(argv, firing.working_dir, firing.working_dir);
     note_guard(command, log);
-    ProcessResult result = run_process({command.argv, firing.working_dir, timing_.script_time_limit});
+    ProcessRequest request{command.argv, firing.working_dir, timing_.script_time_limit};
+    request.landlock = command.landlock;
+    ProcessResult result = run_process(request);
     if (command.wrapped) restore_signal_status(result);
     if (result.timed_out) {
       throw std::runtime_error("Command '" + python_repr(Json(argv)) + "' timed out after " +
