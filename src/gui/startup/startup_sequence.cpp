@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "core/engine/service_profiles.h"
 #include "gui/startup/first_run_dialog.h"
 #include "gui/startup/login_window.h"
 
@@ -29,8 +30,9 @@ std::optional<StartupSettings> run_startup_gates(StartupSettings settings,
     return std::nullopt;
   if (is_missing_key(settings.endpoint.api_key)) {
     const ModelEndpoint saved = saved_endpoint(settings.endpoint, config_file);
-    // A key saved earlier is enough: the main window reads config.json over the start-up values.
-    if (is_missing_key(saved.api_key)) {
+    // A key saved earlier is enough: the main window reads config.json over the start-up values. So is
+    // a saved server on this machine, which takes no key.
+    if (is_missing_key(saved.api_key) && needs_key_at(saved.api_url)) {
       std::optional<ModelEndpoint> entered = show_first_run_dialog(saved, config_file, dialogs);
       if (!entered) return std::nullopt;
       settings.endpoint = *std::move(entered);
