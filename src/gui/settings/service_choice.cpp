@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* kDetect = "检测本地模型";
 constexpr const char* kDetecting = "正在检测…";
-constexpr const char* kNoKeyNeeded = "本地服务，无需 API Key";
+// The list beside it already says that the server is local.
+constexpr const char* kNoKeyNeeded = "无需 API Key";
 constexpr const char* kKeyOptional = "本地服务可不填";
 constexpr const char* kNoneFound = "未检测到本地模型服务，请确认 Ollama、LM Studio 或 llama.cpp 已启动";
 
@@ -223,6 +224,14 @@ void ServiceChoice::on_found(const std::vector<FoundServer>& found) {
 
 void ServiceChoice::take_local(const FoundServer& server, const QString& model) {
   url_entry_.setText(QString::fromStdString(server.api_url));
+  // The server was found where its kind listens, whatever the port says.
+  for (std::size_t i = 0; i + 1 < entries_.size(); ++i) {
+    if (std::string_view(entries_[i]->preset) == server.profile->preset) {
+      const QSignalBlocker quiet(combo_);
+      combo_->setCurrentIndex(static_cast<int>(i));
+    }
+  }
+  show_key_hint(server.profile);
   model_field_.offer_models(server.models, model);
   model_field_.show_status(
       model.isEmpty()
