@@ -1,5 +1,6 @@
 #include "gui/settings/settings_window.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -97,6 +98,8 @@ SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save
   column->insertWidget(0, service_choice_);
   column->insertSpacing(0, 5);
   column->insertWidget(0, service_label, 0, Qt::AlignLeft);
+  // Tab goes down the window as it reads: the service, then the key.
+  QWidget::setTabOrder(service_choice_->combo(), key_entry_);
 
   save_button_ = new QPushButton(QStringLiteral("保存并重启引擎"), content);
   save_button_->setObjectName(QStringLiteral("saveButton"));

@@ -1,5 +1,6 @@
 #include "gui/startup/first_run_dialog.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -138,6 +139,8 @@ void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog cat
   column->insertWidget(2, service_choice_, 0, Qt::AlignHCenter);
   column->insertSpacing(2, 5);
   column->insertWidget(2, make_label(QStringLiteral("服务商:"), label_font, content), 0, Qt::AlignLeft);
+  // Tab goes down the window as it reads: the service, then the key.
+  QWidget::setTabOrder(service_choice_->combo(), key_entry_);
 
   auto* strip = new QWidget(content);
   strip->setObjectName(QStringLiteral("buttonStrip"));

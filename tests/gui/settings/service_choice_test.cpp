@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <initializer_list>
 #include <mutex>
@@ -201,6 +202,10 @@ TEST_F(ServiceChoiceTest, TheRowLiesInsideTheWindowAboveTheKeyWithoutOverlap) {
     EXPECT_LT(combo.bottom(), area_in(settings.key_entry(), &settings).top());
   }
   EXPECT_FALSE(settings.grab().isNull());
+  // Tab goes from the service to the key, as the window reads.
+  choice.combo()->setFocus();
+  QTest::keyClick(choice.combo(), Qt::Key_Tab);
+  EXPECT_EQ(settings.focusWidget(), settings.key_entry());
 
   // The first-run dialog has the row under its heading, as wide as the entries, with no detection.
   TempDir dir;
