@@ -124,6 +124,22 @@ TEST_F(ServiceChoiceTest, PickingKimiFillsItsUrlOffersItsModelsAtOnceThenTheServ
   EXPECT_EQ(window.engine()->model_name(), "kimi-k2.6");
 }
 
+TEST_F(ServiceChoiceTest, AServiceThatListsNoModelsLeavesItsKnownOnesOffered) {
+  ModelCatalog refusing;
+  refusing.list = [](const ModelEndpoint&, const CancellationToken&) {
+    return ModelList{{}, "获取模型列表失败 (404)"};
+  };
+  AgentGUI& window =
+      make_window("deepseek-v4-flash", [&](AgentGuiOptions& options) { options.model_catalog = refusing; });
+  SettingsWindow& settings = open_settings(window);
+  pick(*settings.service_choice(), QStringLiteral("豆包"));
+  ModelField& field = *settings.model_field();
+  ASSERT_TRUE(process_until([&] { return field.status_label()->text() == "获取模型列表失败 (404)"; }));
+  EXPECT_EQ(items_of(*field.combo()), QStringList({"doubao-seed-1-8-251228", "deepseek-v3-2-251201"}));
+  EXPECT_EQ(settings.model_entry()->text(), "doubao-seed-1-8-251228");
+  EXPECT_EQ(settings.url_entry()->text(), "https://ark.cn-beijing.volces.com/api/v3/chat/completions");
+}
+
 TEST_F(ServiceChoiceTest, TheChoiceFollowsTheUrlTypedAndSaysWhenNoKeyIsNeeded) {
   struct Case {
     const char* url;
