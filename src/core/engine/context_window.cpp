@@ -2,35 +2,16 @@
 
 #include <re2/re2.h>
 
-#include <array>
 #include <exception>
 
 #include "core/config/settings_file.h"
-#include "core/util/ascii.h"
+#include "core/engine/service_profiles.h"
 
 namespace quorvel {
 
 namespace {
 
 constexpr std::int64_t kTokensAroundMessage = 4;
-
-struct KnownWindow {
-  const char* model_prefix;
-  std::int64_t window;
-};
-
-// From the makers' model pages; the longest matching prefix wins, so a sized name goes before its
-// family.
-constexpr std::array kKnownWindows = {
-    KnownWindow{"deepseek-chat", 131'072},    KnownWindow{"deepseek-reasoner", 131'072},
-    KnownWindow{"gpt-4o", 128'000},           KnownWindow{"gpt-4.1", 1'047'576},
-    KnownWindow{"gpt-4-turbo", 128'000},      KnownWindow{"gpt-3.5-turbo", 16'385},
-    KnownWindow{"moonshot-v1-8k", 8'192},     KnownWindow{"moonshot-v1-32k", 32'768},
-    KnownWindow{"moonshot-v1-128k", 131'072}, KnownWindow{"kimi-k2", 262'144},
-    KnownWindow{"qwen-max", 32'768},          KnownWindow{"qwen-plus", 131'072},
-    KnownWindow{"qwen-turbo", 1'000'000},     KnownWindow{"glm-4-plus", 128'000},
-    KnownWindow{"glm-4-flash", 128'000},      KnownWindow{"glm-4-air", 128'000},
-};
 
 std::optional<std::int64_t> number_in(const std::string& text, const RE2& pattern) {
   std::int64_t number = 0;
@@ -82,17 +63,7 @@ std::optional<ContextRefusal> context_refusal_of(long status, const std::string&
 }
 
 std::optional<std::int64_t> known_context_window(const std::string& model) {
-  const std::string name = ascii_lower(model);
-  std::optional<std::int64_t> window;
-  std::size_t matched = 0;
-  for (const KnownWindow& known : kKnownWindows) {
-    const std::string_view prefix(known.model_prefix);
-    if (name.starts_with(prefix) && prefix.size() > matched) {
-      matched = prefix.size();
-      window = known.window;
-    }
-  }
-  return window;
+  return documented_context_window(model);
 }
 
 std::optional<std::int64_t> configured_context_window(const ModelOptions& options) {

@@ -26,7 +26,8 @@ struct ContextRefusal {
 // length should be [1, N]", Moonshot's "exceeded model token limit: N", Zhipu's code 1261.
 std::optional<ContextRefusal> context_refusal_of(long status, const std::string& body);
 
-// The window of a model whose maker publishes it; nothing for a model not in the table.
+// The window of a model whose maker publishes it (the service table holds them); nothing for a model
+// no service names.
 std::optional<std::int64_t> known_context_window(const std::string& model);
 
 // "context_window" of model_options.json, when it holds a positive whole number.

@@ -27,17 +27,40 @@ bool usable_url(const std::string& url) {
   return (scheme == "http" || scheme == "https") && parse_url(url);
 }
 
+// Anthropic's Messages API takes its key and version in headers of its own (docs.anthropic.com,
+// api/models-list); every chat-completions service takes a bearer token.
+std::vector<std::pair<std::string, std::string>> models_request_headers(const ModelEndpoint& endpoint) {
+  std::string url = endpoint.api_url;
+  while (url.ends_with('/')) url.pop_back();
+  if (url.ends_with("/messages")) {
+    return {
+        {"x-api-key", endpoint.api_key}, {"anthropic-version", "2023-06-01"}, {"Accept", "application/json"}};
+  }
+  return {{"Authorization", "Bearer " + endpoint.api_key}, {"Accept", "application/json"}};
+}
+
 }  // namespace
 
 std::string models_url_for(const std::string& chat_completions_url) {
-  static constexpr std::string_view kChatPath = "/chat/completions";
   std::string url = chat_completions_url;
-  if (url.ends_with(kChatPath)) url.erase(url.size() - kChatPath.size());
+  while (url.ends_with('/')) url.pop_back();
+  for (const std::string_view path : {std::string_view("/chat/completions"), std::string_view("/messages")}) {
+    if (url.ends_with(path)) {
+      url.erase(url.size() - path.size());
+      break;
+    }
+  }
   while (url.ends_with('/')) url.pop_back();
   return url + "/models";
 }
 
 ModelList list_models(const ModelEndpoint& endpoint, const CancellationToken& cancellation) {
+  return list_models_within(endpoint, cancellation, kConnectTimeout, kReadTimeout);
+}
+
+ModelList list_models_within(const ModelEndpoint& endpoint, const CancellationToken& cancellation,
+                             std::chrono::milliseconds connect_timeout,
+                             std::chrono::milliseconds read_timeout) {
   const std::string url = models_url_for(endpoint.api_url);
   if (!usable_url(url)) return {{}, "API 地址无效，请填写以 http:// 或 https:// 开头的完整地址"};
   const auto failed = [&endpoint](const std::string& text) {
@@ -45,9 +68,9 @@ ModelList list_models(const ModelEndpoint& endpoint, const CancellationToken& ca
   };
   WebRequest request;
   request.url = url;
-  request.headers = {{"Authorization", "Bearer " + endpoint.api_key}, {"Accept", "application/json"}};
-  request.connect_timeout = kConnectTimeout;
-  request.read_timeout = kReadTimeout;
+  request.headers = models_request_headers(endpoint);
+  request.connect_timeout = connect_timeout;
+  request.read_timeout = read_timeout;
   request.max_body_bytes = kMaxListBytes;
   WebResponse fetched;
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,8 @@
 
 namespace quorvel {
 
-// The "models" resource beside a chat-completions URL: ".../v1/chat/completions" → ".../v1/models".
+// The "models" resource beside a chat-completions URL: ".../v1/chat/completions" → ".../v1/models",
+// and beside a Messages URL: ".../v1/messages" → ".../v1/models".
 std::string models_url_for(const std::string& chat_completions_url);
 
 struct ModelList {
@@ -19,6 +21,10 @@ struct ModelList {
 
 // Asks the service which models it serves. Blocks; `cancellation` ends the wait at once.
 ModelList list_models(const ModelEndpoint& endpoint, const CancellationToken& cancellation);
+// The same with time-outs of the caller's: a server on this machine answers at once or not at all.
+ModelList list_models_within(const ModelEndpoint& endpoint, const CancellationToken& cancellation,
+                             std::chrono::milliseconds connect_timeout,
+                             std::chrono::milliseconds read_timeout);
 
 struct ConnectionCheck {
   enum class Verdict { works, key_refused, model_unknown, url_wrong, unreachable, other };

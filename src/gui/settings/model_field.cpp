@@ -172,9 +172,12 @@ void ModelField::on_models(const ModelEndpoint& asked, const ModelList& result) 
     show_status(QString::fromStdString(result.error), Tone::bad);
     return;
   }
-  const QString typed = combo_->currentText();
+  QString typed = combo_->currentText();
   combo_->clear();
   for (const std::string& model : result.models) combo_->addItem(QString::fromStdString(model));
+  // A field left empty (a local server just picked) takes the first model the service serves.
+  if (typed.trimmed().isEmpty() && !result.models.empty())
+    typed = QString::fromStdString(result.models.front());
   combo_->setEditText(typed);
   listed_for_ = Listed{asked.api_url, asked.api_key};
   if (result.models.empty()) {
@@ -183,6 +186,14 @@ void ModelField::on_models(const ModelEndpoint& asked, const ModelList& result) 
   }
   show_status(QStringLiteral("已获取 %1 个模型").arg(result.models.size()), Tone::good);
   if (open_list && combo_->isVisible()) combo_->showPopup();
+}
+
+void ModelField::offer_models(const std::vector<std::string>& models, const QString& model) {
+  combo_->clear();
+  for (const std::string& offered : models) combo_->addItem(QString::fromStdString(offered));
+  combo_->setEditText(model);
+  // Opening the list still asks the service for its own.
+  listed_for_.reset();
 }
 
 void ModelField::test_connection() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config/model_endpoint.h"
+#include "core/engine/local_servers.h"
 #include "core/engine/model_catalog.h"
 #include "core/util/cancellation.h"
 
@@ -25,6 +26,9 @@ class QtRootWindow;
 struct ModelCatalog {
   std::function<ModelList(const ModelEndpoint&, const CancellationToken&)> list = list_models;
   std::function<ConnectionCheck(const ModelEndpoint&, const CancellationToken&)> check = check_connection;
+  // Which servers on this machine answer, with their models.
+  std::function<std::vector<FoundServer>(const CancellationToken&)> find_local =
+      [](const CancellationToken& token) { return find_local_servers(usual_local_ports(), token); };
 };
 
 // The look of the field inside a window whose entries have a ring of `ring_colour`.
@@ -51,6 +55,12 @@ class ModelField : public QWidget {
   // the models of the key and URL typed now. False when nothing was asked.
   bool fetch_models(bool force);
   void test_connection();
+  // Offers these models until the service's own list is fetched, and shows `model` as the choice.
+  void offer_models(const std::vector<std::string>& models, const QString& model);
+
+  enum class Tone { neutral, good, bad };
+  // The line below the field.
+  void show_status(const QString& text, Tone tone);
 
   QComboBox* combo() const { return combo_; }
   // The text field of the list: what is typed or picked.
@@ -60,14 +70,11 @@ class ModelField : public QWidget {
   QLabel* status_label() const { return status_label_; }
 
  private:
-  enum class Tone { neutral, good, bad };
-
   struct Listed {
     std::string api_url;
     std::string api_key;
   };
 
-  void show_status(const QString& text, Tone tone);
   void on_models(const ModelEndpoint& asked, const ModelList& result);
   void on_check(const ConnectionCheck& result);
   bool still_typed(const ModelEndpoint& asked) const;

@@ -1,6 +1,7 @@
 #include "gui/settings/settings_window.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 
 #include "gui/settings/endpoint_entries.h"
 #include "gui/settings/model_field.h"
+#include "gui/settings/service_choice.h"
 #include "gui/startup/window_metrics.h"
 #include "gui/theme.h"
 
@@ -25,7 +27,14 @@ QString style_sheet() {
              "QLineEdit:focus { border-color: %1; }"
              "QLineEdit { lineedit-password-character: 42; }"
              "QPushButton#saveButton { color: white; background: %1; border: none; padding: 8px 20px; }"
-             "QPushButton#saveButton:pressed { background: %2; }")
+             "QPushButton#saveButton:pressed { background: %2; }"
+             "QComboBox#serviceCombo { color: #000000; background: #ffffff; border: 1px solid #ddd; padding: "
+             "1px 4px; }"
+             "QComboBox#serviceCombo:focus { border-color: %1; }"
+             "QPushButton#detectLocal { color: #666666; background: #ffffff; border: 1px solid #ddd; "
+             "padding: 3px 10px; }"
+             "QPushButton#detectLocal:pressed { color: #333333; background: #f0f0f0; }"
+             "QPushButton#detectLocal:disabled { color: #b2b2b2; }")
              .arg(QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover)) +
          model_field_style_sheet("#ddd");
 }
@@ -82,12 +91,26 @@ SettingsWindow::SettingsWindow(const ModelEndpoint& current, SaveHandler on_save
   }
   url_entry_ = add_field("API URL", "urlEntry", current.api_url);
   add_label("Model");
+  ServiceChoice::LocalFinder find_local = catalog.find_local;
   model_field_ = new ModelField(
       QString::fromStdString(current.model_name), font,
       [this] { return entered_endpoint(*key_entry_, *url_entry_, *model_field_->entry()); },
       std::move(catalog), content);
   model_field_->setMinimumWidth(width_in_chars(font, kEntryWidthChars));
   column->addWidget(model_field_);
+
+  // The service comes first: it fills the URL and says where the key is made.
+  auto* service_label = new QLabel(QStringLiteral("服务商"), content);
+  service_label->setFont(font);
+  service_label->setAttribute(Qt::WA_StyledBackground);
+  service_choice_ =
+      new ServiceChoice(*key_entry_, *url_entry_, *model_field_, font, std::move(find_local), content);
+  column->insertSpacing(0, 15);
+  column->insertWidget(0, service_choice_);
+  column->insertSpacing(0, 5);
+  column->insertWidget(0, service_label, 0, Qt::AlignLeft);
+  // Tab goes down the window as it reads: the service, then the key.
+  QWidget::setTabOrder(service_choice_->combo(), key_entry_);
 
   save_button_ = new QPushButton(QStringLiteral("保存并重启引擎"), content);
   save_button_->setObjectName(QStringLiteral("saveButton"));

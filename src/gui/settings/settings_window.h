@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace quorvel::gui {
 
+class ServiceChoice;
+
 inline constexpr const char* kSettingsTitle = "设置";
 
 // "保存到系统钥匙串" in the settings window: offered when the program has a keyring, ticked while the key
@@ -21,8 +23,9 @@ struct KeyringChoice {
   bool chosen = false;
 };
 
-// The settings window: modal over the main window, key (masked), URL and model (a list of
-// the service's models, still editable, with a connection test), and a save button.
+// The settings window: modal over the main window, the service (a choice that fills the URL, with
+// detection of local servers), key (masked), URL and model (a list of the service's models, still
+// editable, with a connection test), and a save button.
 class SettingsWindow : public QDialog {
   Q_OBJECT
 
@@ -42,6 +45,7 @@ class SettingsWindow : public QDialog {
   // The text of the model field.
   QLineEdit* model_entry() const;
   ModelField* model_field() const { return model_field_; }
+  ServiceChoice* service_choice() const { return service_choice_; }
   QPushButton* save_button() const { return save_button_; }
   // Null when no keyring is offered.
   QCheckBox* keyring_box() const { return keyring_box_; }
@@ -51,6 +55,7 @@ class SettingsWindow : public QDialog {
   QLineEdit* key_entry_ = nullptr;
   QLineEdit* url_entry_ = nullptr;
   ModelField* model_field_ = nullptr;
+  ServiceChoice* service_choice_ = nullptr;
   QPushButton* save_button_ = nullptr;
   QCheckBox* keyring_box_ = nullptr;
 };

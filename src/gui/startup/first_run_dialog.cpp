@@ -1,6 +1,7 @@
 #include "gui/startup/first_run_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 
 #include "core/util/unicode_strip.h"
 #include "gui/settings/endpoint_entries.h"
+#include "gui/settings/service_choice.h"
 #include "gui/startup/centring.h"
 #include "gui/startup/gate_button.h"
 #include "gui/startup/local_loop.h"
@@ -33,6 +35,9 @@ constexpr int kButtonWidthChars = 12;
 
 QString style_sheet() {
   return QStringLiteral(
+             "QComboBox#serviceCombo { color: #000000; background: #ffffff; border: 1px solid #e7e7e7; "
+             "padding: 1px 4px; }"
+             "QComboBox#serviceCombo:focus { border-color: #07c160; }"
              "FirstRunDialog, QWidget#firstRunContent, QWidget#buttonStrip { background: #fafafa; }"
              "QLabel { color: #333333; background: #fafafa; }"
              "QLineEdit { color: #000000; background: #ffffff; border: 1px solid #e7e7e7; padding: 5px 1px; }"
@@ -134,6 +139,17 @@ void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog cat
   model_field_->setFixedWidth(width_in_chars(model_font, kEntryWidthChars));
   add_field("模型名称:", model_field_, model_field_->entry(), 20);
 
+  // The service comes first, under the heading: it fills the URL and says where the key is made.
+  // Local servers are looked for in the settings window.
+  service_choice_ = new ServiceChoice(*key_entry_, *url_entry_, *model_field_, model_font, {}, content);
+  service_choice_->setFixedWidth(width_in_chars(model_font, kEntryWidthChars));
+  column->insertSpacing(2, 15);
+  column->insertWidget(2, service_choice_, 0, Qt::AlignHCenter);
+  column->insertSpacing(2, 5);
+  column->insertWidget(2, make_label(QStringLiteral("服务商:"), label_font, content), 0, Qt::AlignLeft);
+  // Tab goes down the window as it reads: the service, then the key.
+  QWidget::setTabOrder(service_choice_->combo(), key_entry_);
+
   auto* strip = new QWidget(content);
   strip->setObjectName(QStringLiteral("buttonStrip"));
   strip->setAttribute(Qt::WA_StyledBackground);
@@ -170,7 +186,8 @@ std::optional<ModelEndpoint> FirstRunDialog::run() {
 }
 
 void FirstRunDialog::confirm() {
-  if (unicode_strip(key_entry_->text().toStdString()).empty()) {
+  // A server on this machine takes no key.
+  if (unicode_strip(key_entry_->text().toStdString()).empty() && needs_key_at(entries().api_url)) {
     dialogs_->warning(this, QString::fromUtf8(kWarningTitle), QString::fromUtf8(kMissingKey));
     return;
   }

@@ -18,12 +18,15 @@ class QPushButton;
 
 namespace quorvel::gui {
 
+class ServiceChoice;
+
 inline constexpr const char* kFirstRunTitle = "配置 API";
 
 // The start-up values with those saved in config.json laid over them.
 ModelEndpoint saved_endpoint(ModelEndpoint startup, const std::filesystem::path& config_file);
 
-// The first-run API dialog: modal, asks for the key (required), the URL and the model (a list of the
+// The first-run API dialog: modal, asks for the service (a choice that fills the URL), the key
+// (required unless the service is a server on this machine), the URL and the model (a list of the
 // service's models, still editable, with a connection test), and saves them to config.json.
 class FirstRunDialog : public QDialog {
   Q_OBJECT
@@ -41,10 +44,10 @@ class FirstRunDialog : public QDialog {
   // Shows the dialog and waits until it has closed; the entries when it was confirmed.
   std::optional<ModelEndpoint> run();
 
-  // "确定" and Return in any entry: when a key was typed, saves the entries to config.json (keeping
-  // its custom plugin paths; the key in the keyring instead when so chosen) and closes confirmed;
-  // else warns. A failed write, or a keyring that did not take the key, is said, and the entries are
-  // still used for this run.
+  // "确定" and Return in any entry: when a key was typed or the URL is a local server's, saves the
+  // entries to config.json (keeping its custom plugin paths; the key in the keyring instead when so
+  // chosen) and closes confirmed; else warns. A failed write, or a keyring that did not take the key,
+  // is said, and the entries are still used for this run.
   void confirm();
   // "取消", Esc and the close button: says that the program will quit, and closes unconfirmed only
   // when the user agrees.
@@ -58,6 +61,7 @@ class FirstRunDialog : public QDialog {
   // The text of the model field.
   QLineEdit* model_entry() const;
   ModelField* model_field() const { return model_field_; }
+  ServiceChoice* service_choice() const { return service_choice_; }
   QPushButton* confirm_button() const { return confirm_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
   // "保存到系统钥匙串"; null without a keyring.
@@ -74,6 +78,7 @@ class FirstRunDialog : public QDialog {
   QLineEdit* key_entry_ = nullptr;
   QLineEdit* url_entry_ = nullptr;
   ModelField* model_field_ = nullptr;
+  ServiceChoice* service_choice_ = nullptr;
   QPushButton* confirm_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
   QCheckBox* keyring_box_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "core/engine/service_profiles.h"
 #include "gui/startup/first_run_dialog.h"
 #include "gui/startup/login_window.h"
 
@@ -31,8 +32,9 @@ std::optional<StartupSettings> run_startup_gates(StartupSettings settings,
   if (is_missing_key(settings.endpoint.api_key)) {
     ModelEndpoint saved = saved_endpoint(settings.endpoint, config_file);
     // A key saved earlier is enough: the main window reads config.json, then the keyring, over the
-    // start-up values.
-    const KeySource source = take_missing_key_from(key_store.get(), saved);
+    // start-up values. So is a saved server on this machine, which takes no key.
+    const KeySource source =
+        needs_key_at(saved.api_url) ? take_missing_key_from(key_store.get(), saved) : KeySource::given;
     if (source == KeySource::keyring) {
       settings.endpoint.api_key = saved.api_key;
     } else if (source == KeySource::none) {

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
+#include "core/engine/context_window.h"
+#include "core/engine/model_catalog.h"
 #include "core/engine/model_client.h"
+#include "support/scripted_chat_server.h"
+#include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
@@ -85,6 +93,115 @@ TEST(ServiceProfiles, WithThinkingOffTheBodyIsTheCommonOnePlusOnlyTheSwitch) {
                         {"tools", tools},
                         {"tool_choice", "auto"},
                         {"thinking", {{"type", "disabled"}}}}));
+}
+
+// The path and query of a URL: what follows its scheme and host.
+std::string path_of(std::string_view url) {
+  const std::size_t host = url.find("://");
+  return std::string(url.substr(url.find('/', host + 3)));
+}
+
+const ServiceProfile& profile_named(std::string_view name) {
+  const auto profiles = service_profiles();
+  const auto found = std::find_if(profiles.begin(), profiles.end(),
+                                  [&](const ServiceProfile& profile) { return profile.name == name; });
+  if (found == profiles.end()) throw std::runtime_error("no profile " + std::string(name));
+  return *found;
+}
+
+// Each service's models resource answers as the service documents it (recorded in
+// tests/fixtures/models); the URL a preset fills in leads to that resource, every model the preset
+// offers is one the service lists, and the URL leads back to the preset.
+TEST(ServicePresets, EachPresetsModelsAreListedByItsOwnModelsResource) {
+  struct Case {
+    const char* profile;
+    const char* models_url;
+    const char* fixture;
+  };
+  const Case cases[] = {
+      {"DeepSeek", "https://api.deepseek.com/models", "deepseek.json"},
+      {"DashScope", "https://dashscope.aliyuncs.com/compatible-mode/v1/models", "dashscope.json"},
+      {"Moonshot", "https://api.moonshot.cn/v1/models", "moonshot.json"},
+      {"Zhipu", "https://open.bigmodel.cn/api/paas/v4/models", "zhipu.json"},
+      {"Volcengine Ark", "https://ark.cn-beijing.volces.com/api/v3/models", "ark.json"},
+      {"SiliconFlow", "https://api.siliconflow.cn/v1/models", "siliconflow.json"},
+      {"OpenRouter", "https://openrouter.ai/api/v1/models", "openrouter.json"},
+      {"OpenAI", "https://api.openai.com/v1/models", "openai.json"},
+      {"Anthropic", "https://api.anthropic.com/v1/models", "anthropic.json"},
+      {"Ollama", "http://127.0.0.1:11434/v1/models", "ollama.json"},
+      {"LM Studio", "http://127.0.0.1:1234/v1/models", "lmstudio.json"},
+      {"llama.cpp", "http://127.0.0.1:8080/v1/models", "llamacpp.json"},
+      {"vLLM", "http://127.0.0.1:8000/v1/models", "vllm.json"},
+  };
+  ASSERT_EQ(std::size(cases), service_profiles().size());
+  const std::filesystem::path fixtures = std::filesystem::path(QUORVEL_FIXTURES_DIR) / "models";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const ServiceProfile& profile = profile_named(c.profile);
+    EXPECT_EQ(service_at(profile.api_url), &profile);
+    EXPECT_EQ(models_url_for(profile.api_url), c.models_url);
+    if (profile.key_page != nullptr) {
+      EXPECT_TRUE(std::string_view(profile.key_page).starts_with("https://"));
+    }
+    // Only a server on this machine goes without a key.
+    EXPECT_EQ(profile.needs_key, !std::string_view(profile.api_url).starts_with("http://127.0.0.1:"));
+
+    testing::ScriptedChatServer server;
+    server.enqueue(testing::Reply::raw(200, testing::read_bytes(fixtures / c.fixture),
+                                       {{"Content-Type", "application/json"}}));
+    // The service's own path, on loopback.
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + path_of(profile.api_url);
+    const ModelList listed = list_models({"sk-test", url, ""}, {});
+    ASSERT_EQ(listed.error, "");
+    EXPECT_FALSE(listed.models.empty());
+    for (const char* offered : profile.models) {
+      EXPECT_NE(std::find(listed.models.begin(), listed.models.end(), offered), listed.models.end())
+          << offered;
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    const testing::RecordedRequest asked = server.requests()[0];
+    EXPECT_EQ(asked.method, "GET");
+    EXPECT_EQ(asked.path, path_of(c.models_url));
+    if (std::string_view(c.profile) == "Anthropic") {
+      EXPECT_EQ(asked.header("x-api-key"), "sk-test");
+      EXPECT_EQ(asked.header("anthropic-version"), "2023-06-01");
+      EXPECT_EQ(asked.header("Authorization"), std::nullopt);
+    } else {
+      EXPECT_EQ(asked.header("Authorization"), "Bearer sk-test");
+    }
+  }
+}
+
+TEST(ServicePresets, AUrlIsKnownByItsHostOrLocalPortAloneAndWindowsComeFromTheTable) {
+  const std::pair<const char*, const char*> urls[] = {
+      {"https://api.deepseek.com/v1/chat/completions", "DeepSeek"},
+      {"https://api.deepseek.com/anthropic/v1/messages", "DeepSeek"},
+      {"https://dashscope-intl.aliyuncs.com/compatible-mode/v1/chat/completions", "DashScope"},
+      {"https://api.moonshot.ai/v1/chat/completions", "Moonshot"},
+      {"https://ark.cn-shanghai.volces.com/api/v3/chat/completions", "Volcengine Ark"},
+      {"http://localhost:11434/v1/chat/completions", "Ollama"},
+      {"http://192.168.1.5:8000/v1/chat/completions", "vLLM"},
+      {"https://proxy.example.com/v1/chat/completions", nullptr},
+      {"https://notapi.deepseek.com.evil.example/v1/chat/completions", nullptr},
+      {"not a url", nullptr},
+  };
+  for (const auto& [url, name] : urls) {
+    SCOPED_TRACE(url);
+    const ServiceProfile* found = service_at(url);
+    if (name == nullptr) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_STREQ(found->name, name);
+    }
+  }
+  EXPECT_FALSE(needs_key_at("http://127.0.0.1:1234/v1/chat/completions"));
+  EXPECT_TRUE(needs_key_at("https://proxy.example.com/v1/chat/completions"));
+  const std::pair<const char*, std::optional<std::int64_t>> windows[] = {
+      {"moonshot-v1-32k", 32'768}, {"kimi-k2.6", 262'144},         {"gpt-4o-mini", 128'000},
+      {"gpt-4.1", 1'047'576},      {"claude-sonnet-4-5", 200'000}, {"my-local-model", std::nullopt},
+  };
+  for (const auto& [model, window] : windows) EXPECT_EQ(known_context_window(model), window) << model;
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ TEST_F(SettingsWindowTest, OpensModalOverTheMainWindowWithTheCurrentValues) {
   SettingsWindow* settings = open_settings(window);
   ASSERT_NE(settings, nullptr);
   EXPECT_EQ(settings->windowTitle(), "设置");
-  EXPECT_EQ(settings->size(), QSize(450, 350));
+  // 450 wide; taller than 350 only as far as the rows need.
+  EXPECT_EQ(settings->width(), 450);
+  EXPECT_GE(settings->height(), 350);
+  EXPECT_EQ(settings->minimumSize(), settings->maximumSize());
   EXPECT_TRUE(settings->isModal());
   EXPECT_TRUE(settings->isVisible());
   EXPECT_EQ(settings->parentWidget(), &window);

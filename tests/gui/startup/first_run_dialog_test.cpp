@@ -296,6 +296,11 @@ TEST(StartupGates, TheDialogAsksOnlyWhenNeitherTheEnvironmentNorConfigJsonHoldsA
       {"empty key saved", "", R"({"api_key": "", "api_url": "http://saved/chat/completions"})", true},
       {"placeholder saved", "", R"({"api_key": "YOUR_API_KEY", "model_name": "saved-model"})", true},
       {"config.json unreadable", "", "{not json", true},
+      // A server on this machine takes no key.
+      {"local server saved without a key", "",
+       R"({"api_key": "", "api_url": "http://127.0.0.1:11434/v1/chat/completions"})", false},
+      {"known service saved without a key", "",
+       R"({"api_key": "", "api_url": "https://api.moonshot.cn/v1/chat/completions"})", true},
   };
   auto dialogs = std::make_shared<ScriptedDialogs>();
   for (const Case& c : cases) {
