@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <exception>
+#include <utility>
 
 #include "core/config/app_config.h"
 #include "core/config/model_options.h"
@@ -31,9 +32,9 @@ QWidget* topmost_over(QWidget* main_window) {
 
 void AgentGUI::_show_config() {
   auto* window = new SettingsWindow(
-      endpoint_,
+      settings_.endpoint,
       [this](const ModelEndpoint& entered) {
-        endpoint_ = entered;
+        settings_.endpoint = entered;
         if (!_save_config()) return false;
         _rebuild_engine();
         dialogs_->information(topmost_over(this), QString::fromUtf8(kSavedTitle),
@@ -47,13 +48,20 @@ void AgentGUI::_show_config() {
 
 bool AgentGUI::_save_config() {
   try {
-    save_config(config_file_, {endpoint_, custom_plugin_paths_});
+    save_config(settings_.config_file, {settings_.endpoint, settings_.custom_plugin_paths});
     return true;
   } catch (const std::exception& error) {
     add_log("❌ 保存配置失败: " + std::string(error.what()), level::kError);
     dialogs_->error(topmost_over(this), QString::fromUtf8(kErrorTitle), save_failure_text(error.what()));
     return false;
   }
+}
+
+bool AgentGUI::commit_plugin_paths(std::vector<std::string> paths) {
+  std::vector<std::string> previous = std::exchange(settings_.custom_plugin_paths, std::move(paths));
+  if (_save_config()) return true;
+  settings_.custom_plugin_paths = std::move(previous);
+  return false;
 }
 
 void AgentGUI::_rebuild_engine() {
@@ -64,21 +72,18 @@ void AgentGUI::_rebuild_engine() {
 }
 
 std::filesystem::path AgentGUI::model_options_file() const {
-  return model_options_file_beside(config_file_);
-}
-
-void AgentGUI::load_model_options_for_engines() {
-  LoadedModelOptions loaded = load_model_options(model_options_file());
-  if (!loaded.problem.empty()) add_log("⚠️ " + loaded.problem, level::kWarning);
-  engine_options_.model_options = std::move(loaded.options);
+  return model_options_file_beside(settings_.config_file);
 }
 
 void AgentGUI::set_deep_thinking(bool on) {
   const ThinkingMode mode = on ? ThinkingMode::on : ThinkingMode::off;
-  engine_options_.model_options.thinking = mode;
-  ModelOptions running = engine()->model_options();
-  running.thinking = mode;
-  engine()->set_model_options(std::move(running));
+  settings_.model_options.thinking = mode;
+  // A loading engine takes the switch when it is there.
+  if (engine()) {
+    ModelOptions running = engine()->model_options();
+    running.thinking = mode;
+    engine()->set_model_options(std::move(running));
+  }
   add_log(on ? "💭 深度思考已开启" : "💭 深度思考已关闭");
   think_btn_->setToolTip(QString::fromUtf8(kThinkTip));
 

@@ -221,6 +221,7 @@ class PythonPluginManagerTest : public PluginManagerTest {
                                                   std::move(options)));
     windows_.back()->show();
     process_pending();
+    wait_for_engine(*windows_.back());
     return *windows_.back();
   }
 
@@ -240,6 +241,7 @@ TEST_F(PythonPluginManagerTest, ReloadPicksUpAnEditedPluginFile) {
 
   QPointer<QWidget> manager = open_manager(window);
   qobject_cast<PluginManagerWindow*>(manager.data())->reload_plugins();
+  ASSERT_TRUE(wait_for_engine(window));
   EXPECT_TRUE(offers(window, "second_tool"));
   EXPECT_FALSE(offers(window, "first_tool"));
   EXPECT_EQ(dialogs_->informations, (Boxes{{"成功", "插件已重新加载！"}}));
