@@ -91,16 +91,7 @@ FirstRunDialog::FirstRunDialog(const ModelEndpoint& shown, std::shared_ptr<Dialo
 }
 
 void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog catalog) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget(this);
-  content->setObjectName(QStringLiteral("firstRunContent"));
-  content->setAttribute(Qt::WA_StyledBackground);
-  outer->addWidget(content);
-
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(30, 30, 30, 30);
-  column->setSpacing(0);
+  const auto [content, column] = add_content_column(*this, "firstRunContent", 30);
   column->addWidget(make_label(QString::fromUtf8(kHeading), make_font(FontFamily::ui, 16, true), content), 0,
                     Qt::AlignHCenter);
   column->addSpacing(20);
@@ -145,11 +136,7 @@ void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog cat
 }
 
 void FirstRunDialog::open_centred() {
-  centre_on_screen(*this);
-  show();
-  raise();
-  activateWindow();
-  key_entry_->setFocus();
+  gui::open_centred(*this, *key_entry_);
 }
 
 std::optional<ModelEndpoint> FirstRunDialog::run() {

@@ -77,16 +77,7 @@ LoginWindow::LoginWindow(std::string login_password, std::shared_ptr<Dialogs> di
 }
 
 void LoginWindow::build_contents() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget(this);
-  content->setObjectName(QStringLiteral("loginContent"));
-  content->setAttribute(Qt::WA_StyledBackground);
-  outer->addWidget(content);
-
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(40, 40, 40, 40);
-  column->setSpacing(0);
+  const auto [content, column] = add_content_column(*this, "loginContent", 40);
   column->addWidget(
       make_label("loginTitle", QString::fromUtf8(kTitleText), make_font(FontFamily::ui, 18, true), content),
       0, Qt::AlignHCenter);
@@ -130,11 +121,7 @@ void LoginWindow::build_contents() {
 }
 
 void LoginWindow::open_centred() {
-  centre_on_screen(*this);
-  show();
-  raise();
-  activateWindow();
-  password_entry_->setFocus();
+  gui::open_centred(*this, *password_entry_);
 }
 
 bool LoginWindow::run() {
