@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/config/app_config.h"
@@ -76,7 +77,8 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
       front_end_(std::move(options.engine)),
       model_catalog_(std::move(options.model_catalog)),
       dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()),
-      history_(std::move(options.history)) {
+      history_(std::move(options.history)),
+      engine_builds_(std::make_shared<EngineBuilds>()) {
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   resize(900, 650);
   setMinimumSize(600, 450);
@@ -103,10 +105,34 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   _send_welcome();
 }
 
+// The engine builds under way: the window waits for them as it goes, so that nothing it handed them
+// (its plugin environment above all) is used after it.
+struct AgentGUI::EngineBuilds {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+
+  void started() {
+    const std::lock_guard lock(mutex);
+    ++running;
+  }
+  void finished() {
+    const std::lock_guard lock(mutex);
+    --running;
+    ended.notify_all();
+  }
+  void wait_for_all() {
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [this] { return running == 0; });
+  }
+};
+
 AgentGUI::~AgentGUI() {
   qApp->removeEventFilter(this);
   // Posts still queued, a running worker's and a loading engine's included, are dropped from here on.
   root_->detach();
+  // At most the load limit of a plugin still loading: the program would wait for it at exit anyway.
+  engine_builds_->wait_for_all();
 }
 
 std::shared_ptr<McpHub> AgentGUI::start_mcp_servers() {
@@ -145,18 +171,24 @@ void AgentGUI::build_engine() {
     if (log) log(message, level);
   };
   const std::uint64_t build = ++engine_build_;
-  run_joined_at_exit([this, build, root = root_, settings = settings_, front_end = std::move(front_end),
-                      services = std::move(services), problems]() mutable {
-    std::shared_ptr<AgentEngine> engine = quorvel::build_engine(settings, front_end, std::move(services));
-    std::vector<std::string> lines;
+  engine_builds_->started();
+  run_joined_at_exit([this, build, builds = engine_builds_, root = root_, settings = settings_,
+                      front_end = std::move(front_end), services = std::move(services), problems]() mutable {
     {
-      const std::lock_guard lock(problems->mutex);
-      lines = problems->lines;
+      std::shared_ptr<AgentEngine> engine = quorvel::build_engine(settings, front_end, std::move(services));
+      std::vector<std::string> lines;
+      {
+        const std::lock_guard lock(problems->mutex);
+        lines = problems->lines;
+      }
+      // Dropped by the root once the window is gone; the engine then goes with the post, here.
+      root->after(0, [this, build, engine = std::move(engine), lines = std::move(lines)]() mutable {
+        use_built_engine(build, std::move(engine), std::move(lines));
+      });
+      front_end = FrontEndParts();
+      settings = EngineSettings();
     }
-    // Dropped by the root once the window is gone; the engine then goes with the post.
-    root->after(0, [this, build, engine = std::move(engine), lines = std::move(lines)]() mutable {
-      use_built_engine(build, std::move(engine), std::move(lines));
-    });
+    builds->finished();
   });
 }
 

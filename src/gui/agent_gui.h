@@ -200,6 +200,8 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   ModelCatalog model_catalog_;
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<history::HistoryStore> history_;
+  struct EngineBuilds;
+  std::shared_ptr<EngineBuilds> engine_builds_;
   std::shared_ptr<QtRootWindow> root_;
   Fonts fonts_;
   std::shared_ptr<PermissionStore> permissions_;

@@ -45,13 +45,6 @@ QString style_sheet() {
          model_field_style_sheet("#e7e7e7");
 }
 
-QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(font);
-  label->setAttribute(Qt::WA_StyledBackground);
-  return label;
-}
-
 QLineEdit* make_entry(const char* object_name, const QString& text, const QFont& font, QWidget* parent) {
   auto* entry = new QLineEdit(text, parent);
   entry->setObjectName(QLatin1String(object_name));
@@ -91,14 +84,17 @@ FirstRunDialog::FirstRunDialog(const ModelEndpoint& shown, std::shared_ptr<Dialo
 }
 
 void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog catalog) {
-  const auto [content, column] = add_content_column(*this, "firstRunContent", 30);
-  column->addWidget(make_label(QString::fromUtf8(kHeading), make_font(FontFamily::ui, 16, true), content), 0,
-                    Qt::AlignHCenter);
+  const ContentColumn area = add_content_column(*this, "firstRunContent", 30);
+  QWidget* content = area.content;
+  QVBoxLayout* column = area.column;
+  column->addWidget(
+      make_gate_label(QString::fromUtf8(kHeading), make_font(FontFamily::ui, 16, true), content), 0,
+      Qt::AlignHCenter);
   column->addSpacing(20);
 
   const QFont label_font = make_font(FontFamily::ui, 10);
   const auto add_field = [&](const char* label, QWidget* field, QLineEdit* entry, int gap_below) {
-    column->addWidget(make_label(QString::fromUtf8(label), label_font, content), 0, Qt::AlignLeft);
+    column->addWidget(make_gate_label(QString::fromUtf8(label), label_font, content), 0, Qt::AlignLeft);
     column->addSpacing(5);
     column->addWidget(field, 0, Qt::AlignHCenter);
     column->addSpacing(gap_below);
@@ -117,9 +113,7 @@ void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog cat
   model_field_->setFixedWidth(width_in_chars(model_font, kEntryWidthChars));
   add_field("模型名称:", model_field_, model_field_->entry(), 20);
 
-  auto* strip = new QWidget(content);
-  strip->setObjectName(QStringLiteral("buttonStrip"));
-  strip->setAttribute(Qt::WA_StyledBackground);
+  QWidget* strip = make_styled_area("buttonStrip", content);
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);

@@ -22,12 +22,17 @@ void fix_size_fitting_contents(QWidget& window, QSize size) {
   window.setFixedSize(size.width(), needed);
 }
 
+QWidget* make_styled_area(const char* object_name, QWidget* parent) {
+  auto* area = new QWidget(parent);
+  area->setObjectName(QLatin1String(object_name));
+  area->setAttribute(Qt::WA_StyledBackground);
+  return area;
+}
+
 ContentColumn add_content_column(QWidget& window, const char* content_name, int margin) {
   auto* outer = new QVBoxLayout(&window);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget(&window);
-  content->setObjectName(QLatin1String(content_name));
-  content->setAttribute(Qt::WA_StyledBackground);
+  QWidget* content = make_styled_area(content_name, &window);
   outer->addWidget(content);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(margin, margin, margin, margin);
