@@ -101,7 +101,7 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   front_end_.approver = approver_;
 
   _setup_ui();
-  build_engine();
+  start_engine_build();
   _send_welcome();
 }
 
@@ -145,7 +145,7 @@ std::shared_ptr<McpHub> AgentGUI::start_mcp_servers() {
   return hub;
 }
 
-void AgentGUI::build_engine() {
+void AgentGUI::start_engine_build() {
   permissions_ = PermissionStore::open(permissions_file_beside(settings_.config_file), run_log_->callback());
   if (auto* banner = findChild<QLabel*>(QStringLiteral("permissionsBanner")))
     show_permissions_problem(*banner);

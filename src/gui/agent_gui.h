@@ -164,7 +164,7 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   std::shared_ptr<McpHub> start_mcp_servers();
   // Reads permissions.json afresh and starts building an engine on a thread of its own; until it is
   // there the conversation has none and the input says the plugins are loading.
-  void build_engine();
+  void start_engine_build();
   // The engine of build `build` is loaded; `problems` are the errors its plugins logged meanwhile.
   void use_built_engine(std::uint64_t build, std::shared_ptr<AgentEngine> engine,
                         std::vector<std::string> problems);

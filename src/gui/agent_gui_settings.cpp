@@ -67,7 +67,7 @@ bool AgentGUI::commit_plugin_paths(std::vector<std::string> paths) {
 void AgentGUI::_rebuild_engine() {
   // A running turn holds its own reference to the old engine and its gate, and finishes with them.
   const bool had_conversation = shows_conversation();
-  build_engine();
+  start_engine_build();
   if (had_conversation) show_new_conversation();
 }
 
