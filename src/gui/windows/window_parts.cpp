@@ -32,12 +32,12 @@ QPushButton* make_flat_button(const QString& text, const char* background, const
   return button;
 }
 
-void add_flat_buttons(QHBoxLayout& row, std::initializer_list<FlatButtonSpec> buttons, const QFont& font,
+void add_flat_buttons(QHBoxLayout& row, std::initializer_list<FlatButtonEntry> buttons, const QFont& font,
                       int extra_width, int extra_height, QWidget* parent) {
-  for (const FlatButtonSpec& spec : buttons) {
+  for (const FlatButtonEntry& entry : buttons) {
     QPushButton* button =
-        make_flat_button(spec.text, spec.background, font, extra_width, extra_height, parent);
-    QObject::connect(button, &QPushButton::clicked, parent, spec.on_click);
+        make_flat_button(entry.text, entry.background, font, extra_width, extra_height, parent);
+    QObject::connect(button, &QPushButton::clicked, parent, entry.on_click);
     row.addWidget(button);
   }
 }

@@ -22,14 +22,14 @@ QPushButton* make_flat_button(const QString& text, const char* background, const
                               int extra_height, QWidget* parent);
 
 // One button of a row of flat buttons: its text, its background and what a click does.
-struct FlatButtonSpec {
+struct FlatButtonEntry {
   QString text;
   const char* background;
   std::function<void()> on_click;
 };
 
-// Appends one flat button per spec to `row`, in order, as `make_flat_button` makes them.
-void add_flat_buttons(QHBoxLayout& row, std::initializer_list<FlatButtonSpec> buttons, const QFont& font,
+// Appends one flat button per entry to `row`, in order, as `make_flat_button` makes them.
+void add_flat_buttons(QHBoxLayout& row, std::initializer_list<FlatButtonEntry> buttons, const QFont& font,
                       int extra_width, int extra_height, QWidget* parent);
 
 // A label in `font` with text colour `color` on white.
