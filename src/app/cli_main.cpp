@@ -34,11 +34,10 @@
 #include "cli_turn.h"
 #include "core/config/app_config.h"
 #include "core/config/key_store.h"
-#include "core/config/model_options.h"
+#include "core/config/settings_files.h"
 #include "core/engine/agent_engine.h"
-#include "core/engine/context_window.h"
+#include "core/engine/engine_assembly.h"
 #include "core/engine/model_catalog.h"
-#include "core/engine/model_succession.h"
 #include "core/history/conversation_recorder.h"
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/terminal_approver.h"
@@ -278,21 +277,19 @@ int main(int argc, char** argv) {
   if (options.history_command != HistoryCommand::none) return run_history_command(options, *streams);
   InterruptWatcher watcher(streams);
   try {
-    quorvel::StartupSettings settings = quorvel::StartupSettings::from_environment();
+    const quorvel::StartupSettings startup = quorvel::StartupSettings::from_environment();
     quorvel::keep_memory_from_other_processes();
-    const auto config_file = quorvel::config_file_path();
-    quorvel::load_config(config_file, settings.endpoint);
+    quorvel::EngineSettings settings =
+        quorvel::EngineSettings::read(quorvel::config_file_path(), startup.endpoint);
     // A key the window keeps in the keyring serves here too; asked only when no other is given.
     quorvel::SystemKeyring keyring;
     std::string keyring_problem;
     quorvel::take_missing_key_from(&keyring, settings.endpoint, &keyring_problem);
     if (!keyring_problem.empty()) streams->err.line("⚠️ 无法读取系统钥匙串: " + keyring_problem);
     if (options.list_models) return print_models(settings.endpoint, *streams);
-    const std::vector<std::string> custom_plugin_paths = quorvel::load_plugin_config(config_file);
-    quorvel::LoadedModelOptions model_options =
-        quorvel::load_model_options(quorvel::model_options_file_beside(config_file));
-    if (!model_options.problem.empty()) streams->err.line("⚠️ " + model_options.problem);
-    if (options.thinking) model_options.options.thinking = *options.thinking;
+    if (!settings.model_options_problem.empty())
+      streams->err.line("⚠️ " + settings.model_options_problem);
+    if (options.thinking) settings.model_options.thinking = *options.thinking;
 
     const auto store = quorvel::cli::open_history(*streams);
     if (options.continue_last && !store->available()) {
@@ -301,32 +298,27 @@ int main(int argc, char** argv) {
     }
     quorvel::cli::warn_if_unavailable(*store, *streams);
 
-    auto root_window = std::make_shared<quorvel::TerminalRootWindow>(
+    const quorvel::LogCallback verbose_log = stderr_log(streams, options.verbose);
+    quorvel::FrontEndParts front_end;
+    front_end.log = verbose_log;
+    front_end.root_window = std::make_shared<quorvel::TerminalRootWindow>(
         [streams](const std::string& line) { streams->err.line(line); });
-    // Member by member: GCC 12 takes the braced form's members for maybe uninitialised in a Release build.
-    quorvel::EngineOptions engine_options;
-    engine_options.plugin_environment =
-        quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader());
-    // One of each for the run: a retired model replaced once, a window learnt once, hold for every turn.
-    engine_options.model_substitution = std::make_shared<quorvel::ModelSubstitution>();
-    engine_options.learned_windows =
-        std::make_shared<quorvel::LearnedWindows>(quorvel::learned_windows_file_beside(config_file));
-    engine_options.make_history_recorder = [store, streams](const std::string& model) {
+    front_end.approver =
+        options.yes ? std::shared_ptr<quorvel::ToolApprover>(std::make_shared<quorvel::ApproveEverything>())
+                    : std::make_shared<quorvel::TerminalApprover>();
+    front_end.make_history_recorder = [store, streams](const std::string& model) {
       return std::make_shared<quorvel::history::ConversationRecorder>(
           store, model, quorvel::cli::history_warnings(streams));
     };
-    engine_options.mcp_servers =
-        quorvel::start_mcp_servers_beside(config_file, mcp_log(streams, options.verbose));
-    engine_options.model_options = model_options.options;
-    const quorvel::LogCallback verbose_log = stderr_log(streams, options.verbose);
-    auto engine = std::make_shared<AgentEngine>(settings.endpoint, verbose_log, nullptr, custom_plugin_paths,
-                                                std::move(engine_options));
-    engine->set_root_window(root_window);
-    engine->set_tool_permissions(
-        // A broken permissions.json is reported even without --verbose: the user's rules are not in force.
-        quorvel::PermissionStore::open(quorvel::permissions_file_path(), stderr_log(streams, true)),
-        options.yes ? std::shared_ptr<quorvel::ToolApprover>(std::make_shared<quorvel::ApproveEverything>())
-                    : std::make_shared<quorvel::TerminalApprover>());
+    front_end.plugin_environment = quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader());
+    quorvel::EngineServices services;
+    // A broken permissions.json is reported even without --verbose: the user's rules are not in force.
+    services.permissions = quorvel::PermissionStore::open(
+        quorvel::permissions_file_beside(settings.config_file), stderr_log(streams, true));
+    services.mcp_servers =
+        quorvel::start_mcp_servers_beside(settings.config_file, mcp_log(streams, options.verbose));
+    const std::shared_ptr<AgentEngine> engine =
+        quorvel::build_engine(settings, front_end, std::move(services));
     std::optional<quorvel::history::ConversationSummary> conversation;
     if (options.continue_last)
       conversation = continue_last_conversation(*engine, store, settings.endpoint.model_name, streams);

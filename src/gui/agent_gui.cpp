@@ -14,15 +14,16 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/config/app_config.h"
 #include "core/config/key_store.h"
 #include "core/config/model_options.h"
-#include "core/engine/context_window.h"
-#include "core/engine/model_succession.h"
 #include "core/mcp/mcp_config_file.h"
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/permission_store.h"
+#include "core/util/exit_joined_threads.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/context_meter.h"
 #include "gui/chat_view/input_box.h"
@@ -54,6 +55,7 @@ QString input_strip_style_sheet() {
              "QPushButton#sendButton:hover { background: %5; }"
              "QPushButton#sendButton[busy=\"true\"] { background: #ff4444; }"
              "QPushButton#sendButton[busy=\"true\"]:hover { background: #cc0000; }"
+             "QPushButton#sendButton:disabled { background: #a6dcbc; }"
              "QPushButton#thinkButton { background: %3; color: #333; border: 1px solid %2; padding: 7px "
              "12px; }"
              "QPushButton#thinkButton:hover { border-color: %4; }"
@@ -71,13 +73,15 @@ std::string welcome_text(const std::string& model_name) {
 }  // namespace
 
 AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
-    : endpoint_(std::move(endpoint)),
-      config_file_(options.config_file.empty() ? config_file_path() : std::move(options.config_file)),
-      engine_options_(std::move(options.engine)),
+    : settings_(EngineSettings::read(
+          options.config_file.empty() ? config_file_path() : std::move(options.config_file),
+          std::move(endpoint))),
+      front_end_(std::move(options.engine)),
       model_catalog_(std::move(options.model_catalog)),
       dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()),
       history_(std::move(options.history)),
-      key_store_(std::move(options.key_store)) {
+      key_store_(std::move(options.key_store)),
+      engine_builds_(std::make_shared<EngineBuilds>()) {
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   resize(900, 650);
   setMinimumSize(600, 450);
@@ -86,60 +90,63 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   setPalette(look);
   root_ = std::make_shared<QtRootWindow>(this, dialogs_);
 
-  // config.json over the start-up values, the keyring when neither holds a key; the plugin list is
-  // read on its own.
-  load_config(config_file_, endpoint_);
+  // The keyring when neither the start nor config.json holds a key.
   std::string keyring_problem;
   key_in_keyring_ =
-      take_missing_key_from(key_store_.get(), endpoint_, &keyring_problem) == KeySource::keyring;
+      take_missing_key_from(key_store_.get(), settings_.endpoint, &keyring_problem) == KeySource::keyring;
 
   // The log must be ready before the engine: plugins log while they load.
   run_log_ = std::make_unique<RunLog>(root_, fonts_, *this);
   if (!keyring_problem.empty())
     add_log("⚠️ 无法读取系统钥匙串: " + keyring_problem, level::kWarning);
-  custom_plugin_paths_ = load_plugin_config(config_file_);
-  load_model_options_for_engines();
-  // Shared by every engine of this window, so a settings save keeps what the service already taught:
-  // a retired model's successor, and the window of each model, which is also kept beside config.json.
-  if (!engine_options_.model_substitution)
-    engine_options_.model_substitution = std::make_shared<ModelSubstitution>();
-  if (!engine_options_.learned_windows)
-    engine_options_.learned_windows =
-        std::make_shared<LearnedWindows>(learned_windows_file_beside(config_file_));
+  if (!settings_.model_options_problem.empty())
+    add_log("⚠️ " + settings_.model_options_problem, level::kWarning);
   // Its cards are made by posts, which run only while the window is there, after the chat area exists.
   approver_ = std::make_shared<WindowApprover>(
       root_, [this](const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer) {
         return bubbles_->add_approval_card(request, std::move(on_answer));
       });
-  std::shared_ptr<AgentEngine> engine = new_engine();
+  front_end_.log = run_log_->callback();
+  front_end_.root_window = root_;
+  front_end_.approver = approver_;
 
   _setup_ui();
-  conversation_->use_engine(std::move(engine));
+  start_engine_build();
   _send_welcome();
 }
 
+// The engine builds under way: the window waits for them as it goes, so that nothing it handed them
+// (its plugin environment above all) is used after it.
+struct AgentGUI::EngineBuilds {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+
+  void started() {
+    const std::lock_guard lock(mutex);
+    ++running;
+  }
+  void finished() {
+    const std::lock_guard lock(mutex);
+    --running;
+    ended.notify_all();
+  }
+  void wait_for_all() {
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [this] { return running == 0; });
+  }
+};
+
 AgentGUI::~AgentGUI() {
   qApp->removeEventFilter(this);
-  // Posts still queued, a running worker's included, are dropped from here on.
+  // Posts still queued, a running worker's and a loading engine's included, are dropped from here on.
   root_->detach();
-}
-
-std::shared_ptr<AgentEngine> AgentGUI::new_engine() {
-  EngineOptions options = engine_options_;
-  // Every engine starts the servers of mcp.json afresh, so an edited file takes effect with it.
-  options.mcp_servers = start_mcp_servers();
-  auto engine = std::make_shared<AgentEngine>(endpoint_, run_log_->callback(), nullptr, custom_plugin_paths_,
-                                              std::move(options));
-  engine->set_root_window(root_);
-  permissions_ = PermissionStore::open(permissions_file_beside(config_file_), run_log_->callback());
-  if (auto* banner = findChild<QLabel*>(QStringLiteral("permissionsBanner")))
-    show_permissions_problem(*banner);
-  engine->set_tool_permissions(permissions_, approver_);
-  return engine;
+  // At most the load limit of a plugin still loading: the program would wait for it at exit anyway.
+  engine_builds_->wait_for_all();
 }
 
 std::shared_ptr<McpHub> AgentGUI::start_mcp_servers() {
-  std::shared_ptr<McpHub> hub = start_mcp_servers_beside(config_file_, run_log_->callback());
+  std::shared_ptr<McpHub> hub = start_mcp_servers_beside(settings_.config_file, run_log_->callback());
   if (hub) {
     // Called on the servers' threads; the root drops the post once the window is gone.
     hub->on_change([root = root_, this] { root->after(0, [this] { Q_EMIT mcp_servers_changed(); }); });
@@ -148,23 +155,97 @@ std::shared_ptr<McpHub> AgentGUI::start_mcp_servers() {
   return hub;
 }
 
+void AgentGUI::start_engine_build() {
+  permissions_ = PermissionStore::open(permissions_file_beside(settings_.config_file), run_log_->callback());
+  if (auto* banner = findChild<QLabel*>(QStringLiteral("permissionsBanner")))
+    show_permissions_problem(*banner);
+  // Every engine starts the servers of mcp.json afresh, so an edited file takes effect with it.
+  EngineServices services;
+  services.permissions = permissions_;
+  services.mcp_servers = start_mcp_servers();
+  conversation_->use_engine(nullptr);
+
+  // A plugin may take its whole load limit: the window goes on meanwhile. The errors logged while
+  // the plugins load are the plugins' own, shown above the chat once the engine is there.
+  struct Problems {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  auto problems = std::make_shared<Problems>();
+  FrontEndParts front_end = front_end_;
+  front_end.log = [problems, log = front_end_.log](const std::string& message, const std::string& level) {
+    if (level == level::kError) {
+      const std::lock_guard lock(problems->mutex);
+      problems->lines.push_back(message);
+    }
+    if (log) log(message, level);
+  };
+  const std::uint64_t build = ++engine_build_;
+  engine_builds_->started();
+  run_joined_at_exit([this, build, builds = engine_builds_, root = root_, settings = settings_,
+                      front_end = std::move(front_end), services = std::move(services), problems]() mutable {
+    {
+      std::shared_ptr<AgentEngine> engine = quorvel::build_engine(settings, front_end, std::move(services));
+      std::vector<std::string> lines;
+      {
+        const std::lock_guard lock(problems->mutex);
+        lines = problems->lines;
+      }
+      // Dropped by the root once the window is gone; the engine then goes with the post, here.
+      root->after(0, [this, build, engine = std::move(engine), lines = std::move(lines)]() mutable {
+        use_built_engine(build, std::move(engine), std::move(lines));
+      });
+      front_end = FrontEndParts();
+      settings = EngineSettings();
+    }
+    builds->finished();
+  });
+}
+
+void AgentGUI::use_built_engine(std::uint64_t build, std::shared_ptr<AgentEngine> engine,
+                                std::vector<std::string> problems) {
+  if (build != engine_build_) return;
+  // What changed while the plugins loaded: the thinking toggle, a restart of the servers.
+  ModelOptions options = engine->model_options();
+  options.thinking = settings_.model_options.thinking;
+  engine->set_model_options(std::move(options));
+  if (engine->mcp_servers() != mcp_servers_) engine->replace_mcp_servers(mcp_servers_);
+  show_plugin_problems(problems);
+  conversation_->use_engine(std::move(engine));
+}
+
+void AgentGUI::show_plugin_problems(const std::vector<std::string>& problems) {
+  auto* banner = findChild<QLabel*>(QStringLiteral("pluginProblemsBanner"));
+  if (banner == nullptr) return;
+  std::string text = "⚠️ 有插件未能加载，已跳过（详见运行日志）：";
+  for (const std::string& line : problems) text += "\n" + line;
+  banner->setText(QString::fromStdString(text));
+  banner->setVisible(!problems.empty());
+}
+
+PluginList AgentGUI::loaded_plugins() const {
+  return engine() ? engine()->plugins() : PluginList{};
+}
+
 void AgentGUI::restart_mcp_servers() {
-  engine()->replace_mcp_servers(start_mcp_servers());
+  start_mcp_servers();
+  // A loading engine takes the new servers when it is there.
+  if (engine()) engine()->replace_mcp_servers(mcp_servers_);
   Q_EMIT mcp_servers_changed();
 }
 
+void AgentGUI::on_mcp_servers_changed(QObject& receiver, std::function<void()> listener) {
+  connect(this, &AgentGUI::mcp_servers_changed, &receiver, std::move(listener));
+}
+
 std::filesystem::path AgentGUI::mcp_file() const {
-  return mcp_file_beside(config_file_);
+  return mcp_file_beside(settings_.config_file);
 }
 
 void AgentGUI::show_permissions_problem(QLabel& banner) const {
   const std::optional<std::string> notice = permissions_ ? permissions_->problem_notice() : std::nullopt;
   banner.setText(QString::fromStdString("⚠️ " + notice.value_or("")));
   banner.setVisible(notice.has_value());
-}
-
-void AgentGUI::build_engine() {
-  conversation_->use_engine(new_engine());
 }
 
 void AgentGUI::_setup_ui() {
@@ -180,6 +261,12 @@ void AgentGUI::_setup_ui() {
   banner->setStyleSheet(QStringLiteral("background: #fff3cd; color: #664d03; padding: 8px 12px;"));
   show_permissions_problem(*banner);
   layout->addWidget(banner);
+  auto* plugin_banner = new QLabel(central);
+  plugin_banner->setObjectName(QStringLiteral("pluginProblemsBanner"));
+  plugin_banner->setWordWrap(true);
+  plugin_banner->setStyleSheet(QStringLiteral("background: #fdecea; color: #842029; padding: 8px 12px;"));
+  plugin_banner->setVisible(false);
+  layout->addWidget(plugin_banner);
   chat_area_ = new ChatArea(central);
   chat_area_->on_reached_top = [this] { show_earlier_messages(); };
   layout->addWidget(chat_area_, 1);
@@ -282,7 +369,7 @@ QPushButton* AgentGUI::build_think_button(QWidget* strip) {
   think_btn_->setCursor(Qt::PointingHandCursor);
   // The input box keeps the focus, so that typing goes on after a click.
   think_btn_->setFocusPolicy(Qt::NoFocus);
-  const ThinkingMode mode = engine_options_.model_options.thinking;
+  const ThinkingMode mode = settings_.model_options.thinking;
   think_btn_->setChecked(mode == ThinkingMode::on);
   think_btn_->setToolTip(QString::fromUtf8(mode == ThinkingMode::automatic ? kThinkAutoTip : kThinkTip));
   connect(think_btn_, &QPushButton::toggled, this, [this](bool on) { set_deep_thinking(on); });
@@ -290,7 +377,7 @@ QPushButton* AgentGUI::build_think_button(QWidget* strip) {
 }
 
 void AgentGUI::_send_welcome() {
-  append_chat(kAgentRole, welcome_text(endpoint_.model_name));
+  append_chat(kAgentRole, welcome_text(settings_.endpoint.model_name));
 }
 
 // ---- the parts' operations, under the names the window is known by ----
@@ -325,6 +412,10 @@ void AgentGUI::_reset_ui_after_response() {
 
 void AgentGUI::add_log(const std::string& msg, const std::string& level) {
   run_log_->add(msg, level);
+}
+
+LogCallback AgentGUI::log_callback() const {
+  return run_log_->callback();
 }
 
 void AgentGUI::_toggle_log_window() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "core/config/key_store.h"
 #include "core/config/model_endpoint.h"
 #include "core/engine/agent_engine.h"
+#include "core/engine/engine_assembly.h"
 #include "core/history/history_store.h"
 #include "core/mcp/mcp_hub.h"
 #include "core/permissions/permission_store.h"
@@ -21,6 +24,7 @@
 #include "gui/run_log.h"
 #include "gui/settings/model_field.h"
 #include "gui/theme.h"
+#include "gui/windows/main_window_access.h"
 #include "gui/windows/menu_windows.h"
 
 class QLabel;
@@ -40,8 +44,10 @@ inline constexpr const char* kThinkAutoTip =
 
 struct AgentGuiOptions {
   std::filesystem::path config_file;  // empty: config.json in the resource base directory
-  EngineOptions engine;               // where plugins come from, model client settings
-  std::shared_ptr<Dialogs> dialogs;   // empty: real message boxes
+  // Where plugins come from, how conversations are kept, the model client's settings; the window
+  // supplies the log, its handle and the approver itself.
+  FrontEndParts engine;
+  std::shared_ptr<Dialogs> dialogs;  // empty: real message boxes
   // The conversations the history window shows and opens; empty: none are kept.
   std::shared_ptr<history::HistoryStore> history;
   // What the API windows ask the service for their model lists and connection tests.
@@ -51,10 +57,11 @@ struct AgentGuiOptions {
   std::shared_ptr<KeyStore> key_store;
 };
 
-// The main chat window. It reads the settings, builds the engine, the menus, the chat area and the
-// input strip, and composes the parts that do the work: the message bubbles, the conversation flow
-// (which holds the engine), the run log and the windows its menus open.
-class AgentGUI : public QMainWindow {
+// The main chat window. It reads the settings, builds the menus, the chat area and the input strip,
+// starts loading the engine's plugins in the background, and composes the parts that do the work: the
+// message bubbles, the conversation flow (which holds the engine once it is loaded), the run log and
+// the windows its menus open.
+class AgentGUI : public QMainWindow, public MainWindowAccess {
   Q_OBJECT
 
  public:
@@ -77,17 +84,22 @@ class AgentGUI : public QMainWindow {
 
   // The run log. `add_log` may be called from any thread.
   void add_log(const std::string& msg, const std::string& level = "INFO");
+  LogCallback log_callback() const override;
   void _toggle_log_window();
 
   // Settings and config.json (UI thread). `_save_config` writes the four fields; on failure it tells
-  // the user in an error box and returns false. `_rebuild_engine` replaces the engine with a new one
-  // built from the current fields; a running turn keeps the old one.
+  // the user in an error box and returns false. `_rebuild_engine` starts building a new engine from
+  // the current fields (its plugins load in the background); a running turn keeps the old one.
   void _show_config();
   bool _save_config();
   void _rebuild_engine();
   // Whether the key lives in the keyring rather than in config.json.
   bool key_in_keyring() const { return key_in_keyring_; }
-  void set_custom_plugin_paths(std::vector<std::string> paths) { custom_plugin_paths_ = std::move(paths); }
+  void rebuild_engine() override { _rebuild_engine(); }
+  void set_custom_plugin_paths(std::vector<std::string> paths) {
+    settings_.custom_plugin_paths = std::move(paths);
+  }
+  bool commit_plugin_paths(std::vector<std::string> paths) override;
 
   // Conversations (UI thread). `_new_conversation` empties the engine's history and the chat area;
   // `open_conversation` makes the engine continue a stored one and shows its last messages, earlier
@@ -105,19 +117,26 @@ class AgentGUI : public QMainWindow {
   void _show_about();
   void _show_donate();
   void _show_permissions();
-  Dialogs& dialogs() const { return *dialogs_; }
+  Dialogs& dialogs() const override { return *dialogs_; }
+  QWidget& window_widget() override { return *this; }
 
+  // The engine the next turn runs on; none while its plugins load.
   const std::shared_ptr<AgentEngine>& engine() const { return conversation_->engine(); }
-  const std::string& api_key() const { return endpoint_.api_key; }
-  const std::string& api_url() const { return endpoint_.api_url; }
-  const std::string& model_name() const { return endpoint_.model_name; }
-  const std::vector<std::string>& custom_plugin_paths() const { return custom_plugin_paths_; }
+  bool plugins_loading() const { return engine() == nullptr; }
+  PluginList loaded_plugins() const override;
+  const std::string& api_key() const { return settings_.endpoint.api_key; }
+  const std::string& api_url() const { return settings_.endpoint.api_url; }
+  const std::string& model_name() const { return settings_.endpoint.model_name; }
+  const std::vector<std::string>& custom_plugin_paths() const override {
+    return settings_.custom_plugin_paths;
+  }
   // The MCP servers' settings, beside config.json.
-  std::filesystem::path mcp_file() const;
+  std::filesystem::path mcp_file() const override;
   // Starts the servers of mcp.json afresh for the current engine, which keeps its conversation.
-  void restart_mcp_servers();
+  void restart_mcp_servers() override;
   // The MCP servers of the current engine; none when mcp.json names none.
-  const std::shared_ptr<McpHub>& mcp_servers() const { return mcp_servers_; }
+  std::shared_ptr<McpHub> mcp_servers() const override { return mcp_servers_; }
+  void on_mcp_servers_changed(QObject& receiver, std::function<void()> listener) override;
   // The permissions of the current engine, read from permissions.json when it was built.
   const std::shared_ptr<PermissionStore>& permissions() const { return permissions_; }
 
@@ -149,20 +168,23 @@ class AgentGUI : public QMainWindow {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // Reads permissions.json afresh for the new engine.
-  std::shared_ptr<AgentEngine> new_engine();
-  // The servers of mcp.json, starting; none when it names none.
-  // Starts the servers of mcp.json for the engine about to be made current, and keeps them as its.
+  // Starts the servers of mcp.json for the engine about to be made current, and keeps them as its;
+  // none when it names none.
   std::shared_ptr<McpHub> start_mcp_servers();
-  // Replaces the engine of the conversation.
-  void build_engine();
+  // Reads permissions.json afresh and starts building an engine on a thread of its own; until it is
+  // there the conversation has none and the input says the plugins are loading.
+  void start_engine_build();
+  // The engine of build `build` is loaded; `problems` are the errors its plugins logged meanwhile.
+  void use_built_engine(std::uint64_t build, std::shared_ptr<AgentEngine> engine,
+                        std::vector<std::string> problems);
+  // The banner above the chat: the plugins the last engine could not load.
+  void show_plugin_problems(const std::vector<std::string>& problems);
   // The banner above the chat: shown while permissions.json is broken and every call asks.
   void show_permissions_problem(QLabel& banner) const;
   void _setup_ui();
   void build_menus();
   QWidget* build_input_strip();
   QPushButton* build_think_button(QWidget* strip);
-  void load_model_options_for_engines();
   // config.json with the key in it, or in the keyring when `in_keyring` and the keyring takes it.
   bool save_config_placing_key(bool in_keyring);
   void abort_on_request();
@@ -182,15 +204,17 @@ class AgentGUI : public QMainWindow {
   void _on_mousewheel(int delta);
   void _auto_resize_input();
 
-  ModelEndpoint endpoint_;
-  std::filesystem::path config_file_;
-  std::vector<std::string> custom_plugin_paths_;
-  EngineOptions engine_options_;
+  EngineSettings settings_;
+  FrontEndParts front_end_;
+  // The latest engine build started; an earlier one that finishes later is dropped.
+  std::uint64_t engine_build_ = 0;
   ModelCatalog model_catalog_;
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<history::HistoryStore> history_;
   std::shared_ptr<KeyStore> key_store_;
   bool key_in_keyring_ = false;
+  struct EngineBuilds;
+  std::shared_ptr<EngineBuilds> engine_builds_;
   std::shared_ptr<QtRootWindow> root_;
   Fonts fonts_;
   std::shared_ptr<PermissionStore> permissions_;

@@ -17,10 +17,15 @@ constexpr std::size_t kPastPageSize = 100;
 
 constexpr const char* kBusyTitle = "提示";
 constexpr const char* kBusyText = "正在回复中，请等回复结束（或中断后结束）再切换会话。";
+constexpr const char* kLoadingText = "正在加载插件，请等加载完成再切换会话。";
 
 }  // namespace
 
 bool AgentGUI::refuse_while_thinking() {
+  if (plugins_loading()) {
+    dialogs_->information(this, QString::fromUtf8(kBusyTitle), QString::fromUtf8(kLoadingText));
+    return true;
+  }
   // An aborted turn may still be inside the engine until its tool returns; the history is its too.
   if (!conversation_->is_thinking() && conversation_->running_workers() == 0) return false;
   dialogs_->information(this, QString::fromUtf8(kBusyTitle), QString::fromUtf8(kBusyText));
@@ -42,7 +47,7 @@ bool AgentGUI::shows_conversation() const {
   // The history is the worker's while a turn runs; a turn means there is a conversation anyway.
   if (conversation_->is_thinking() || conversation_->running_workers() > 0) return true;
   if (bubbles_->ends_with_divider()) return false;
-  return shown_past_.has_value() || !engine()->chat_history().empty();
+  return shown_past_.has_value() || (engine() && !engine()->chat_history().empty());
 }
 
 void AgentGUI::show_new_conversation() {
@@ -57,7 +62,7 @@ void AgentGUI::refresh_open_history() {
 }
 
 std::vector<PastBubble> AgentGUI::shown_rows(const std::vector<history::StoredMessage>& messages) const {
-  const ToolOrigins origins = engine()->tool_origins();
+  const ToolOrigins origins = engine() ? engine()->tool_origins() : ToolOrigins{};
   return past_bubbles(messages, [&origins](const std::string& tool) { return origins.of(tool).plugin_name; });
 }
 

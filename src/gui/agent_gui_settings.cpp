@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <exception>
+#include <utility>
 
 #include "core/config/app_config.h"
 #include "core/config/key_store.h"
@@ -33,9 +34,9 @@ QWidget* topmost_over(QWidget* main_window) {
 
 void AgentGUI::_show_config() {
   auto* window = new SettingsWindow(
-      endpoint_,
+      settings_.endpoint,
       [this](const ModelEndpoint& entered, bool key_in_keyring) {
-        endpoint_ = entered;
+        settings_.endpoint = entered;
         if (!save_config_placing_key(key_in_keyring)) return false;
         _rebuild_engine();
         dialogs_->information(topmost_over(this), QString::fromUtf8(kSavedTitle),
@@ -53,8 +54,9 @@ bool AgentGUI::_save_config() {
 
 bool AgentGUI::save_config_placing_key(bool in_keyring) {
   try {
-    const KeySaved saved = save_config_with_key(config_file_, {endpoint_, custom_plugin_paths_},
-                                                key_store_.get(), {in_keyring, key_in_keyring_});
+    const KeySaved saved =
+        save_config_with_key(settings_.config_file, {settings_.endpoint, settings_.custom_plugin_paths},
+                             key_store_.get(), {in_keyring, key_in_keyring_});
     key_in_keyring_ = saved.in_keyring;
     if (!saved.keyring_problem.empty()) {
       add_log("⚠️ 无法保存到系统钥匙串: " + saved.keyring_problem, level::kWarning);
@@ -69,29 +71,33 @@ bool AgentGUI::save_config_placing_key(bool in_keyring) {
   }
 }
 
+bool AgentGUI::commit_plugin_paths(std::vector<std::string> paths) {
+  std::vector<std::string> previous = std::exchange(settings_.custom_plugin_paths, std::move(paths));
+  if (_save_config()) return true;
+  settings_.custom_plugin_paths = std::move(previous);
+  return false;
+}
+
 void AgentGUI::_rebuild_engine() {
   // A running turn holds its own reference to the old engine and its gate, and finishes with them.
   const bool had_conversation = shows_conversation();
-  build_engine();
+  start_engine_build();
   if (had_conversation) show_new_conversation();
 }
 
 std::filesystem::path AgentGUI::model_options_file() const {
-  return model_options_file_beside(config_file_);
-}
-
-void AgentGUI::load_model_options_for_engines() {
-  LoadedModelOptions loaded = load_model_options(model_options_file());
-  if (!loaded.problem.empty()) add_log("⚠️ " + loaded.problem, level::kWarning);
-  engine_options_.model_options = std::move(loaded.options);
+  return model_options_file_beside(settings_.config_file);
 }
 
 void AgentGUI::set_deep_thinking(bool on) {
   const ThinkingMode mode = on ? ThinkingMode::on : ThinkingMode::off;
-  engine_options_.model_options.thinking = mode;
-  ModelOptions running = engine()->model_options();
-  running.thinking = mode;
-  engine()->set_model_options(std::move(running));
+  settings_.model_options.thinking = mode;
+  // A loading engine takes the switch when it is there.
+  if (engine()) {
+    ModelOptions running = engine()->model_options();
+    running.thinking = mode;
+    engine()->set_model_options(std::move(running));
+  }
   add_log(on ? "💭 深度思考已开启" : "💭 深度思考已关闭");
   think_btn_->setToolTip(QString::fromUtf8(kThinkTip));
 

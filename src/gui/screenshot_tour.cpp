@@ -247,6 +247,8 @@ int run_screenshot_tour(AgentGUI& window, const std::filesystem::path& directory
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   window.show();
+  // The windows that list the plugins show them once they are loaded.
+  while (window.plugins_loading()) QApplication::processEvents(QEventLoop::AllEvents, 20);
   window.append_chat(kUserRole, kSampleQuestion);
   window.append_chat(kAgentRole, kSampleAnswer);
   window.append_chat(kUserRole, "谢谢！再写一个 **测试** 吧");

@@ -57,7 +57,7 @@ GuiTest::~GuiTest() {
 }
 
 AgentGUI& GuiTest::make_window(const std::string& model_name,
-                               const std::function<void(AgentGuiOptions&)>& adjust) {
+                               const std::function<void(AgentGuiOptions&)>& adjust, bool wait_for_plugins) {
   AgentGuiOptions options;
   options.config_file = dir_.path() / "config.json";
   options.engine.plugin_environment.plugins_dir = dir_.path() / "plugins";
@@ -69,7 +69,12 @@ AgentGUI& GuiTest::make_window(const std::string& model_name,
   window->show();
   process_pending();
   windows_.push_back(std::move(window));
+  if (wait_for_plugins) wait_for_engine(*windows_.back());
   return *windows_.back();
+}
+
+bool wait_for_engine(const AgentGUI& window) {
+  return process_until([&] { return !window.plugins_loading(); });
 }
 
 void GuiTest::finish_turns(AgentGUI& window) {

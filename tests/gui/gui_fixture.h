@@ -77,6 +77,8 @@ bool process_until(const std::function<bool()>& done,
                    std::chrono::milliseconds bound = std::chrono::seconds(60));
 void process_for(std::chrono::milliseconds duration);
 void process_pending();
+// Runs the event loop until the window's engine is loaded (after its start, a settings save, a reload).
+bool wait_for_engine(const AgentGUI& window);
 
 TextBubble* bubble_in(const MessageRow* row);
 QString text_of(const QWidget* content);
@@ -91,8 +93,10 @@ class GuiTest : public ::testing::Test {
 
   // The window lives until the test ends, after its workers have returned.
   // `adjust` may change the options first, e.g. to give the window plugins of the test's own.
+  // Unless told otherwise it returns once the window's plugins are loaded.
   AgentGUI& make_window(const std::string& model_name = "deepseek-chat",
-                        const std::function<void(AgentGuiOptions&)>& adjust = {});
+                        const std::function<void(AgentGuiOptions&)>& adjust = {},
+                        bool wait_for_plugins = true);
   // Waits until every worker has returned and its queued steps have run.
   void finish_turns(AgentGUI& window);
 

@@ -47,10 +47,9 @@ TEST(ExamplePluginTest, TheGuidesTodoPluginLoadsAndServesTheModel) {
   const fs::path example = get_resource_path("docs/examples/todo_plugin.py");
   auto options =
       EngineOptions::with_plugins({work.path() / "no-plugins", nullptr, python_plugin_file_loader()});
-  AgentEngine engine({"sk", server.url(), "deepseek-chat"}, log.callback(), nullptr, {example.string()},
-                     options);
   const auto window = std::make_shared<RecordingWindow>();
-  engine.set_root_window(window);
+  AgentEngine engine({"sk", server.url(), "deepseek-chat"}, log.callback(), window, {example.string()},
+                     options);
   EXPECT_TRUE(log.contains("✅ 已加载自定义插件: Todo List (来自 " + example.string() + ")", "SUCCESS"));
   EXPECT_TRUE(log.contains("💡 待办清单插件已就绪", "INFO"));
 

@@ -310,12 +310,11 @@ class Window(BasePlugin):
         self.root_window.after(0, lambda: 1 / 0)
         return "已安排"
 )PY");
-  auto engine = make_engine({file});
   const auto window = std::make_shared<QueueRootWindow>();
-  engine->set_root_window(window);
+  auto engine = make_engine({file}, window);
   const auto results = run_tools(*engine, Json::array({tool_call("n", "notify", {{"text", "喝水"}}),
                                                        tool_call("s", "seen", Json::object())}));
-  EXPECT_EQ(results, (std::vector<std::string>{"已安排", "NoneType RootWindow"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"已安排", "RootWindow"}));
   EXPECT_FALSE(log_.contains("界面: 喝水", "INFO"));
   window->run_posted();
   EXPECT_TRUE(log_.contains("界面: 喝水", "INFO"));

@@ -91,6 +91,7 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
               with_substitution(options.client, std::move(options.model_substitution))),
       plugins_(load_all_plugins(log_, custom_plugin_paths, options.plugin_environment)),
       mcp_servers_(std::move(options.mcp_servers)),
+      tool_gate_(std::move(options.permissions), std::move(options.approver)),
       history_recorder_(options.make_history_recorder ? options.make_history_recorder(endpoint_.model_name)
                                                       : nullptr),
       model_options_(std::move(options.model_options)),
@@ -178,18 +179,6 @@ AgentEngine::~AgentEngine() {
 
 void AgentEngine::log(const std::string& message, const char* level) const {
   if (log_) log_(message, level);
-}
-
-void AgentEngine::set_root_window(RootWindowPtr root_window) {
-  root_window_ = std::move(root_window);
-  for (const PluginPtr& plugin : plugins_) {
-    if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
-  }
-}
-
-void AgentEngine::set_tool_permissions(std::shared_ptr<PermissionStore> store,
-                                       std::shared_ptr<ToolApprover> approver) {
-  tool_gate_ = ToolGate(std::move(store), std::move(approver));
 }
 
 void AgentEngine::resume(Json history, HistoryRecorderPtr recorder) {

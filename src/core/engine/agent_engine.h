@@ -42,6 +42,10 @@ struct EngineOptions {
   // The context windows learnt from refusals, shared by every engine of one front end and kept for
   // the next run when it has a file; none: the engine keeps its own for its life.
   std::shared_ptr<LearnedWindows> learned_windows{};
+  // Which calls may run (none: every call runs, as before rules existed), and who is asked about the
+  // others (none: a call that needs asking is refused).
+  std::shared_ptr<PermissionStore> permissions{};
+  std::shared_ptr<ToolApprover> approver{};
 
   // Every default but where the plugins come from. Built member by member: a braced list that names
   // only the first members leaves GCC's release build unsure the shared pointers behind are set.
@@ -81,10 +85,6 @@ class AgentEngine {
   void resume(Json history, HistoryRecorderPtr recorder);
   void reset_history();
 
-  void set_root_window(RootWindowPtr root_window);
-  // Which calls may run, and who is asked about the others. Until this is called every call runs;
-  // call it before the first turn.
-  void set_tool_permissions(std::shared_ptr<PermissionStore> store, std::shared_ptr<ToolApprover> approver);
   void abort() { abort_token_.cancel(); }
   void reset_abort() { abort_token_.reset(); }
   bool aborted() const { return abort_token_.cancelled(); }

@@ -176,9 +176,7 @@ class McpClient::Session {
     Json params = {{"name", name},
                    {"arguments", arguments.is_null() ? Json::object() : arguments},
                    {"_meta", {{"progressToken", id}}}};
-    const Outcome sent =
-        send_request(id, call, make_request(id, "tools/call", std::move(params)), {call->deadline, cancel});
-    switch (sent == Outcome::kAnswered ? wait(id, call, cancel) : sent) {
+    switch (exchange(id, call, make_request(id, "tools/call", std::move(params)), cancel)) {
       case Outcome::kAnswered:
         break;
       case Outcome::kLost:
@@ -196,11 +194,7 @@ class McpClient::Session {
         throw McpError(about + " 未在 " + seconds_text(timeout) + " 秒内完成，已取消");
       }
     }
-    const Json& reply = *call->reply;
-    if (reply.contains("error")) throw McpError(about + " 调用失败: " + error_text(reply["error"]));
-    const auto result = reply.find("result");
-    if (result == reply.end() || !result->is_object()) throw McpError(about + " 的回答不是一个结果对象");
-    return *result;
+    return result_of(*call, about + " 调用失败: ", about + " 的回答不是一个结果对象");
   }
 
   std::string log_tail() const { return transport_->log_tail(); }
@@ -242,8 +236,7 @@ class McpClient::Session {
       const std::lock_guard lock(mutex_);
       id = next_id_++;
     }
-    const Outcome sent = send_request(id, call, make_request(id, method, params), {deadline, cancel});
-    switch (sent == Outcome::kAnswered ? wait(id, call, cancel) : sent) {
+    switch (exchange(id, call, make_request(id, method, params), cancel)) {
       case Outcome::kAnswered:
         break;
       case Outcome::kLost:
@@ -257,14 +250,23 @@ class McpClient::Session {
         forget(id);
         throw McpError(too_slow);
     }
-    const Json& reply = *call->reply;
-    if (reply.contains("error")) {
-      throw McpError("MCP 服务器 " + config_.name + " 拒绝了 " + method + ": " + error_text(reply["error"]));
-    }
+    return result_of(*call, "MCP 服务器 " + config_.name + " 拒绝了 " + method + ": ",
+                     "MCP 服务器 " + config_.name + " 对 " + method + " 的回答不是一个结果对象");
+  }
+
+  // Sends the request and, once it is out, waits for its answer, which is then in `call->reply`.
+  Outcome exchange(std::int64_t id, const std::shared_ptr<Call>& call, const Json& message,
+                   const CancellationToken& cancel) {
+    const Outcome sent = send_request(id, call, message, {call->deadline, cancel});
+    return sent == Outcome::kAnswered ? wait(id, call, cancel) : sent;
+  }
+
+  // The result object of an answered request; an error answer is thrown after `refused`.
+  static Json result_of(const Call& call, const std::string& refused, const std::string& not_a_result) {
+    const Json& reply = *call.reply;
+    if (reply.contains("error")) throw McpError(refused + error_text(reply["error"]));
     const auto result = reply.find("result");
-    if (result == reply.end() || !result->is_object()) {
-      throw McpError("MCP 服务器 " + config_.name + " 对 " + method + " 的回答不是一个结果对象");
-    }
+    if (result == reply.end() || !result->is_object()) throw McpError(not_a_result);
     return *result;
   }
 

@@ -20,6 +20,7 @@ namespace quorvel::gui {
 namespace {
 
 constexpr const char* kSendText = "发送 (S)";
+constexpr const char* kLoadingPlaceholder = "正在加载插件…";
 constexpr const char* kAbortTitle = "确认中断";
 constexpr const char* kAbortQuestion = "确定要中断当前回复吗？";
 
@@ -56,7 +57,10 @@ ConversationFlow::ConversationFlow(Controls controls, ChatBubbles& bubbles,
       root_(std::move(root)),
       dialogs_(dialogs),
       log_(std::move(log)),
-      shared_(std::make_shared<TurnShared>()) {}
+      shared_(std::make_shared<TurnShared>()),
+      ready_placeholder_(controls_.input.placeholderText()) {
+  show_readiness();
+}
 
 ConversationFlow::~ConversationFlow() {
   // A running worker keeps its engine; its pieces are dropped from here on.
@@ -67,6 +71,14 @@ void ConversationFlow::use_engine(std::shared_ptr<AgentEngine> engine) {
   // A running turn holds its own reference to the old engine and its gate, and finishes with them.
   engine_ = std::move(engine);
   engine_gate_ = std::make_shared<EngineGate>();
+  show_readiness();
+}
+
+void ConversationFlow::show_readiness() {
+  const bool loading = engine_ == nullptr;
+  controls_.input.setPlaceholderText(loading ? QString::fromUtf8(kLoadingPlaceholder) : ready_placeholder_);
+  // While a turn runs the button aborts it, whatever engine the next turn will have.
+  if (!is_thinking()) controls_.send_button.setEnabled(!loading);
 }
 
 bool ConversationFlow::is_thinking() const {
@@ -83,7 +95,8 @@ bool ConversationFlow::end_running_turns(std::chrono::milliseconds grace) {
 }
 
 void ConversationFlow::send() {
-  if (is_thinking()) return;
+  // Until the plugins are loaded the typed text stays in the box.
+  if (is_thinking() || !engine_) return;
   InputBox& input = controls_.input;
   const std::string typed = input.toPlainText().toStdString();
   const std::string text(unicode_strip(typed));
@@ -108,6 +121,7 @@ void ConversationFlow::start_worker(const std::string& text) {
   std::shared_ptr<QtRootWindow> root = root_;
   std::shared_ptr<TurnShared> shared = shared_;
   std::shared_ptr<AgentEngine> engine = engine_;
+  current_turn_engine_ = engine_;
   std::shared_ptr<EngineGate> gate = engine_gate_;
   std::shared_ptr<std::atomic<bool>> cancelled = current_turn_cancelled_;
   LogCallback log = log_;
@@ -274,6 +288,7 @@ void ConversationFlow::reset_ui_after_response() {
   controls_.input.setReadOnly(false);
   controls_.input.setFocus();
   set_busy_look(controls_.send_button, false);
+  show_readiness();
 }
 
 void ConversationFlow::send_or_abort() {
@@ -286,7 +301,8 @@ void ConversationFlow::send_or_abort() {
     return;
   // What arrived while the question was open belongs before the marker.
   if (is_thinking()) flush_stream();
-  engine_->abort();
+  // The turn's own engine: a settings save may have put another in place since it began.
+  if (const std::shared_ptr<AgentEngine> running = current_turn_engine_.lock()) running->abort();
   if (current_turn_cancelled_) current_turn_cancelled_->store(true);
   shared_->is_thinking.store(false);
   pending_.clear();

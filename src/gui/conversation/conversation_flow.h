@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,7 +49,8 @@ class ConversationFlow {
   ConversationFlow(const ConversationFlow&) = delete;
   ConversationFlow& operator=(const ConversationFlow&) = delete;
 
-  // The engine the next turn runs on. A turn that runs keeps the engine it started with.
+  // The engine the next turn runs on; none while its plugins load, when the input says so and sending
+  // waits. A turn that runs keeps the engine it started with.
   void use_engine(std::shared_ptr<AgentEngine> engine);
   const std::shared_ptr<AgentEngine>& engine() const { return engine_; }
 
@@ -86,6 +88,8 @@ class ConversationFlow {
   };
 
   void start_worker(const std::string& text);
+  // The send button and the input's hint: ready, or waiting for the plugins.
+  void show_readiness();
   TurnEvents turn_events(std::uint64_t turn);
   void on_stream_piece(std::uint64_t turn, const std::string& piece);
   void on_piece(std::uint64_t turn, bool reasoning, const std::string& piece, Clock::time_point arrived);
@@ -109,8 +113,11 @@ class ConversationFlow {
 
   // Shared with the workers, which may outlive the flow.
   std::shared_ptr<TurnShared> shared_;
+  // The input's hint while the engine is there.
+  QString ready_placeholder_;
   std::shared_ptr<AgentEngine> engine_;
   std::shared_ptr<EngineGate> engine_gate_;
+  std::weak_ptr<AgentEngine> current_turn_engine_;
   std::uint64_t current_turn_ = 0;
   std::shared_ptr<std::atomic<bool>> current_turn_cancelled_;
   // Pieces that arrived and are not shown yet, in their order; an empty answer piece is kept too, since

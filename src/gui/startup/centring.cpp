@@ -29,4 +29,12 @@ void centre_on_screen(QWidget& window) {
   window.move(area.topLeft() + centred_position(area.size(), window.size()));
 }
 
+void open_centred(QWidget& window, QWidget& focus) {
+  centre_on_screen(window);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  focus.setFocus();
+}
+
 }  // namespace quorvel::gui

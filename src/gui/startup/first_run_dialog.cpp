@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <exception>
+#include <initializer_list>
 
 #include "core/util/unicode_strip.h"
 #include "gui/settings/endpoint_entries.h"
@@ -52,13 +54,6 @@ QString style_sheet() {
          model_field_style_sheet("#e7e7e7");
 }
 
-QLabel* make_label(const QString& text, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(font);
-  label->setAttribute(Qt::WA_StyledBackground);
-  return label;
-}
-
 QLineEdit* make_entry(const char* object_name, const QString& text, const QFont& font, QWidget* parent) {
   auto* entry = new QLineEdit(text, parent);
   entry->setObjectName(QLatin1String(object_name));
@@ -96,23 +91,17 @@ FirstRunDialog::FirstRunDialog(const ModelEndpoint& shown, std::shared_ptr<Dialo
 }
 
 void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog catalog) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget(this);
-  content->setObjectName(QStringLiteral("firstRunContent"));
-  content->setAttribute(Qt::WA_StyledBackground);
-  outer->addWidget(content);
-
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(30, 30, 30, 30);
-  column->setSpacing(0);
-  column->addWidget(make_label(QString::fromUtf8(kHeading), make_font(FontFamily::ui, 16, true), content), 0,
-                    Qt::AlignHCenter);
+  const ContentColumn area = add_content_column(*this, "firstRunContent", 30);
+  QWidget* content = area.content;
+  QVBoxLayout* column = area.column;
+  column->addWidget(
+      make_gate_label(QString::fromUtf8(kHeading), make_font(FontFamily::ui, 16, true), content), 0,
+      Qt::AlignHCenter);
   column->addSpacing(20);
 
   const QFont label_font = make_font(FontFamily::ui, 10);
   const auto add_field = [&](const char* label, QWidget* field, QLineEdit* entry, int gap_below) {
-    column->addWidget(make_label(QString::fromUtf8(label), label_font, content), 0, Qt::AlignLeft);
+    column->addWidget(make_gate_label(QString::fromUtf8(label), label_font, content), 0, Qt::AlignLeft);
     column->addSpacing(5);
     column->addWidget(field, 0, Qt::AlignHCenter);
     column->addSpacing(gap_below);
@@ -146,13 +135,9 @@ void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog cat
   column->insertSpacing(2, 15);
   column->insertWidget(2, service_choice_, 0, Qt::AlignHCenter);
   column->insertSpacing(2, 5);
-  column->insertWidget(2, make_label(QStringLiteral("服务商:"), label_font, content), 0, Qt::AlignLeft);
-  // Tab goes down the window as it reads: the service, then the key.
-  QWidget::setTabOrder(service_choice_->combo(), key_entry_);
+  column->insertWidget(2, make_gate_label(QStringLiteral("服务商:"), label_font, content), 0, Qt::AlignLeft);
 
-  auto* strip = new QWidget(content);
-  strip->setObjectName(QStringLiteral("buttonStrip"));
-  strip->setAttribute(Qt::WA_StyledBackground);
+  QWidget* strip = make_styled_area("buttonStrip", content);
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
@@ -166,14 +151,26 @@ void FirstRunDialog::build_contents(const ModelEndpoint& shown, ModelCatalog cat
   column->addSpacing(10);
   column->addWidget(strip, 0, Qt::AlignHCenter);
   column->addStretch(1);
+
+  // Tab goes down the window as it reads, whatever order the parts were made in.
+  QWidget* previous = service_choice_->combo();
+  const std::initializer_list<QWidget*> reading_order = {key_entry_,
+                                                         keyring_box_,
+                                                         url_entry_,
+                                                         model_field_->combo(),
+                                                         model_field_->refresh_button(),
+                                                         model_field_->test_button(),
+                                                         confirm_button_,
+                                                         cancel_button_};
+  for (QWidget* next : reading_order) {
+    if (next == nullptr) continue;
+    QWidget::setTabOrder(previous, next);
+    previous = next;
+  }
 }
 
 void FirstRunDialog::open_centred() {
-  centre_on_screen(*this);
-  show();
-  raise();
-  activateWindow();
-  key_entry_->setFocus();
+  gui::open_centred(*this, *key_entry_);
 }
 
 std::optional<ModelEndpoint> FirstRunDialog::run() {

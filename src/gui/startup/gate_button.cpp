@@ -1,6 +1,7 @@
 #include "gui/startup/gate_button.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QPushButton>
 
 namespace quorvel::gui {
@@ -15,6 +16,13 @@ QPushButton* make_gate_button(const char* object_name, const QString& text, cons
   button->setAutoDefault(false);
   button->setDefault(false);
   return button;
+}
+
+QLabel* make_gate_label(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  label->setAttribute(Qt::WA_StyledBackground);
+  return label;
 }
 
 }  // namespace quorvel::gui

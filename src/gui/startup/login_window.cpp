@@ -48,19 +48,10 @@ QString style_sheet() {
 }
 
 QLabel* make_label(const char* object_name, const QString& text, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = make_gate_label(text, font, parent);
   label->setObjectName(QLatin1String(object_name));
-  label->setFont(font);
-  label->setAttribute(Qt::WA_StyledBackground);
   label->setAlignment(Qt::AlignCenter);
   return label;
-}
-
-QWidget* make_strip(const char* object_name, QWidget* parent) {
-  auto* strip = new QWidget(parent);
-  strip->setObjectName(QLatin1String(object_name));
-  strip->setAttribute(Qt::WA_StyledBackground);
-  return strip;
 }
 
 }  // namespace
@@ -77,16 +68,9 @@ LoginWindow::LoginWindow(std::string login_password, std::shared_ptr<Dialogs> di
 }
 
 void LoginWindow::build_contents() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget(this);
-  content->setObjectName(QStringLiteral("loginContent"));
-  content->setAttribute(Qt::WA_StyledBackground);
-  outer->addWidget(content);
-
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(40, 40, 40, 40);
-  column->setSpacing(0);
+  const ContentColumn area = add_content_column(*this, "loginContent", 40);
+  QWidget* content = area.content;
+  QVBoxLayout* column = area.column;
   column->addWidget(
       make_label("loginTitle", QString::fromUtf8(kTitleText), make_font(FontFamily::ui, 18, true), content),
       0, Qt::AlignHCenter);
@@ -96,7 +80,7 @@ void LoginWindow::build_contents() {
       Qt::AlignHCenter);
   column->addSpacing(20);
 
-  QWidget* input_strip = make_strip("inputStrip", content);
+  QWidget* input_strip = make_styled_area("inputStrip", content);
   auto* input_row = new QHBoxLayout(input_strip);
   input_row->setContentsMargins(0, 0, 0, 0);
   password_entry_ = new QLineEdit(input_strip);
@@ -113,7 +97,7 @@ void LoginWindow::build_contents() {
   column->addWidget(message_label_, 0, Qt::AlignHCenter);
   column->addSpacing(15 + 10);
 
-  QWidget* button_strip = make_strip("buttonStrip", content);
+  QWidget* button_strip = make_styled_area("buttonStrip", content);
   auto* buttons = new QVBoxLayout(button_strip);
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(10);
@@ -130,11 +114,7 @@ void LoginWindow::build_contents() {
 }
 
 void LoginWindow::open_centred() {
-  centre_on_screen(*this);
-  show();
-  raise();
-  activateWindow();
-  password_entry_->setFocus();
+  gui::open_centred(*this, *password_entry_);
 }
 
 bool LoginWindow::run() {

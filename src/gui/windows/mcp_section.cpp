@@ -7,8 +7,9 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "gui/agent_gui.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/theme.h"
+#include "gui/windows/main_window_access.h"
 #include "gui/windows/window_parts.h"
 
 namespace quorvel::gui {
@@ -69,7 +70,7 @@ QString mcp_state_text(const McpServerStatus& status) {
   return text;
 }
 
-McpSection::McpSection(AgentGUI& gui, QWidget* parent) : QWidget(parent), gui_(gui) {
+McpSection::McpSection(MainWindowAccess& gui, QWidget* parent) : QWidget(parent), gui_(gui) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
@@ -87,7 +88,7 @@ McpSection::McpSection(AgentGUI& gui, QWidget* parent) : QWidget(parent), gui_(g
   layout->addWidget(list_);
 
   // Posted by the servers' threads through the main window, so a closed section is never reached.
-  connect(&gui_, &AgentGUI::mcp_servers_changed, this, &McpSection::refresh);
+  gui_.on_mcp_servers_changed(*this, [this] { refresh(); });
   refresh();
 }
 
@@ -99,16 +100,12 @@ QWidget* McpSection::build_heading() {
   row->addWidget(
       make_label(QStringLiteral("MCP 服务器："), make_font(FontFamily::ui, 10, true), "#333", heading));
   row->addStretch(1);
-  const QFont font = make_font(FontFamily::ui, 9);
-  QPushButton* add = make_flat_button(QStringLiteral("➕ 添加服务器"), colors::kAccent, font, 8, 3, heading);
-  QPushButton* remove = make_flat_button(QStringLiteral("➖ 移除"), "#ff4444", font, 8, 3, heading);
-  QPushButton* toggle = make_flat_button(QStringLiteral("启用/停用"), "#f0ad4e", font, 8, 3, heading);
-  QPushButton* restart = make_flat_button(QStringLiteral("🔄 重启"), "#007acc", font, 8, 3, heading);
-  connect(add, &QPushButton::clicked, this, [this] { add_server(); });
-  connect(remove, &QPushButton::clicked, this, [this] { remove_server(); });
-  connect(toggle, &QPushButton::clicked, this, [this] { toggle_server(); });
-  connect(restart, &QPushButton::clicked, this, [this] { restart_server(); });
-  for (QPushButton* button : {add, remove, toggle, restart}) row->addWidget(button);
+  add_flat_buttons(*row,
+                   {{QStringLiteral("➕ 添加服务器"), colors::kAccent, [this] { add_server(); }},
+                    {QStringLiteral("➖ 移除"), "#ff4444", [this] { remove_server(); }},
+                    {QStringLiteral("启用/停用"), "#f0ad4e", [this] { toggle_server(); }},
+                    {QStringLiteral("🔄 重启"), "#007acc", [this] { restart_server(); }}},
+                   make_font(FontFamily::ui, 9), 8, 3, heading);
   return heading;
 }
 
@@ -205,13 +202,13 @@ void McpSection::restart_server() {
   }
   McpHub* hub = gui_.mcp_servers().get();
   if (hub == nullptr) return;
-  gui_.add_log("🔄 正在重启 MCP 服务器: " + server->name);
+  gui_.log_callback()("🔄 正在重启 MCP 服务器: " + server->name, level::kInfo);
   hub->restart(server->name);
   refresh();
 }
 
 void McpSection::apply_edit(const std::string& log_line) {
-  gui_.add_log(log_line, level::kSuccess);
+  gui_.log_callback()(log_line, level::kSuccess);
   gui_.restart_mcp_servers();
   refresh();
 }

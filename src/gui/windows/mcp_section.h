@@ -12,7 +12,7 @@ class QListWidget;
 
 namespace quorvel::gui {
 
-class AgentGUI;
+class MainWindowAccess;
 
 // The state of one server as its row shows it: "启动中…", "已就绪 · N 个工具", "已停用", "失败: …".
 QString mcp_state_text(const McpServerStatus& status);
@@ -25,7 +25,7 @@ class McpSection : public QWidget {
   Q_OBJECT
 
  public:
-  McpSection(AgentGUI& gui, QWidget* parent);
+  McpSection(MainWindowAccess& gui, QWidget* parent);
 
   // Opens the window to paste a server's JSON block into.
   void add_server();
@@ -46,7 +46,7 @@ class McpSection : public QWidget {
   void apply_edit(const std::string& log_line);
   void show_details(int row);
 
-  AgentGUI& gui_;
+  MainWindowAccess& gui_;
   QListWidget* list_ = nullptr;
   QPointer<AddMcpServerWindow> add_window_;
   std::vector<McpServerStatus> shown_;

@@ -34,8 +34,11 @@ void MenuWindows::show_donate() {
 }
 
 void MenuWindows::show_permissions() {
-  (new PermissionsWindow(main_window_.permissions(), list_tools(*main_window_.engine()),
-                         main_window_.dialogs(), &main_window_))
+  // While the plugins load the rules are there, the tools not yet.
+  const std::shared_ptr<AgentEngine>& engine = main_window_.engine();
+  (new PermissionsWindow(main_window_.permissions(),
+                         engine ? list_tools(*engine) : std::vector<ToolListing>{}, main_window_.dialogs(),
+                         &main_window_))
       ->show();
 }
 

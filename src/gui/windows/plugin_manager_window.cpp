@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "gui/agent_gui.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/theme.h"
+#include "gui/windows/main_window_access.h"
 #include "gui/windows/mcp_section.h"
 #include "gui/windows/remove_plugin_window.h"
 #include "gui/windows/window_parts.h"
@@ -52,16 +53,8 @@ std::string plugin_listing(const PluginList& plugins, const std::vector<std::str
   return text;
 }
 
-bool commit_plugin_paths(AgentGUI& gui, std::vector<std::string> paths) {
-  std::vector<std::string> previous = gui.custom_plugin_paths();
-  gui.set_custom_plugin_paths(std::move(paths));
-  if (gui._save_config()) return true;
-  gui.set_custom_plugin_paths(std::move(previous));
-  return false;
-}
-
-PluginManagerWindow::PluginManagerWindow(AgentGUI& gui) : gui_(gui) {
-  make_info_window(*this, &gui, QStringLiteral("插件管理"), 700, 500);
+PluginManagerWindow::PluginManagerWindow(MainWindowAccess& gui) : gui_(gui) {
+  make_info_window(*this, &gui.window_widget(), QStringLiteral("插件管理"), 700, 500);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(0);
@@ -81,7 +74,7 @@ PluginManagerWindow::PluginManagerWindow(AgentGUI& gui) : gui_(gui) {
           .arg(QLatin1String(colors::kBorder)));
   listing_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   listing_->setPlainText(
-      QString::fromStdString(plugin_listing(gui.engine()->plugins(), gui.custom_plugin_paths())));
+      QString::fromStdString(plugin_listing(gui.loaded_plugins(), gui.custom_plugin_paths())));
   listing_->setReadOnly(true);
   layout->addWidget(listing_, 1);
   layout->addSpacing(15);
@@ -100,19 +93,13 @@ void PluginManagerWindow::add_buttons(QWidget* strip) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   const QFont font = make_font(FontFamily::ui, 10);
-  QPushButton* add = make_flat_button(QStringLiteral("➕ 添加插件"), colors::kAccent, font, 15, 8, strip);
-  QPushButton* remove = make_flat_button(QStringLiteral("➖ 移除插件"), "#ff4444", font, 15, 8, strip);
-  QPushButton* reload = make_flat_button(QStringLiteral("🔄 重新加载"), "#007acc", font, 15, 8, strip);
-  QPushButton* close_button = make_flat_button(QStringLiteral("关闭"), "#999", font, 15, 8, strip);
-  connect(add, &QPushButton::clicked, this, [this] { add_plugin(); });
-  connect(remove, &QPushButton::clicked, this, [this] { remove_plugin(); });
-  connect(reload, &QPushButton::clicked, this, [this] { reload_plugins(); });
-  connect(close_button, &QPushButton::clicked, this, &QWidget::close);
-  row->addWidget(add);
-  row->addWidget(remove);
-  row->addWidget(reload);
+  add_flat_buttons(*row,
+                   {{QStringLiteral("➕ 添加插件"), colors::kAccent, [this] { add_plugin(); }},
+                    {QStringLiteral("➖ 移除插件"), "#ff4444", [this] { remove_plugin(); }},
+                    {QStringLiteral("🔄 重新加载"), "#007acc", [this] { reload_plugins(); }}},
+                   font, 15, 8, strip);
   row->addStretch(1);
-  row->addWidget(close_button);
+  add_flat_buttons(*row, {{QStringLiteral("关闭"), "#999", [this] { close(); }}}, font, 15, 8, strip);
 }
 
 void PluginManagerWindow::add_plugin() {
@@ -127,7 +114,7 @@ void PluginManagerWindow::add_plugin() {
     return;
   }
   paths.push_back(path);
-  if (!commit_plugin_paths(gui_, std::move(paths))) return;
+  if (!gui_.commit_plugin_paths(std::move(paths))) return;
   gui_.dialogs().information(
       this, QStringLiteral("成功"),
       QStringLiteral("已添加插件：%1\n请重启应用或点击'重新加载'以加载插件。").arg(chosen));
@@ -144,7 +131,7 @@ void PluginManagerWindow::remove_plugin() {
 }
 
 void PluginManagerWindow::reload_plugins() {
-  gui_._rebuild_engine();
+  gui_.rebuild_engine();
   gui_.dialogs().information(this, QStringLiteral("成功"), QStringLiteral("插件已重新加载！"));
   close();
 }

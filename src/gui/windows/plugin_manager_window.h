@@ -13,7 +13,7 @@ class QPushButton;
 
 namespace quorvel::gui {
 
-class AgentGUI;
+class MainWindowAccess;
 class McpSection;
 
 // The text the plugin manager lists: the engine's plugins in load order, then the custom paths.
@@ -25,7 +25,7 @@ class PluginManagerWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit PluginManagerWindow(AgentGUI& gui);
+  explicit PluginManagerWindow(MainWindowAccess& gui);
 
   void add_plugin();
   // Opens the remove window, or says there is nothing to remove.
@@ -39,14 +39,10 @@ class PluginManagerWindow : public QWidget {
  private:
   void add_buttons(QWidget* strip);
 
-  AgentGUI& gui_;
+  MainWindowAccess& gui_;
   QPlainTextEdit* listing_ = nullptr;
   QPointer<RemovePluginWindow> remove_window_;
   McpSection* mcp_section_ = nullptr;
 };
-
-// Sets the main window's path list and writes config.json. On a failed write (already shown to the
-// user) the list goes back to what it was, so that it matches the file, and false is returned.
-bool commit_plugin_paths(AgentGUI& gui, std::vector<std::string> paths);
 
 }  // namespace quorvel::gui

@@ -6,8 +6,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "gui/agent_gui.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/theme.h"
+#include "gui/windows/main_window_access.h"
 #include "gui/windows/plugin_manager_window.h"
 #include "gui/windows/window_parts.h"
 
@@ -28,7 +29,7 @@ std::vector<std::string>::const_iterator find_shown(const std::vector<std::strin
 
 }  // namespace
 
-RemovePluginWindow::RemovePluginWindow(PluginManagerWindow& manager, AgentGUI& gui)
+RemovePluginWindow::RemovePluginWindow(PluginManagerWindow& manager, MainWindowAccess& gui)
     : manager_(manager), gui_(gui) {
   make_info_window(*this, &manager, QStringLiteral("移除插件"), 400, 300);
   auto* layout = new QVBoxLayout(this);
@@ -69,7 +70,7 @@ void RemovePluginWindow::do_remove() {
   const auto entry = find_shown(paths, list_->row(selected.front()), shown.toStdString());
   if (entry != paths.end()) {
     paths.erase(entry);
-    if (!commit_plugin_paths(gui_, std::move(paths))) return;
+    if (!gui_.commit_plugin_paths(std::move(paths))) return;
   }
   gui_.dialogs().information(this, QStringLiteral("成功"),
                              QStringLiteral("已移除插件：%1\n请重启应用或点击'重新加载'以生效。").arg(shown));

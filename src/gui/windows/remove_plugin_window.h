@@ -7,7 +7,7 @@ class QPushButton;
 
 namespace quorvel::gui {
 
-class AgentGUI;
+class MainWindowAccess;
 class PluginManagerWindow;
 
 // Lists the custom paths for the user to pick the one to remove.
@@ -15,7 +15,7 @@ class RemovePluginWindow : public QWidget {
   Q_OBJECT
 
  public:
-  RemovePluginWindow(PluginManagerWindow& manager, AgentGUI& gui);
+  RemovePluginWindow(PluginManagerWindow& manager, MainWindowAccess& gui);
 
   // Removes the selected path, or warns when none is selected.
   void do_remove();
@@ -24,7 +24,7 @@ class RemovePluginWindow : public QWidget {
 
  private:
   PluginManagerWindow& manager_;
-  AgentGUI& gui_;
+  MainWindowAccess& gui_;
   QListWidget* list_ = nullptr;
 };
 

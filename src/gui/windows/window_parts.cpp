@@ -1,5 +1,6 @@
 #include "gui/windows/window_parts.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -29,6 +30,16 @@ QPushButton* make_flat_button(const QString& text, const char* background, const
           .arg(extra_height)
           .arg(extra_width));
   return button;
+}
+
+void add_flat_buttons(QHBoxLayout& row, std::initializer_list<FlatButtonEntry> buttons, const QFont& font,
+                      int extra_width, int extra_height, QWidget* parent) {
+  for (const FlatButtonEntry& entry : buttons) {
+    QPushButton* button =
+        make_flat_button(entry.text, entry.background, font, extra_width, extra_height, parent);
+    QObject::connect(button, &QPushButton::clicked, parent, entry.on_click);
+    row.addWidget(button);
+  }
 }
 
 QLabel* make_label(const QString& text, const QFont& font, const char* color, QWidget* parent) {

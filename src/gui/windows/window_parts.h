@@ -2,7 +2,10 @@
 
 #include <QFont>
 #include <QString>
+#include <functional>
+#include <initializer_list>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -17,6 +20,17 @@ void make_info_window(QWidget& window, QWidget* parent, const QString& title, in
 // side of the text, and a hand cursor.
 QPushButton* make_flat_button(const QString& text, const char* background, const QFont& font, int extra_width,
                               int extra_height, QWidget* parent);
+
+// One button of a row of flat buttons: its text, its background and what a click does.
+struct FlatButtonEntry {
+  QString text;
+  const char* background;
+  std::function<void()> on_click;
+};
+
+// Appends one flat button per entry to `row`, in order, as `make_flat_button` makes them.
+void add_flat_buttons(QHBoxLayout& row, std::initializer_list<FlatButtonEntry> buttons, const QFont& font,
+                      int extra_width, int extra_height, QWidget* parent);
 
 // A label in `font` with text colour `color` on white.
 QLabel* make_label(const QString& text, const QFont& font, const char* color, QWidget* parent);

@@ -7,6 +7,7 @@
 
 #include "core/plugins/tool_error.h"
 #include "support/log_capture.h"
+#include "support/queued_root_window.h"
 #include "support/scripted_chat_server.h"
 #include "support/temp_dir.h"
 #include "support/test_plugins.h"
@@ -76,12 +77,13 @@ class AgentEngineTest : public ::testing::Test {
     return retry;
   }
 
-  std::unique_ptr<AgentEngine> make_engine(RetryPolicy retry = fast_retry(), const std::string& url = {}) {
+  std::unique_ptr<AgentEngine> make_engine(RetryPolicy retry = fast_retry(), const std::string& url = {},
+                                           RootWindowPtr root_window = nullptr) {
     auto options = EngineOptions::with_plugins(fixture_.environment());
     options.client.retry = retry;
-    auto engine =
-        std::make_unique<AgentEngine>(ModelEndpoint{"sk", url.empty() ? server_.url() : url, "deepseek-chat"},
-                                      log_.callback(), nullptr, std::vector<std::string>{}, options);
+    auto engine = std::make_unique<AgentEngine>(
+        ModelEndpoint{"sk", url.empty() ? server_.url() : url, "deepseek-chat"}, log_.callback(),
+        std::move(root_window), std::vector<std::string>{}, options);
     engine_pointer_ = engine.get();
     return engine;
   }
@@ -110,12 +112,12 @@ class AgentEngineTest : public ::testing::Test {
 using Roles = std::vector<std::string>;
 
 TEST_F(AgentEngineTest, ConstructionLoadsPluginsAndLogsTheStartLine) {
-  auto engine = make_engine();
+  const auto window = std::make_shared<testing::QueuedRootWindow>();
+  auto engine = make_engine(fast_retry(), {}, window);
   EXPECT_EQ(engine->all_tools_defs().size(), 6U);
   EXPECT_EQ(log_.entries().back().message, "🚀 引擎启动，共加载 1 个插件，注册 6 个工具。");
-  // The handle is handed on during construction (empty) and again when the window gives it.
-  engine->set_root_window(nullptr);
-  EXPECT_EQ(plugins_made_.front()->root_windows_seen.size(), 2U);
+  // The front end's handle reaches the plugin while it is built, once.
+  EXPECT_EQ(plugins_made_.front()->root_windows_seen, std::vector<RootWindowPtr>{window});
 }
 
 TEST_F(AgentEngineTest, PlainAnswerWithCallbackAsksTwiceAndKeepsTheStreamedAnswer) {

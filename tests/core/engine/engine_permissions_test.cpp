@@ -107,13 +107,12 @@ class EnginePermissionsTest : public ::testing::Test {
 
   std::unique_ptr<AgentEngine> make_engine(const std::string& permissions,
                                            std::shared_ptr<ToolApprover> approver) {
-    auto engine = std::make_unique<AgentEngine>(ModelEndpoint{"sk", server_.url(), "deepseek-chat"},
-                                                log_.callback(), nullptr, std::vector<std::string>{},
-                                                EngineOptions::with_plugins(fixture_.environment()));
     if (!permissions.empty()) std::ofstream(permissions_file()) << permissions;
-    engine->set_tool_permissions(PermissionStore::open(permissions_file(), log_.callback()),
-                                 std::move(approver));
-    return engine;
+    auto options = EngineOptions::with_plugins(fixture_.environment());
+    options.permissions = PermissionStore::open(permissions_file(), log_.callback());
+    options.approver = std::move(approver);
+    return std::make_unique<AgentEngine>(ModelEndpoint{"sk", server_.url(), "deepseek-chat"}, log_.callback(),
+                                         nullptr, std::vector<std::string>{}, std::move(options));
   }
 
   // The tool results the second request sent back, by call id.

@@ -51,6 +51,7 @@ TEST_F(ThinkingToggleTest, StartsAsTheFileSaysAndGivesEveryEngineThatState) {
     // The tip says when the service decides.
     EXPECT_EQ(toggle->toolTip(), c.engine == ThinkingMode::automatic ? kThinkAutoTip : kThinkTip);
     window._rebuild_engine();
+    ASSERT_TRUE(wait_for_engine(window));
     EXPECT_EQ(window.engine()->model_options().thinking, c.engine);
     // Beside the send button, on its left, inside the input strip.
     EXPECT_EQ(toggle->parentWidget(), window.send_btn()->parentWidget());
@@ -73,6 +74,7 @@ TEST_F(ThinkingToggleTest, AClickWritesTheFileKeepingItsOtherMembersAndSwitchesT
   EXPECT_EQ(running->model_options().thinking, ThinkingMode::on);
   EXPECT_EQ(running->model_options().reasoning_effort, ReasoningEffort::max);
   window._rebuild_engine();
+  ASSERT_TRUE(wait_for_engine(window));
   ASSERT_NE(window.engine(), running);
   EXPECT_EQ(window.engine()->model_options().thinking, ThinkingMode::on);
 

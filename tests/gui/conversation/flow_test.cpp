@@ -283,7 +283,9 @@ TEST_F(FlowTest, LateWorkerCannotTouchTheNextTurn) {
   dialogs_->answer = [] { return true; };
 
   send(window, "one");
-  ASSERT_TRUE(process_until([&] { return late.reached(); }));
+  // The step is shown before the abort: its post may still be queued when the tool starts to wait.
+  ASSERT_TRUE(process_until(
+      [&] { return late.reached() && rows(window).size() > 2 && column_in(rows(window)[2]) != nullptr; }));
   QTest::keyClick(window.user_input(), Qt::Key_Return);  // abort, yes
   ASSERT_FALSE(window.conversation().is_thinking());
 

@@ -121,6 +121,7 @@ TEST_F(ServiceChoiceTest, PickingKimiFillsItsUrlOffersItsModelsAtOnceThenTheServ
   EXPECT_EQ(members, (std::vector<std::string>{"api_key", "api_url", "model_name", "custom_plugin_paths"}));
   EXPECT_EQ(saved["api_url"], "https://api.moonshot.cn/v1/chat/completions");
   EXPECT_EQ(saved["model_name"], "kimi-k2.6");
+  ASSERT_TRUE(wait_for_engine(window));
   EXPECT_EQ(window.engine()->model_name(), "kimi-k2.6");
 }
 

@@ -94,6 +94,7 @@ TEST_F(SettingsWindowTest, SaveWritesTheFileAndTheNextTurnUsesANewEngineWhileThe
   ASSERT_EQ(dialogs_->informations.size(), 1u);
   EXPECT_EQ(dialogs_->informations[0],
             std::make_pair(QStringLiteral("成功"), QStringLiteral("配置已保存！")));
+  ASSERT_TRUE(wait_for_engine(window));
   EXPECT_NE(window.engine(), old_engine);
   EXPECT_EQ(window.engine()->model_name(), "new-model");
   process_pending();
@@ -124,6 +125,7 @@ TEST_F(SettingsWindowTest, EmptyValuesAreSavedAndUsedWithoutAWarning) {
   SettingsWindow* settings = open_settings(window);
   fill(*settings, QStringLiteral("  "), QString(), QStringLiteral("\t"));
   settings->save_button()->click();
+  ASSERT_TRUE(wait_for_engine(window));
   EXPECT_EQ(read_bytes(config_file()),
             "{\n  \"api_key\": \"\",\n  \"api_url\": \"\",\n  \"model_name\": \"\",\n  "
             "\"custom_plugin_paths\": []\n}");

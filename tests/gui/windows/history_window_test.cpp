@@ -263,6 +263,7 @@ TEST_F(HistoryWindowTest, NewConversationAndNewEngineStartAFreshStoredConversati
 
   // A new engine (settings saved, plugins reloaded) starts a new conversation too.
   window._rebuild_engine();
+  ASSERT_TRUE(wait_for_engine(window));
   EXPECT_TRUE(window.engine()->chat_history().empty());
   answer_next_turn("第三个回答");
   send(window, QStringLiteral("第三个问题"));

@@ -7,6 +7,8 @@
 
 #include "core/config/app_config.h"
 #include "gui/gui_fixture.h"
+#include "gui/windows/main_window_access.h"
+#include "gui/windows/mcp_section.h"
 #include "gui/windows/plugin_guide.h"
 #include "gui/windows/plugin_manager_window.h"
 #include "gui/windows/remove_plugin_window.h"
@@ -49,6 +51,66 @@ class PluginManagerTest : public GuiTest {
     return widget.isNull();
   }
 };
+
+// The main window as the plugin manager sees it, with nothing behind it but what a test sets.
+class FakeMainWindow : public MainWindowAccess {
+ public:
+  QWidget& window_widget() override { return widget; }
+  Dialogs& dialogs() const override { return *boxes; }
+  LogCallback log_callback() const override {
+    return [](const std::string&, const std::string&) {};
+  }
+  PluginList loaded_plugins() const override { return plugins; }
+  const std::vector<std::string>& custom_plugin_paths() const override { return paths; }
+  bool commit_plugin_paths(std::vector<std::string> new_paths) override {
+    commits.push_back(new_paths);
+    if (commit_succeeds) paths = std::move(new_paths);
+    return commit_succeeds;
+  }
+  void rebuild_engine() override { ++rebuilds; }
+  std::filesystem::path mcp_file() const override { return "/nonexistent/mcp.json"; }
+  std::shared_ptr<McpHub> mcp_servers() const override { return nullptr; }
+  void restart_mcp_servers() override {}
+  void on_mcp_servers_changed(QObject&, std::function<void()>) override {}
+
+  QWidget widget;
+  std::shared_ptr<ScriptedDialogs> boxes = std::make_shared<ScriptedDialogs>();
+  PluginList plugins;
+  std::vector<std::string> paths;
+  bool commit_succeeds = true;
+  std::vector<std::vector<std::string>> commits;
+  int rebuilds = 0;
+};
+
+TEST(PluginManagerOverAFakeWindow, WhileThePluginsLoadItListsThePathsAndAFailedRemoveKeepsThem) {
+  FakeMainWindow main_window;
+  main_window.paths = {"/opt/a.py", "/opt/b.py"};
+  auto* manager = new PluginManagerWindow(main_window);
+  EXPECT_EQ(manager->listing().toStdString(),
+            "内置插件：\n\n自定义插件路径：\n  • /opt/a.py\n  • /opt/b.py\n");
+  EXPECT_EQ(manager->mcp_section()->list()->item(0)->text(),
+            QStringLiteral("暂无 MCP 服务器，点击“➕ 添加服务器”粘贴配置"));
+
+  // config.json cannot be written: the path stays and the remove window stays open to try again.
+  main_window.commit_succeeds = false;
+  manager->remove_plugin();
+  QPointer<RemovePluginWindow> remove = manager->remove_window();
+  ASSERT_TRUE(remove);
+  remove->list()->setCurrentRow(0);
+  remove->do_remove();
+  EXPECT_EQ(main_window.commits, (std::vector<std::vector<std::string>>{{"/opt/b.py"}}));
+  EXPECT_EQ(main_window.paths, (std::vector<std::string>{"/opt/a.py", "/opt/b.py"}));
+  EXPECT_TRUE(main_window.boxes->informations.empty());
+  EXPECT_TRUE(remove->isVisible());
+
+  main_window.commit_succeeds = true;
+  remove->do_remove();
+  EXPECT_EQ(main_window.paths, std::vector<std::string>{"/opt/b.py"});
+  ASSERT_EQ(main_window.boxes->informations.size(), 1U);
+  EXPECT_EQ(main_window.boxes->informations[0].second,
+            QStringLiteral("已移除插件：/opt/a.py\n请重启应用或点击'重新加载'以生效。"));
+  EXPECT_EQ(main_window.rebuilds, 0);
+}
 
 struct ListingCase {
   std::vector<std::string> paths;
@@ -221,6 +283,7 @@ class PythonPluginManagerTest : public PluginManagerTest {
                                                   std::move(options)));
     windows_.back()->show();
     process_pending();
+    wait_for_engine(*windows_.back());
     return *windows_.back();
   }
 
@@ -240,6 +303,7 @@ TEST_F(PythonPluginManagerTest, ReloadPicksUpAnEditedPluginFile) {
 
   QPointer<QWidget> manager = open_manager(window);
   qobject_cast<PluginManagerWindow*>(manager.data())->reload_plugins();
+  ASSERT_TRUE(wait_for_engine(window));
   EXPECT_TRUE(offers(window, "second_tool"));
   EXPECT_FALSE(offers(window, "first_tool"));
   EXPECT_EQ(dialogs_->informations, (Boxes{{"成功", "插件已重新加载！"}}));
