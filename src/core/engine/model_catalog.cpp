@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/config/model_options.h"
+#include "core/engine/model_wire.h"
 #include "core/engine/service_error.h"
 #include "core/engine/service_profiles.h"
 #include "core/platform/curl_transfer.h"
@@ -30,9 +31,14 @@ bool usable_url(const std::string& url) {
 }  // namespace
 
 std::string models_url_for(const std::string& chat_completions_url) {
-  static constexpr std::string_view kChatPath = "/chat/completions";
   std::string url = chat_completions_url;
-  if (url.ends_with(kChatPath)) url.erase(url.size() - kChatPath.size());
+  for (const std::string_view request_path :
+       {std::string_view("/chat/completions"), std::string_view("/messages")}) {
+    if (url.ends_with(request_path)) {
+      url.erase(url.size() - request_path.size());
+      break;
+    }
+  }
   while (url.ends_with('/')) url.pop_back();
   return url + "/models";
 }
@@ -45,7 +51,11 @@ ModelList list_models(const ModelEndpoint& endpoint, const CancellationToken& ca
   };
   WebRequest request;
   request.url = url;
-  request.headers = {{"Authorization", "Bearer " + endpoint.api_key}, {"Accept", "application/json"}};
+  // The same headers as the model's requests carry its key, so a list refused here is refused there.
+  for (const auto& [name, value] : make_model_wire(endpoint)->headers()) {
+    if (name != "Content-Type") request.headers.emplace_back(name, value);
+  }
+  request.headers.emplace_back("Accept", "application/json");
   request.connect_timeout = kConnectTimeout;
   request.read_timeout = kReadTimeout;
   request.max_body_bytes = kMaxListBytes;
@@ -80,22 +90,14 @@ ConnectionCheck check_connection(const ModelEndpoint& endpoint, const Cancellati
   };
   if (!usable_url(endpoint.api_url))
     return said(Verdict::url_wrong, "❌ API 地址无效：请填写以 http:// 或 https:// 开头的完整地址");
-  // The smallest answer the service gives: one token, thinking off where that can be said.
-  Json body = {{"model", endpoint.model_name},
-               {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})},
-               {"max_tokens", 1}};
-  const Json switch_members = thinking_members(service_profile_for(endpoint.api_url, endpoint.model_name),
-                                               ThinkingMode::off, ReasoningEffort::high);
-  for (const auto& [name, value] : switch_members.items()) body[name] = value;
+  const std::unique_ptr<ModelWire> wire = make_model_wire(endpoint);
   RetryPolicy no_retries;
   no_retries.total = 0;
   HttpSession session(no_retries, kConnectTimeout);
   HttpResponse response;
   try {
-    response =
-        session.post(endpoint.api_url,
-                     {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + endpoint.api_key}},
-                     to_json_text(body), kReadTimeout, cancellation);
+    response = session.post(endpoint.api_url, wire->headers(), to_json_text(wire->probe_body()), kReadTimeout,
+                            cancellation);
   } catch (const RequestCancelled&) {
     return said(Verdict::other, kCancelled);
   } catch (const RequestError& error) {
