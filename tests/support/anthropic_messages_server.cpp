@@ -23,7 +23,7 @@ std::string signature_of(const std::string& thinking) {
   return text;
 }
 
-std::string default_stop_reason(const Json& blocks) {
+std::string default_stop_reason(const std::vector<Json>& blocks) {
   for (const Json& block : blocks) {
     if (block.value("type", "") == "tool_use") return "tool_use";
   }
@@ -210,19 +210,19 @@ Json default_anthropic_usage() {
 
 namespace anthropic {
 
-Reply message(Json blocks, std::string stop_reason, Json usage) {
+Reply message(const std::vector<Json>& blocks, std::string stop_reason, Json usage) {
   if (stop_reason.empty()) stop_reason = default_stop_reason(blocks);
   return Reply::json({{"id", "msg_scripted"},
                       {"type", "message"},
                       {"role", "assistant"},
                       {"model", "claude-sonnet-4-5"},
-                      {"content", std::move(blocks)},
+                      {"content", Json(blocks)},
                       {"stop_reason", stop_reason},
                       {"stop_sequence", nullptr},
                       {"usage", std::move(usage)}});
 }
 
-std::vector<Json> stream_events(const Json& blocks, std::string stop_reason, Json usage) {
+std::vector<Json> stream_events(const std::vector<Json>& blocks, std::string stop_reason, Json usage) {
   if (stop_reason.empty()) stop_reason = default_stop_reason(blocks);
   Json start_usage = usage;
   start_usage["output_tokens"] = 1;
@@ -281,7 +281,7 @@ Reply split_events(const std::vector<Json>& events, unsigned seed) {
   return Reply::sse_raw(std::move(writes)).write_pause(std::chrono::milliseconds(1));
 }
 
-Reply stream(const Json& blocks, std::string stop_reason, unsigned seed) {
+Reply stream(const std::vector<Json>& blocks, std::string stop_reason, unsigned seed) {
   return split_events(stream_events(blocks, std::move(stop_reason)), seed);
 }
 

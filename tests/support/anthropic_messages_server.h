@@ -36,16 +36,17 @@ namespace anthropic {
 
 // 200 with a whole message of these blocks; an empty `stop_reason` is "tool_use" when a block is a
 // tool_use, else "end_turn".
-Reply message(Json blocks, std::string stop_reason = {}, Json usage = default_anthropic_usage());
+Reply message(const std::vector<Json>& blocks, std::string stop_reason = {},
+              Json usage = default_anthropic_usage());
 // The named events of the same message streamed: message_start, each block as its start, its deltas
 // (text, thinking and tool input in pieces, the signature last) and its stop, a ping, message_delta
 // with the stop reason and usage, message_stop.
-std::vector<Json> stream_events(const Json& blocks, std::string stop_reason = {},
+std::vector<Json> stream_events(const std::vector<Json>& blocks, std::string stop_reason = {},
                                 Json usage = default_anthropic_usage());
 // These events as "event: {type}\ndata: {json}\n\n", the whole body cut into writes at points drawn
 // from `seed`: lines and characters split between reads as the network splits them.
 Reply split_events(const std::vector<Json>& events, unsigned seed = 0);
-Reply stream(const Json& blocks, std::string stop_reason = {}, unsigned seed = 0);
+Reply stream(const std::vector<Json>& blocks, std::string stop_reason = {}, unsigned seed = 0);
 // An error answer as the service words it, e.g. error(529, "overloaded_error", "Overloaded").
 Reply error(int status, const std::string& type, const std::string& message);
 // The error event the service sends inside a 200 stream.
