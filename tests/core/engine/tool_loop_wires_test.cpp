@@ -31,6 +31,7 @@ struct ChatCompletions {
   static std::string url(const ScriptedChatServer& server) { return server.url(); }
   static std::string model() { return "deepseek-v4-flash"; }
   static ScriptedChatServer::Validator validator() { return testing::deepseek_v4_validator({kKey}); }
+  static constexpr testing::WindowFamily kWindowFamily = testing::WindowFamily::openai;
   static Reply calls(const std::vector<Call>& calls) {
     Json list = Json::array();
     for (const Call& call : calls) list.push_back(testing::tool_call(call.id, call.name, call.arguments));
@@ -52,6 +53,7 @@ struct AnthropicMessages {
   static std::string url(const ScriptedChatServer& server) { return testing::messages_url(server); }
   static std::string model() { return "claude-sonnet-4-5"; }
   static ScriptedChatServer::Validator validator() { return testing::anthropic_messages_validator({kKey}); }
+  static constexpr testing::WindowFamily kWindowFamily = testing::WindowFamily::anthropic;
   static Reply calls(const std::vector<Call>& calls) {
     Json blocks = Json::array();
     for (const Call& call : calls)
@@ -200,6 +202,40 @@ TYPED_TEST(ToolLoopOverEachWire, ResumedConversationOfTheOtherShapePassesTheServ
   engine->resume(history, nullptr);
   EXPECT_EQ(engine->process_message("再数"), "还是 42");
   EXPECT_EQ(this->results_sent(0), (Results{{"old1", "42"}}));
+}
+
+TYPED_TEST(ToolLoopOverEachWire, RequestTooLongForTheWindowIsShortenedAndAskedAgain) {
+  testing::ContextWindowRules rules;
+  rules.window = 4'096;
+  rules.family = TypeParam::kWindowFamily;
+  // The service's own checks first, then its window.
+  this->server_.set_validator(
+      [checks = TypeParam::validator(), window = testing::context_window_validator(rules)](
+          const testing::RecordedRequest& request) -> std::optional<Reply> {
+        if (std::optional<Reply> refused = checks(request)) return refused;
+        return window(request);
+      });
+  Json history = Json::array();
+  for (int i = 0; i < 6; ++i) {
+    history.push_back({{"role", "user"}, {"content", "问题 " + std::to_string(i)}});
+    history.push_back({{"role", "assistant"}, {"content", std::string(4'000, 'a' + static_cast<char>(i))}});
+  }
+  this->server_.enqueue(TypeParam::answer("短了也能答"));
+  const std::unique_ptr<AgentEngine> engine = this->make_engine();
+  engine->resume(history, nullptr);
+  std::vector<TurnNotice> notices;
+  TurnEvents events;
+  events.notice = [&notices](const TurnNotice& notice) { notices.push_back(notice); };
+  EXPECT_EQ(engine->process_message("还记得吗", events), "短了也能答");
+  EXPECT_EQ(*rules.refusals, 1);
+  ASSERT_EQ(this->server_.requests().size(), 2u);
+  EXPECT_LT(this->server_.requests()[1].json()["messages"].size(),
+            this->server_.requests()[0].json()["messages"].size());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, TurnNotice::Kind::context_shortened);
+  EXPECT_TRUE(this->log_.contains(
+      "⚠️ 请求超出模型的上下文窗口（上限 4k），已缩短后重新发送",
+      level::kWarning));
 }
 
 using AnthropicToolLoop = ToolLoopOverEachWire<AnthropicMessages>;
