@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/agent_engine.h"
+#include "core/history/conversation_recorder.h"
+#include "core/history/history_store.h"
 #include "core/permissions/tool_gate.h"
 #include "support/anthropic_messages_server.h"
 #include "support/log_capture.h"
@@ -118,10 +120,12 @@ class ToolLoopOverEachWire : public ::testing::Test {
     return engine_for({Wire::kKey, Wire::url(server_), Wire::model()}, std::move(model_options));
   }
 
-  std::unique_ptr<AgentEngine> engine_for(ModelEndpoint endpoint, ModelOptions model_options) {
+  std::unique_ptr<AgentEngine> engine_for(ModelEndpoint endpoint, ModelOptions model_options,
+                                          HistoryRecorderFactory recorder = {}) {
     auto options = EngineOptions::with_plugins(fixture_.environment());
     options.client.retry.backoff_factor = 0.001;
     options.model_options = std::move(model_options);
+    options.make_history_recorder = std::move(recorder);
     return std::make_unique<AgentEngine>(std::move(endpoint), log_.callback(), nullptr,
                                          std::vector<std::string>{}, options);
   }
@@ -283,6 +287,39 @@ TEST_F(AnthropicToolLoop, ThinkingToolTurnHandsItsSignedThoughtsBackAndContinues
   const Json sent = other.requests().at(0).json()["messages"];
   EXPECT_EQ(sent[1]["reasoning_content"], "要先看看数字");
   for (const Json& message : sent) EXPECT_FALSE(message.contains("thinking_blocks")) << message.dump();
+}
+
+TEST_F(AnthropicToolLoop, StoredThinkingToolTurnIsContinuedAfterReopening) {
+  const std::shared_ptr<history::HistoryStore> store =
+      history::HistoryStore::open(dir_.path() / "history.sqlite3");
+  const ModelEndpoint endpoint{AnthropicMessages::kKey, AnthropicMessages::url(server_),
+                               AnthropicMessages::model()};
+  const Json thought = testing::thinking_block("查一下数字");
+  server_.enqueue(
+      anthropic::stream({thought, testing::tool_use_block("toolu_1", "number", Json::object())}, {}, 21));
+  server_.enqueue(anthropic::stream({testing::thinking_block("好了"), testing::text_block("是 42")}, {}, 22));
+  {
+    const std::unique_ptr<AgentEngine> engine =
+        engine_for(endpoint, thinking_on(), [&store](const std::string& model) {
+          return std::make_shared<history::ConversationRecorder>(store, model);
+        });
+    EXPECT_EQ(engine->process_message("数字是多少"), "是 42");
+  }
+  const std::optional<history::ConversationId> id = store->latest_conversation();
+  ASSERT_TRUE(id);
+  server_.enqueue(anthropic::stream(
+      {testing::thinking_block("再查一次"), testing::tool_use_block("toolu_2", "echo", {{"text", "again"}})},
+      {}, 23));
+  server_.enqueue(
+      anthropic::stream({testing::thinking_block("完成"), testing::text_block("还是 42")}, {}, 24));
+  const std::unique_ptr<AgentEngine> reopened = engine_for(endpoint, thinking_on());
+  auto recorder = std::make_shared<history::ConversationRecorder>(store, AnthropicMessages::model());
+  reopened->resume(recorder->continue_conversation(*id), recorder);
+  EXPECT_EQ(reopened->process_message("再确认一下"), "还是 42");
+  ASSERT_EQ(server_.requests().size(), 4u);
+  // The reopened conversation sends the stored thought exactly as the service issued it.
+  EXPECT_EQ(server_.requests()[2].json()["messages"][1]["content"][0], thought);
+  EXPECT_EQ(results_sent(3), (Results{{"toolu_1", "42"}, {"toolu_2", "again"}}));
 }
 
 TEST_F(AnthropicToolLoop, AnswerStoppedAtMaxTokensIsToldAsCut) {
