@@ -124,6 +124,8 @@ const char* standard_reason(long status) {
       return "Service Unavailable";
     case 504:
       return "Gateway Timeout";
+    case 529:
+      return "Overloaded";
     default:
       return "";
   }

@@ -171,6 +171,17 @@ TEST_F(AnthropicWireTest, OverloadedIsRetriedLikeUnavailable) {
   ModelClient client = make_client();
   EXPECT_EQ(stream(client).message["content"], "终于");
   EXPECT_EQ(server_.requests().size(), 3u);
+
+  for (int i = 0; i < 4; ++i) server_.enqueue(anthropic::error(529, "overloaded_error", "Overloaded"));
+  try {
+    stream(client);
+    ADD_FAILURE() << "four overloaded answers";
+  } catch (const RequestError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "529 Server Error: Overloaded for url: " + testing::messages_url(server_) +
+                  "\n服务返回：Overloaded — 服务暂时出现故障，请稍后再试");
+  }
+  EXPECT_EQ(server_.requests().size(), 7u);
 }
 
 TEST_F(AnthropicWireTest, ErrorEventMidStreamFailsTheRequestWithItsMessage) {
