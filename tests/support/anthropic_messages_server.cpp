@@ -112,7 +112,12 @@ std::optional<Reply> check_messages(const Json& messages, bool thinking_on, bool
           return invalid(at(i, b) + ": tool_use blocks may only appear in assistant messages");
         if (!block.value("input", Json()).is_object())
           return invalid(at(i, b) + ".input: Input should be a valid dictionary");
-        calls.push_back(block.value("id", ""));
+        const std::string id = block.value("id", "");
+        if (id.empty() ||
+            id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+                std::string::npos)
+          return invalid(at(i, b) + ".id: String should match pattern '^[a-zA-Z0-9_-]+$'");
+        calls.push_back(id);
         tool_blocks = true;
       } else if (type == "thinking") {
         if (role != "assistant")

@@ -62,7 +62,8 @@ struct AnthropicRules {
 // Refuses what the Messages API refuses: a missing or other "x-api-key" (401), no
 // "anthropic-version" header, a body that is not a JSON object, members the API does not know,
 // "max_tokens" or "model" missing, an unknown model (404), roles other than user and assistant, a
-// first message not from the user, empty text, a tool_use without its tool_result in the next
+// first message not from the user, empty text, a tool_use id of other characters than letters,
+// digits, "_" and "-", a tool_use without its tool_result in the next
 // message or a tool_result without its tool_use, tool_result blocks after other content, tool blocks
 // without tools, tools without an object input_schema, thinking blocks whose signature does not
 // match their text, and with thinking on: a budget under 1024 or not below max_tokens, a temperature

@@ -32,6 +32,19 @@ Json input_of(const Json& arguments) {
   return parsed.is_object() ? parsed : Json::object();
 }
 
+// The API takes tool ids of letters, digits, "_" and "-" only; other services' ids (Kimi's
+// "functions.name:0") are mapped the same way in the call and in its result, so they still pair.
+Json tool_id_of(const Json& id) {
+  if (!id.is_string()) return "";
+  std::string text = id.get<std::string>();
+  for (char& c : text) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!allowed) c = '_';
+  }
+  return text;
+}
+
 Json blocks_of_user(const Json& content) {
   if (content.is_array()) return content;
   std::string text = text_of(content);
@@ -54,7 +67,7 @@ Json blocks_of_assistant(const Json& message, bool& has_tool_blocks) {
       const Json function = call.value("function", Json::object());
       if (!function.is_object()) continue;
       blocks.push_back({{"type", "tool_use"},
-                        {"id", call.value("id", Json(""))},
+                        {"id", tool_id_of(call.value("id", Json()))},
                         {"name", function.value("name", Json(""))},
                         {"input", input_of(function.value("arguments", Json()))}});
       has_tool_blocks = true;
@@ -212,7 +225,7 @@ AnthropicConversation anthropic_conversation_from(const ConversationMessages& me
     } else if (role == "tool") {
       as_role = "user";
       blocks = Json::array({{{"type", "tool_result"},
-                             {"tool_use_id", message.value("tool_call_id", Json(""))},
+                             {"tool_use_id", tool_id_of(message.value("tool_call_id", Json()))},
                              {"content", text_of(message.value("content", Json()))}}});
       out.has_tool_blocks = true;
     } else {

@@ -34,6 +34,8 @@ struct ChatCompletions {
   static std::string model() { return "deepseek-v4-flash"; }
   static ScriptedChatServer::Validator validator() { return testing::deepseek_v4_validator({kKey}); }
   static constexpr testing::WindowFamily kWindowFamily = testing::WindowFamily::openai;
+  // How a call id of Kimi's form goes back.
+  static constexpr const char* kKimiIdSent = "functions.number:0";
   static Reply calls(const std::vector<Call>& calls) {
     Json list = Json::array();
     for (const Call& call : calls) list.push_back(testing::tool_call(call.id, call.name, call.arguments));
@@ -56,6 +58,7 @@ struct AnthropicMessages {
   static std::string model() { return "claude-sonnet-4-5"; }
   static ScriptedChatServer::Validator validator() { return testing::anthropic_messages_validator({kKey}); }
   static constexpr testing::WindowFamily kWindowFamily = testing::WindowFamily::anthropic;
+  static constexpr const char* kKimiIdSent = "functions_number_0";
   static Reply calls(const std::vector<Call>& calls) {
     Json blocks = Json::array();
     for (const Call& call : calls)
@@ -198,14 +201,15 @@ TYPED_TEST(ToolLoopOverEachWire, ResumedConversationOfTheOtherShapePassesTheServ
     {"role":"system","content":"你是助手"},
     {"role":"user","content":"数一数"},
     {"role":"assistant","content":null,"tool_calls":[
-      {"id":"old1","type":"function","function":{"name":"number","arguments":"{}"}}]},
-    {"role":"tool","tool_call_id":"old1","content":"42"},
+      {"id":"functions.number:0","type":"function","function":{"name":"number","arguments":"{}"}}]},
+    {"role":"tool","tool_call_id":"functions.number:0","content":"42"},
     {"role":"assistant","content":"是 42"}])");
   this->server_.enqueue(TypeParam::answer("还是 42"));
   const std::unique_ptr<AgentEngine> engine = this->make_engine();
   engine->resume(history, nullptr);
   EXPECT_EQ(engine->process_message("再数"), "还是 42");
-  EXPECT_EQ(this->results_sent(0), (Results{{"old1", "42"}}));
+  // Kimi names its calls "functions.{name}:{index}", an id the Messages API refuses as it stands.
+  EXPECT_EQ(this->results_sent(0), (Results{{TypeParam::kKimiIdSent, "42"}}));
 }
 
 TYPED_TEST(ToolLoopOverEachWire, RequestTooLongForTheWindowIsShortenedAndAskedAgain) {

@@ -81,7 +81,7 @@ TEST(AnthropicStreamDecoderTest, BlocksArePutTogetherByIndexWithSignatureAndTool
   EXPECT_EQ(decoder.usage(), Json::parse(R"({"input_tokens":10,"output_tokens":30})"));
 }
 
-TEST(AnthropicConversationTest, KeptThinkingLeadsItsMessageAndWhatSaysNothingIsLeftOut) {
+TEST(AnthropicConversationTest, KeptThinkingLeadsItsMessageForeignIdsPairAndWhatSaysNothingIsLeftOut) {
   const Json thinking = Json::parse(R"({"type":"thinking","thinking":"想","signature":"s1"})");
   const Json messages = Json::parse(R"([
     {"role":"user","content":"一"},
@@ -89,8 +89,8 @@ TEST(AnthropicConversationTest, KeptThinkingLeadsItsMessageAndWhatSaysNothingIsL
     {"role":"user","content":"二"},
     {"role":"assistant","content":"看看","reasoning_content":"想","thinking_blocks":[)" +
                                     thinking.dump() + R"(],
-     "tool_calls":[{"id":"t1","type":"function","function":{"name":"f","arguments":"not json"}}]},
-    {"role":"tool","tool_call_id":"t1","content":"结果"},
+     "tool_calls":[{"id":"functions.f:0","type":"function","function":{"name":"f","arguments":"not json"}}]},
+    {"role":"tool","tool_call_id":"functions.f:0","content":"结果"},
     {"role":"user","content":"三"}])");
   const AnthropicConversation converted = anthropic_conversation_from(messages);
   EXPECT_TRUE(converted.has_tool_blocks);
@@ -100,8 +100,8 @@ TEST(AnthropicConversationTest, KeptThinkingLeadsItsMessageAndWhatSaysNothingIsL
     {"role":"user","content":[{"type":"text","text":"一"},{"type":"text","text":"二"}]},
     {"role":"assistant","content":[)" + thinking.dump() +
                                             R"(,{"type":"text","text":"看看"},
-      {"type":"tool_use","id":"t1","name":"f","input":{}}]},
-    {"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"结果"},{"type":"text","text":"三"}]}])"));
+      {"type":"tool_use","id":"functions_f_0","name":"f","input":{}}]},
+    {"role":"user","content":[{"type":"tool_result","tool_use_id":"functions_f_0","content":"结果"},{"type":"text","text":"三"}]}])"));
 }
 
 TEST(StopReasonTest, ReadAsTheFinishReasonsTheEngineKnows) {
