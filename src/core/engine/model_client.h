@@ -95,7 +95,6 @@ class ModelClient {
   Json build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream) const;
   Json build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream,
                           const RequestSettings& settings) const;
-  const ModelWire& wire() const { return *wire_; }
 
  private:
   ModelReply read_whole_response(const std::string& body, const std::string& model);
