@@ -7,7 +7,6 @@
 
 #include "core/engine/context_window.h"
 #include "core/engine/service_error.h"
-#include "core/engine/service_profiles.h"
 #include "core/platform/curl_transfer.h"
 #include "core/util/python_repr.h"
 #include "core/util/utf8.h"
@@ -19,6 +18,7 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kInterruptedSuffix = "\n\n[已中断]";
+
 // The service refused a retired model name as unknown and a successor can answer: not a failure yet.
 struct RetiredModelRefused {};
 
