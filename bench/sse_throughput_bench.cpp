@@ -2,7 +2,9 @@
 // of realistic chunk lines, and the callback appends every piece. Beside it, in the same run and on
 // the same bytes from the same server, the openai npm package's own stream decoder under Node.js.
 // Then a thinking stream of the same size, its first half "reasoning_content" deltas: what reading
-// the thought costs against a stream of answer text alone.
+// the thought costs against a stream of answer text alone. Last the same pieces as the named events
+// of Anthropic's Messages API ("event:" line, content_block_delta text_delta): its decoding against
+// the chat-completions one, per byte and per event.
 
 #include <time.h>
 
@@ -113,6 +115,38 @@ StreamBody make_body(bool thinking = false) {
   return body;
 }
 
+// The same kind of pieces as a Messages API stream of one text block.
+StreamBody make_messages_body() {
+  StreamBody body;
+  body.bytes.reserve(kBodyBytes + 1024);
+  const auto add = [&body](const std::string& type, const std::string& data) {
+    body.bytes += "event: " + type + "\n";
+    body.add_event("data: " + data + "\n\n");
+  };
+  add("message_start",
+      R"({"type":"message_start","message":{"id":"msg_01XFDUDYJgAACzvnptvVoYEL","type":"message",)"
+      R"("role":"assistant","content":[],"model":"claude-sonnet-4-5","stop_reason":null,)"
+      R"("stop_sequence":null,"usage":{"input_tokens":12,"output_tokens":1}}})");
+  add("content_block_start",
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+  const std::string closing =
+      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\","
+      "\"stop_sequence\":null},\"usage\":{\"output_tokens\":300000}}\n\n"
+      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  std::uint32_t state = 12345;
+  while (body.bytes.size() + closing.size() < kBodyBytes) {
+    state = state * 1664525U + 1013904223U;
+    const Piece& piece = kPieces[(state >> 16) % std::size(kPieces)];
+    add("content_block_delta",
+        std::string(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")") +
+            piece.escaped + "\"}}");
+    body.content += piece.decoded;
+  }
+  body.bytes += closing;
+  return body;
+}
+
 std::uint32_t fnv1a(const std::string& bytes) {
   std::uint32_t hash = 0x811c9dc5U;
   for (const unsigned char byte : bytes) hash = (hash ^ byte) * 0x01000193U;
@@ -204,6 +238,30 @@ Throughput measure_thinking(ScriptedChatServer& server, const std::shared_ptr<co
   return best;
 }
 
+// The same client on the Messages API's wire, chosen by the URL's path.
+Throughput measure_messages(ScriptedChatServer& server, const std::shared_ptr<const StreamBody>& body) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/messages";
+  quorvel::ModelClient client({"bench-key", url, "claude-sonnet-4-5"}, {}, quorvel::CancellationToken{});
+  const Json messages = Json::array({{{"role", "user"}, {"content", "bench"}}});
+  Throughput best;
+  for (int run = 0; run < kRuns; ++run) {
+    server.enqueue(body_reply(body));
+    std::string received;
+    const double cpu_started = thread_cpu_seconds();
+    const auto started = Clock::now();
+    const Json answer = client.send_request(messages, Json::array(), false, true,
+                                            [&received](const std::string& piece) { received += piece; });
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu_seconds = thread_cpu_seconds() - cpu_started;
+    if (received != body->content || answer["content"] != body->content) {
+      throw std::runtime_error("ModelClient assembled other content than the Messages stream holds");
+    }
+    std::printf("  quorvel messages run %d: %.3f s wall, %.3f s CPU\n", run + 1, seconds, cpu_seconds);
+    best.add(body->bytes.size(), seconds, cpu_seconds);
+  }
+  return best;
+}
+
 struct PeerResult {
   std::string name;
   Throughput best;
@@ -252,9 +310,11 @@ int main() {
                 static_cast<double>(body->bytes.size()) / kMiB, body->events, body->shortest_line,
                 body->longest_line, body->content.size());
     const auto thinking_body = std::make_shared<const StreamBody>(make_body(true));
+    const auto messages_body = std::make_shared<const StreamBody>(make_messages_body());
     ScriptedChatServer server;
     const Throughput ours = measure_ours(server, body);
     const Throughput thinking = measure_thinking(server, thinking_body);
+    const Throughput messages = measure_messages(server, messages_body);
     const std::optional<PeerResult> peer = measure_openai(server, body);
     std::printf("best of %d runs, MiB/s of stream: wall clock | per CPU second\n", kRuns);
     std::printf("  quorvel ModelClient::send_request (stream, libcurl): %.1f | %.1f\n", ours.wall, ours.cpu);
@@ -276,6 +336,13 @@ int main() {
     const double thinking_rate = events_per_cpu_s(*thinking_body, thinking.cpu);
     std::printf("per event: %.0f answer events, %.0f thinking-stream events per CPU second (%.1f %%)\n",
                 answer_rate, thinking_rate, 100.0 * (answer_rate / thinking_rate - 1.0));
+    std::printf("  quorvel ModelClient::send_request (Messages API stream, %zu events): %.1f | %.1f\n",
+                messages_body->events, messages.wall, messages.cpu);
+    const double messages_rate = events_per_cpu_s(*messages_body, messages.cpu);
+    std::printf(
+        "per event: %.0f Messages API events per CPU second, %.1f %% of the chat-completions rate "
+        "(goal: at least 100 %%)\n",
+        messages_rate, 100.0 * messages_rate / answer_rate);
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "sse_throughput_bench failed: " << error.what() << std::endl;

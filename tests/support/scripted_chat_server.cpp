@@ -242,6 +242,17 @@ Reply window_refusal(const ContextWindowRules& rules, std::int64_t prompt, std::
                                             std::to_string(rules.window)},
                             {"type", "invalid_request_error"}}}},
                          400);
+    case WindowFamily::anthropic: {
+      const std::string message =
+          prompt > rules.window
+              ? "prompt is too long: " + std::to_string(prompt) + " tokens > " +
+                    std::to_string(rules.window) + " maximum"
+              : "input length and `max_tokens` exceed context limit: " + std::to_string(prompt) + " + " +
+                    std::to_string(completion) + " > " + std::to_string(rules.window) +
+                    ", decrease input length or `max_tokens` and try again";
+      return Reply::json(
+          {{"type", "error"}, {"error", {{"type", "invalid_request_error"}, {"message", message}}}}, 400);
+    }
     case WindowFamily::openai:
       break;
   }

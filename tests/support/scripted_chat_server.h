@@ -194,10 +194,12 @@ ScriptedChatServer::Validator deepseek_v4_validator(DeepSeekV4Rules rules);
 // A model with a window of `window` tokens that refuses a longer request (its messages and tools plus
 // "max_tokens") with the body its family's server sends: OpenAI's and DeepSeek's 400
 // "context_length_exceeded" naming the window, llama.cpp's "exceed_context_size_error" with "n_ctx",
-// Moonshot's "Your request exceeded model token limit: N". It counts four ASCII characters or one
+// Moonshot's "Your request exceeded model token limit: N", the Messages API's "prompt is too long: N
+// tokens > W maximum" (or, counting the reply's room, "input length and `max_tokens` exceed context
+// limit: P + R > W"). It counts four ASCII characters or one
 // other character a token, plus three a message. Other requests go through; `refusals` counts the
 // refused ones and `largest` the largest request let through.
-enum class WindowFamily { openai, llama_cpp, moonshot };
+enum class WindowFamily { openai, llama_cpp, moonshot, anthropic };
 struct ContextWindowRules {
   std::int64_t window = 8'192;
   WindowFamily family = WindowFamily::openai;

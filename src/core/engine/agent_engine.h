@@ -92,7 +92,7 @@ class AgentEngine {
   Json send_request(const Json& messages, bool use_tools = true, bool stream = false,
                     const StreamCallback& stream_callback = {});
 
-  const Json& chat_history() const { return chat_history_; }
+  const ConversationMessages& chat_history() const { return chat_history_; }
   const PluginList& plugins() const { return plugins_; }
   // The tools a model request would be offered now: the plugins' and those of the MCP servers that
   // are ready. Copies, safe to take from any thread while a turn runs.
@@ -151,7 +151,7 @@ class AgentEngine {
 
   ModelEndpoint endpoint_;
   LogCallback log_;
-  Json chat_history_ = Json::array();
+  ConversationMessages chat_history_ = Json::array();
   RootWindowPtr root_window_;
   CancellationToken abort_token_;
   ModelClient client_;

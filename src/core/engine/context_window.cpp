@@ -39,10 +39,14 @@ std::optional<ContextRefusal> context_refusal_of(long status, const std::string&
   static const RE2 kMaximum("(?i)maximum context length is (\\d+)");
   static const RE2 kMoonshot("(?i)exceeded model token limit:?\\s*(\\d+)");
   static const RE2 kDashScope("(?i)range of input length should be \\[\\d+,\\s*(\\d+)\\]");
+  // The Messages API: "prompt is too long: 210034 tokens > 200000 maximum", or with the reply's room
+  // "input length and `max_tokens` exceed context limit: 187254 + 20000 > 200000".
+  static const RE2 kAnthropic("(?i)(?:tokens|\\d) > (\\d+)(?: maximum|,|$)");
   static const RE2 kLimitWords(
       "(?i)(context_length_exceeded|exceed_context_size_error|exceeds the available context size|"
       "context length exceeded|exceeds? (the )?(maximum )?context (length|window|size)|"
-      "prompt is too long|prompt too long|input length should be|exceeded model token limit|"
+      "prompt is too long|prompt too long|input length should be|exceeded model token limit|exceed context "
+      "limit|"
       "maximum context length|prompt 超长|输入长度超过|超过.{0,12}上下文)");
   const Json parsed = Json::parse(body, nullptr, false);
   const Json* error = error_object(parsed);
@@ -56,7 +60,7 @@ std::optional<ContextRefusal> context_refusal_of(long status, const std::string&
     refusal.window = (*error)["n_ctx"].get<std::int64_t>();
     return refusal;
   }
-  for (const RE2* pattern : {&kMaximum, &kMoonshot, &kDashScope}) {
+  for (const RE2* pattern : {&kMaximum, &kMoonshot, &kDashScope, &kAnthropic}) {
     if ((refusal.window = number_in(body, *pattern))) break;
   }
   return refusal;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/config/model_options.h"
+#include "core/engine/model_wire.h"
 #include "core/engine/service_error.h"
 #include "core/engine/service_profiles.h"
 #include "core/platform/curl_transfer.h"
@@ -25,18 +26,6 @@ constexpr const char* kCancelled = "已取消";
 bool usable_url(const std::string& url) {
   const std::string scheme = url_scheme(url);
   return (scheme == "http" || scheme == "https") && parse_url(url);
-}
-
-// Anthropic's Messages API takes its key and version in headers of its own (docs.anthropic.com,
-// api/models-list); every chat-completions service takes a bearer token.
-std::vector<std::pair<std::string, std::string>> models_request_headers(const ModelEndpoint& endpoint) {
-  std::string url = endpoint.api_url;
-  while (url.ends_with('/')) url.pop_back();
-  if (url.ends_with("/messages")) {
-    return {
-        {"x-api-key", endpoint.api_key}, {"anthropic-version", "2023-06-01"}, {"Accept", "application/json"}};
-  }
-  return {{"Authorization", "Bearer " + endpoint.api_key}, {"Accept", "application/json"}};
 }
 
 }  // namespace
@@ -68,7 +57,11 @@ ModelList list_models_within(const ModelEndpoint& endpoint, const CancellationTo
   };
   WebRequest request;
   request.url = url;
-  request.headers = models_request_headers(endpoint);
+  // The same headers as the model's requests carry its key, so a list refused here is refused there.
+  for (const auto& [name, value] : make_model_wire(endpoint)->headers()) {
+    if (name != "Content-Type") request.headers.emplace_back(name, value);
+  }
+  request.headers.emplace_back("Accept", "application/json");
   request.connect_timeout = connect_timeout;
   request.read_timeout = read_timeout;
   request.max_body_bytes = kMaxListBytes;
@@ -103,22 +96,14 @@ ConnectionCheck check_connection(const ModelEndpoint& endpoint, const Cancellati
   };
   if (!usable_url(endpoint.api_url))
     return said(Verdict::url_wrong, "❌ API 地址无效：请填写以 http:// 或 https:// 开头的完整地址");
-  // The smallest answer the service gives: one token, thinking off where that can be said.
-  Json body = {{"model", endpoint.model_name},
-               {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})},
-               {"max_tokens", 1}};
-  const Json switch_members = thinking_members(service_profile_for(endpoint.api_url, endpoint.model_name),
-                                               ThinkingMode::off, ReasoningEffort::high);
-  for (const auto& [name, value] : switch_members.items()) body[name] = value;
+  const std::unique_ptr<ModelWire> wire = make_model_wire(endpoint);
   RetryPolicy no_retries;
   no_retries.total = 0;
   HttpSession session(no_retries, kConnectTimeout);
   HttpResponse response;
   try {
-    response =
-        session.post(endpoint.api_url,
-                     {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + endpoint.api_key}},
-                     to_json_text(body), kReadTimeout, cancellation);
+    response = session.post(endpoint.api_url, wire->headers(), to_json_text(wire->probe_body()), kReadTimeout,
+                            cancellation);
   } catch (const RequestCancelled&) {
     return said(Verdict::other, kCancelled);
   } catch (const RequestError& error) {

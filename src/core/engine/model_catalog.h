@@ -9,8 +9,8 @@
 
 namespace quorvel {
 
-// The "models" resource beside a chat-completions URL: ".../v1/chat/completions" → ".../v1/models",
-// and beside a Messages URL: ".../v1/messages" → ".../v1/models".
+// The "models" resource beside a request URL: ".../v1/chat/completions" or ".../v1/messages" →
+// ".../v1/models".
 std::string models_url_for(const std::string& chat_completions_url);
 
 struct ModelList {

@@ -7,7 +7,6 @@
 
 #include "core/engine/context_window.h"
 #include "core/engine/service_error.h"
-#include "core/engine/service_profiles.h"
 #include "core/platform/curl_transfer.h"
 #include "core/util/python_repr.h"
 #include "core/util/utf8.h"
@@ -19,23 +18,9 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kInterruptedSuffix = "\n\n[已中断]";
-constexpr const char* kUnparsableResponse = "无法解析响应";
-constexpr int kMaxTokens = 2000;
 
 // The service refused a retired model name as unknown and a successor can answer: not a failure yet.
 struct RetiredModelRefused {};
-
-std::string first_choice_finish_reason(const Json& parsed) {
-  if (!parsed.is_object() || !parsed.contains("choices") || !parsed["choices"].is_array() ||
-      parsed["choices"].empty() || !parsed["choices"].front().is_object())
-    return {};
-  const Json& finish = parsed["choices"].front().value("finish_reason", Json());
-  return finish.is_string() ? finish.get<std::string>() : std::string();
-}
-
-Json assistant_message(const std::string& content) {
-  return {{"role", "assistant"}, {"content", content}};
-}
 
 // Why the request cannot go out as configured, told to the user; nothing when it can. libcurl would
 // take an address without a scheme for "http://" and send the key in clear text, and a line break in
@@ -62,6 +47,7 @@ std::optional<std::string> refusal_of(const std::string& url, const std::string&
 ModelClient::ModelClient(ModelEndpoint endpoint, LogCallback log, CancellationToken cancellation,
                          ModelClientOptions options)
     : endpoint_(std::move(endpoint)),
+      wire_(make_model_wire(endpoint_)),
       log_(std::move(log)),
       cancellation_(std::move(cancellation)),
       options_(options),
@@ -112,26 +98,11 @@ Json ModelClient::build_request_body(const Json& messages, const Json& tools, bo
 
 Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream,
                                      const RequestSettings& settings) const {
-  const ServiceProfile& profile = service_profile_for(endpoint_.api_url, settings.model);
-  Json body = {{"model", settings.model},
-               {"messages", messages},
-               {"temperature", 0.7},
-               {"max_tokens", reply_room(settings)}};
-  if (use_tools && tools.is_array() && !tools.empty()) {
-    body["tools"] = tools;
-    body["tool_choice"] = "auto";
-  }
-  if (stream) body["stream"] = true;
-  const Json switch_members = thinking_members(profile, settings.thinking, settings.effort);
-  for (const auto& [name, value] : switch_members.items()) body[name] = value;
-  if (stream && settings.thinking != ThinkingMode::off && profile.stream_usage)
-    body["stream_options"] = {{"include_usage", true}};
-  return body;
+  return wire_->request_body(messages, tools, use_tools, stream, settings);
 }
 
 int ModelClient::reply_room(const RequestSettings& settings) const {
-  if (settings.thinking == ThinkingMode::off) return kMaxTokens;
-  return service_profile_for(endpoint_.api_url, settings.model).thinking_max_tokens;
+  return wire_->reply_room(settings);
 }
 
 RequestSettings ModelClient::settings_for(ThinkingMode thinking, ReasoningEffort effort) const {
@@ -177,8 +148,7 @@ HttpResponse ModelClient::post(const std::string& body, std::chrono::millisecond
   if (const std::optional<std::string> refusal = refusal_of(endpoint_.api_url, endpoint_.api_key)) {
     fail(RequestError(RequestError::Kind::kOther, *refusal));
   }
-  const std::map<std::string, std::string> headers = {{"Content-Type", "application/json"},
-                                                      {"Authorization", "Bearer " + endpoint_.api_key}};
+  const std::map<std::string, std::string> headers = wire_->headers();
   HttpResponse response;
   try {
     response = session_->post(endpoint_.api_url, headers, body, read_timeout, cancellation_, sink);
@@ -256,102 +226,46 @@ ModelReply ModelClient::read_whole_response(const std::string& body, const std::
                         "响应不是有效的 JSON: " + utf8::sanitized(std::string(error.what()))));
     }
   }
-  std::optional<Json> message;
-  if (parsed.is_object()) {
-    const auto choices = parsed.find("choices");
-    if (choices != parsed.end() && choices->is_array() && !choices->empty()) {
-      const Json& first = choices->front();
-      if (!first.is_object() || !first.contains("message")) {
-        const std::string error = "响应的第一个选项缺少 'message' 字段";
-        if (log_) log_("❌ 响应解析失败: " + error, level::kError);
-        throw ResponseStructureError(error);
-      }
-      message = first["message"];
-    } else if (parsed.contains("message")) {
-      message = parsed["message"];
-    }
-  }
-  ModelReply reply;
-  // A message that is not an object (null included) would poison every later request of the history.
-  if (!message || !message->is_object()) {
-    if (log_) log_("⚠️ 意外的响应格式: " + python_repr(parsed), level::kWarning);
-    reply.message = assistant_message(kUnparsableResponse);
-    return reply;
-  }
-  if (!message->empty() && message->contains("content")) {
-    const Json content = (*message)["content"];
-    if (content.is_string()) {
-      auto [reasoning, answer] = split_inline_thinking(content.get<std::string>());
-      (*message)["content"] = clean_dsml_text(std::move(answer));
-      // Added after the content is written: a new member moves the others.
-      if (!reasoning.empty() && reasoning_of(*message).empty())
-        (*message)[kInlineReasoningMember] = reasoning;
-    } else {
-      (*message)["content"] = _clean_dsml_tags(content);
-    }
-  }
-  reply.reasoning = reasoning_of(*message);
-  reply.message = std::move(*message);
-  reply.finish_reason = first_choice_finish_reason(parsed);
-  if (parsed.is_object() && parsed.contains("usage") && parsed["usage"].is_object())
-    reply.usage = token_usage_from(parsed["usage"]);
-  return reply;
+  return wire_->read_reply(std::move(parsed), log_);
 }
 
 ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest& request,
                                     const std::string& model) {
   using Clock = std::chrono::steady_clock;
   std::string text;
-  ReplyAssembler assembler;
-  ThinkTagSplitter inline_thinking;
-  ModelReply reply;
+  const std::unique_ptr<WireStream> stream = wire_->open_stream();
   std::optional<Clock::time_point> first_thought;
   Clock::time_point last_thought;
   std::optional<std::string> failure;
   std::exception_ptr callback_error;
-  const auto think = [&](const std::string& member, const std::string& piece) {
-    if (piece.empty()) return;
+  StreamPieces pieces;
+  pieces.reasoning = [&](const std::string&, const std::string& piece) {
     last_thought = Clock::now();
     if (!first_thought) first_thought = last_thought;
-    assembler.add_reasoning(member, piece);
     if (request.reasoning_piece) request.reasoning_piece(piece);
   };
-  const auto answer = [&](std::string piece, bool even_empty) {
+  pieces.answer = [&](std::string piece, bool even_empty) {
     piece = clean_dsml_text(std::move(piece));
     text += piece;
     if (request.answer_piece && (even_empty || !piece.empty())) request.answer_piece(piece);
   };
   SseLineSplitter splitter([&](std::string_view line) {
     if (cancellation_.cancelled()) return false;
-    if (line.empty()) return true;
-    StreamChunk chunk = parse_stream_chunk(line);
-    switch (chunk.kind) {
-      case StreamChunk::Kind::kIgnored:
-        return true;
-      case StreamChunk::Kind::kDone:
-        return false;
-      case StreamChunk::Kind::kError:
-        failure = std::move(chunk.error);
-        return false;
-      case StreamChunk::Kind::kData:
-        break;
-    }
     try {
-      if (chunk.reasoning) think(chunk.reasoning_member, *chunk.reasoning);
-      if (chunk.content) {
-        ThinkTagSplitter::Split split = inline_thinking.feed(*chunk.content);
-        think(kInlineReasoningMember, split.reasoning);
-        answer(std::move(split.answer), split.passed_through);
+      switch (stream->line(line, pieces)) {
+        case WireStream::Step::go_on:
+          return true;
+        case WireStream::Step::end:
+          return false;
+        case WireStream::Step::failed:
+          failure = stream->failure();
+          return false;
       }
-      assembler.add_tool_call_deltas(chunk.tool_calls);
-      assembler.add_delta_members(chunk.other_members);
     } catch (...) {
       // The reader runs inside the HTTP library's callback: carry the error out instead of through it.
       callback_error = std::current_exception();
       return false;
     }
-    if (!chunk.finish_reason.empty()) reply.finish_reason = std::move(chunk.finish_reason);
-    if (!chunk.usage.is_null()) reply.usage = token_usage_from(chunk.usage);
     return true;
   });
   try {
@@ -365,13 +279,10 @@ ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest&
   if (callback_error) std::rethrow_exception(callback_error);
   // Servers report overload and rate limits inside a 200 stream as an error object.
   if (failure) fail(RequestError(RequestError::Kind::kOther, *failure));
-  ThinkTagSplitter::Split rest = inline_thinking.finish();
-  think(kInlineReasoningMember, rest.reasoning);
-  answer(std::move(rest.answer), false);
+  stream->finish(pieces);
   text = clean_dsml_text(std::move(text));
   if (cancellation_.cancelled()) text += kInterruptedSuffix;
-  reply.message = assembler.message(std::move(text));
-  reply.reasoning = assembler.reasoning();
+  ModelReply reply = stream->reply(std::move(text));
   if (first_thought)
     reply.reasoning_time =
         std::chrono::duration_cast<std::chrono::milliseconds>(last_thought - *first_thought);

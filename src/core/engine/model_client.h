@@ -11,6 +11,7 @@
 #include "core/config/model_options.h"
 #include "core/engine/model_reply.h"
 #include "core/engine/model_succession.h"
+#include "core/engine/model_wire.h"
 #include "core/platform/http_session.h"
 #include "core/util/cancellation.h"
 #include "core/util/json.h"
@@ -41,17 +42,10 @@ struct ModelClientOptions {
   std::shared_ptr<ModelSubstitution> substitution{};
 };
 
-// How one request asks the model: the model id sent and whether it thinks.
-struct RequestSettings {
-  std::string model;
-  ThinkingMode thinking = ThinkingMode::off;
-  ReasoningEffort effort = ReasoningEffort::high;
-};
-
 // One model request. Content pieces go to `answer_piece`, thinking to `reasoning_piece`, both as
 // they arrive when streamed.
 struct ModelRequest {
-  const Json& messages;
+  const ConversationMessages& messages;
   const Json& tools;
   bool use_tools = true;
   bool stream = false;
@@ -63,8 +57,9 @@ struct ModelRequest {
   bool raise_context_refusal = false;
 };
 
-// Talks to the chat-completions service: builds the request, posts it through the pooled session
-// with the retry policy, reads a whole answer or a stream, and cleans the vendor's DSML markup.
+// Talks to the model's service in the format its URL asks for (the wire: chat-completions or the
+// Messages API): has the wire build the request, posts it through the pooled session with the retry
+// policy, reads a whole answer or a stream through the wire, and cleans the vendor's DSML markup.
 // Transport failures are logged, the session is renewed, and the error is raised. Cancelling the
 // turn's token ends a request or back-off wait under way at once: a whole answer then raises
 // RequestCancelled, a stream returns what arrived, marked as interrupted.
@@ -109,6 +104,7 @@ class ModelClient {
   [[noreturn]] void fail(const RequestError& error);
 
   ModelEndpoint endpoint_;
+  std::unique_ptr<ModelWire> wire_;
   LogCallback log_;
   CancellationToken cancellation_;
   ModelClientOptions options_;

@@ -6,6 +6,7 @@
 
 #include "core/engine/context_window.h"
 #include "core/util/utf8.h"
+#include "core/wire/conversation_messages.h"
 
 namespace quorvel {
 
@@ -96,7 +97,9 @@ class Fitter {
     if (slot.dropped || slot.stubbed || !has_role(message, "assistant")) return false;
     Json copy = message;
     bool changed = false;
-    for (const char* member : {"reasoning", "reasoning_details"}) changed = copy.erase(member) > 0 || changed;
+    // The Messages API ignores the thinking blocks of turns before the last one, so they may go too.
+    for (const char* member : {"reasoning", "reasoning_details", kThinkingBlocksMember})
+      changed = copy.erase(member) > 0 || changed;
     const auto reasoning = copy.find("reasoning_content");
     if (reasoning != copy.end() && *reasoning != kReasoningStub) {
       // DeepSeek refuses a tool-call message whose reasoning member is missing altogether.

@@ -49,6 +49,8 @@ bool mentions_unknown_model(const std::string& message, const std::string& code)
   const std::string lower = ascii_lower(message);
   const std::string lower_code = ascii_lower(code);
   if (lower_code == "model_not_found" || lower_code == "modelnotfound" || lower_code == "1211") return true;
+  // The Messages API: 404 {"type": "not_found_error", "message": "model: claude-…"}.
+  if (lower_code == "not_found_error" && lower.starts_with("model:")) return true;
   if (lower.find("model not exist") != std::string::npos ||
       lower.find("model_not_found") != std::string::npos || message.find("模型不存在") != std::string::npos ||
       lower.find("not a valid model") != std::string::npos) {

@@ -16,8 +16,9 @@ namespace quorvel {
 
 namespace {
 
+// 529 is the Messages API's "overloaded_error", a busy service like 503.
 bool is_retried_status(long status) {
-  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504 || status == 529;
 }
 
 // One exchange: what the callbacks saw while curl ran.
@@ -77,7 +78,7 @@ std::chrono::milliseconds backoff_before_retry(int retry_number, double factor) 
 
 // Retry-After as seconds or as an HTTP date; absent or unreadable gives nothing.
 std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response) {
-  if (response.status != 429 && response.status != 503) return std::nullopt;
+  if (response.status != 429 && response.status != 503 && response.status != 529) return std::nullopt;
   const auto found = response.headers.find("retry-after");
   if (found == response.headers.end() || found->second.empty()) return std::nullopt;
   const std::string& value = found->second;
@@ -123,6 +124,8 @@ const char* standard_reason(long status) {
       return "Service Unavailable";
     case 504:
       return "Gateway Timeout";
+    case 529:
+      return "Overloaded";
     default:
       return "";
   }

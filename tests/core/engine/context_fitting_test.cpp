@@ -57,6 +57,12 @@ TEST(ContextRefusalTest, EachServicesWordingIsReadWithTheWindowItNames) {
        R"({"error":{"message":"Invalid request: Your request exceeded model token limit: 262144","type":"invalid_request_error"}})",
        true, 262'144},
       {"Zhipu (GLM)", 400, R"({"error":{"code":"1261","message":"Prompt 超长"}})", true, std::nullopt},
+      {"Anthropic Messages", 400,
+       R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 210034 tokens > 200000 maximum"}})",
+       true, 200'000},
+      {"Anthropic Messages, with the reply's room", 400,
+       R"({"type":"error","error":{"type":"invalid_request_error","message":"input length and `max_tokens` exceed context limit: 187254 + 20000 > 200000, decrease input length or `max_tokens` and try again"}})",
+       true, 200'000},
       {"unknown model", 400, R"({"error":{"message":"Model Not Exist","type":"invalid_request_error"}})",
        false, std::nullopt},
       {"rate limit", 429, R"({"error":{"message":"Rate limit reached for requests","type":"requests"}})",
@@ -373,6 +379,8 @@ INSTANTIATE_TEST_SUITE_P(Families, SmallWindowTest,
                                return std::string("LlamaCpp");
                              case WindowFamily::moonshot:
                                return std::string("Moonshot");
+                             case WindowFamily::anthropic:
+                               return std::string("Anthropic");
                              case WindowFamily::openai:
                                break;
                            }
