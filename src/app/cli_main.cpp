@@ -330,6 +330,7 @@ int main(int argc, char** argv) {
     engine_options.model_substitution = std::make_shared<quorvel::ModelSubstitution>();
     engine_options.learned_windows =
         std::make_shared<quorvel::LearnedWindows>(quorvel::learned_windows_file_beside(config_file));
+    engine_options.service_windows = std::make_shared<quorvel::ServiceWindows>();
     engine_options.make_history_recorder = [store, streams](const std::string& model) {
       return std::make_shared<quorvel::history::ConversationRecorder>(
           store, model, quorvel::cli::history_warnings(streams));

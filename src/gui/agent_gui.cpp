@@ -97,6 +97,8 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   if (!engine_options_.learned_windows)
     engine_options_.learned_windows =
         std::make_shared<LearnedWindows>(learned_windows_file_beside(config_file_));
+  // Every engine of the window asks the same: a service is asked once per model while the window lives.
+  if (!engine_options_.service_windows) engine_options_.service_windows = std::make_shared<ServiceWindows>();
   // Its cards are made by posts, which run only while the window is there, after the chat area exists.
   approver_ = std::make_shared<WindowApprover>(
       root_, [this](const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer) {
@@ -194,6 +196,13 @@ void AgentGUI::build_menus() {
       ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
   file_menu->addAction(QStringLiteral("📚 会话历史"), this, [this] { _show_history(); })
       ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  QAction* compact_entry =
+      file_menu->addAction(QStringLiteral("📝 压缩对话"), this, [this] { _compact_conversation(); });
+  compact_entry->setObjectName(QStringLiteral("compactAction"));
+  compact_entry->setToolTip(QStringLiteral("请模型总结较早的对话，此后用摘要代替它们发送，节省上下文"));
+  connect(file_menu, &QMenu::aboutToShow, compact_entry, [this, compact_entry] {
+    compact_entry->setEnabled(!conversation_->is_thinking() && conversation_->running_workers() == 0);
+  });
   file_menu->addSeparator();
   file_menu->addAction(QStringLiteral("📋 查看运行日志"), this, [this] { _toggle_log_window(); })
       ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));

@@ -497,18 +497,16 @@ Compaction AgentEngine::compact(const TurnEvents& events) {
       reply.message.is_object() && reply.message.contains("content") ? reply.message["content"] : Json();
   const std::string summary =
       content.is_string() ? std::string(unicode_strip(content.get<std::string>())) : "";
-  if (summary.empty()) throw std::runtime_error("模型没有给出摘要，对话保持不变");
+  if (summary.empty()) throw std::runtime_error("模型没有给出摘要");
   // The summary is the model's answer, kept as such; the store marks it, so a resumed conversation
   // sends it in place of the messages before the last exchange too.
   append_to_history({{"role", "assistant"}, {"content", summary}});
   summaries_.push_back({chat_history_.size() - 1, span->cut});
   record_details(reply, summary_details(span->cut));
-  std::size_t covered = 0;
-  for (std::size_t i = 0; i < span->cut; ++i) covered += is_summary(i) ? 0 : 1;
-  log(summary_heading(covered), level::kSuccess);
+  log(summary_heading(span->cut), level::kSuccess);
   result.outcome = Compaction::Outcome::summarised;
   result.summary = summary;
-  result.messages = covered;
+  result.messages = span->cut;
   return result;
 }
 

@@ -58,7 +58,8 @@ struct Compaction {
   Outcome outcome = Outcome::nothing_to_summarise;
   // The model's summary, kept in the history as its last message.
   std::string summary;
-  // The messages it stands for from now on, counted from the start of the conversation.
+  // The messages it stands for from now on, counted from the start of the conversation (an earlier
+  // summary among them).
   std::size_t messages = 0;
 };
 

@@ -50,6 +50,8 @@ struct PastBubble {
   std::string reasoning;
   std::optional<std::chrono::milliseconds> reasoning_time;
   std::vector<std::string> notices;
+  // A summary of the conversation's first messages, sent in their place: how many it stands for.
+  std::optional<std::size_t> summary_of;
 
   // A user's message, or an answer that is a single text: one bubble, without a column.
   bool single_text() const;

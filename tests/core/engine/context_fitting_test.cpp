@@ -444,7 +444,7 @@ TEST_P(SmallWindowTest, ASummarySentInPlaceOfTheEarlierExchangesStaysSoAcrossARe
   ASSERT_EQ(resumed->compactable_messages(), 12U);
   server_.enqueue(Reply::text(second_summary));
   const std::size_t second_at = server_.requests().size();
-  ASSERT_EQ(resumed->compact().messages, 24U);
+  ASSERT_EQ(resumed->compact().messages, 25U);
   const Json second_asked = sent_in(second_at);
   EXPECT_EQ(second_asked[0], summary_as_sent(first_summary));
   EXPECT_EQ(second_asked[1], Json({{"role", "user"}, {"content", "读第 3 轮的三个文件"}}));
