@@ -437,7 +437,9 @@ TEST_F(CliTest, ContinueSendsTheWholeEarlierExchangeAndKeepsTheSameConversation)
 
 TEST_F(CliTest, CompactSummarisesTheEarlierTurnsWhichLaterRunsSendInTheirPlace) {
   answer_turn("记住数字 42", "记住了");
-  answer_turn("再记住颜色蓝", "记住了蓝");
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"记住了蓝"}));
+  ASSERT_EQ(start({"--continue", "再记住颜色蓝"})->wait(30s), 0);
   server_.enqueue(Reply::text("用户让我记住数字 42。"));
   auto compact = start({"--continue"}, "/compact\n");
   ASSERT_EQ(compact->wait(30s), 0) << compact->err();
@@ -452,7 +454,9 @@ TEST_F(CliTest, CompactSummarisesTheEarlierTurnsWhichLaterRunsSendInTheirPlace) 
   auto cli = start({"--continue", "都记得吗"});
   ASSERT_EQ(cli->wait(30s), 0) << cli->err();
   EXPECT_EQ(cli->out(), "42，蓝色\n");
-  const Json sent = server_.requests().back().json()["messages"];
+  // The turn's first request: the summary, the exchange it left as it was, the new message.
+  const auto requests = server_.requests();
+  const Json sent = requests.at(requests.size() - 2).json()["messages"];
   ASSERT_EQ(sent.size(), 4U);
   EXPECT_EQ(sent[0]["role"], "system");
   EXPECT_TRUE(sent[0]["content"].get<std::string>().ends_with("\n\n用户让我记住数字 42。")) << sent[0];
@@ -460,13 +464,18 @@ TEST_F(CliTest, CompactSummarisesTheEarlierTurnsWhichLaterRunsSendInTheirPlace) 
   EXPECT_EQ(sent[3], (Json{{"role", "user"}, {"content", "都记得吗"}}));
 
   // The store keeps every message, the summary among them, and so does the export.
-  auto store = history::HistoryStore::open(history_file());
-  const auto messages = store->all_messages(store->list(10).at(0).id);
-  ASSERT_EQ(messages.size(), 7U);
-  EXPECT_EQ(messages[0].message["content"], "记住数字 42");
-  EXPECT_EQ(messages[4].message, (Json{{"role", "assistant"}, {"content", "用户让我记住数字 42。"}}));
-  EXPECT_EQ(messages[4].details["summary_of"], 2);
-  auto exported = start({"--export", std::to_string(store->list(10).at(0).id)});
+  history::ConversationId id = 0;
+  {
+    // Closed again before the export, which opens the store itself.
+    auto store = history::HistoryStore::open(history_file());
+    id = store->list(10).at(0).id;
+    const auto messages = store->all_messages(id);
+    ASSERT_EQ(messages.size(), 7U);
+    EXPECT_EQ(messages[0].message["content"], "记住数字 42");
+    EXPECT_EQ(messages[4].message, (Json{{"role", "assistant"}, {"content", "用户让我记住数字 42。"}}));
+    EXPECT_EQ(messages[4].details["summary_of"], 2);
+  }
+  auto exported = start({"--export", std::to_string(id)});
   ASSERT_EQ(exported->wait(30s), 0) << exported->err();
   for (const char* kept : {"记住数字 42", "用户让我记住数字 42。", "都记得吗"})
     EXPECT_NE(exported->out().find(kept), std::string::npos) << kept;
