@@ -93,7 +93,6 @@ void AgentGUI::_compact_conversation() {
     dialogs_->information(this, QString::fromUtf8(kCompactTitle), QString::fromUtf8(kNothingToCompact));
     return;
   }
-  add_log("📝 正在压缩对话...");
   conversation_->compact();
 }
 
