@@ -481,6 +481,22 @@ TEST_F(CliTest, CompactSummarisesTheEarlierTurnsWhichLaterRunsSendInTheirPlace) 
     EXPECT_NE(exported->out().find(kept), std::string::npos) << kept;
 }
 
+TEST_F(CliTest, CtrlCAbortsACompactionAndTheConversationStaysAsItWas) {
+  answer_turn("记住数字 42", "记住了");
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"记住了蓝"}));
+  ASSERT_EQ(start({"--continue", "再记住颜色蓝"})->wait(30s), 0);
+  server_.enqueue(Reply::text("太晚了").delay_headers(std::chrono::hours(1)));
+  const std::size_t asked = server_.requests().size();
+  auto cli = start({"--continue"}, "/compact\n");
+  ASSERT_TRUE(testing::eventually([&] { return server_.requests().size() > asked; }, 30s));
+  cli->send_signal(SIGINT);
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "> ⏹ 已中断压缩，对话保持不变\n> \n");
+  auto store = history::HistoryStore::open(history_file());
+  EXPECT_EQ(store->list(10).at(0).message_count, 4);
+}
+
 TEST_F(CliTest, KillingTheProgramMidStreamKeepsEveryMessageBeforeTheAnswer) {
   answer_turn("第一轮", "好的");
   server_.enqueue(Reply::text("whole"));
