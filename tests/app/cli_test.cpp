@@ -477,7 +477,8 @@ TEST_F(CliTest, CompactSummarisesTheEarlierTurnsWhichLaterRunsSendInTheirPlace) 
   }
   auto exported = start({"--export", std::to_string(id)});
   ASSERT_EQ(exported->wait(30s), 0) << exported->err();
-  for (const char* kept : {"记住数字 42", "用户让我记住数字 42。", "都记得吗"})
+  for (const char* kept :
+       {"记住数字 42", "## 📝 对话摘要（代替较早的 2 条消息发送给模型）\n\n用户让我记住数字 42。", "都记得吗"})
     EXPECT_NE(exported->out().find(kept), std::string::npos) << kept;
 }
 
