@@ -2,7 +2,7 @@
 //   quorvel-cli [--verbose] [--yes] [--think|--no-think] "message"   one turn; the answer streams to stdout
 //   quorvel-cli [--verbose] [--yes] [--think|--no-think]             an interactive prompt that keeps the
 //                                                                    conversation, with /help, /new, /think,
-//                                                                    …
+//                                                                    /compact, …
 //   quorvel-cli --continue [...]                either of them, continuing the last stored conversation
 //   quorvel-cli --list | --search TEXT | --export ID | --usage
 //                                               the stored conversations: list, find, print one as Markdown
@@ -142,6 +142,39 @@ bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& mes
   return succeeded;
 }
 
+constexpr const char* kNothingToCompact =
+    "ℹ️ 没有可以压缩的内容：最后一轮对话之前还没有新的消息\n";
+
+// /compact: the summary is asked for the way a turn runs, so Ctrl+C aborts it.
+void run_compaction(const std::shared_ptr<AgentEngine>& engine, InterruptWatcher& watcher, Streams& streams) {
+  if (engine->compactable_messages() == 0) {
+    streams.out.own(kNothingToCompact);
+    return;
+  }
+  streams.err.own("📝 正在请模型总结较早的对话…\n");
+  watcher.set_running_engine(engine);
+  try {
+    const quorvel::Compaction compaction = engine->compact();
+    watcher.set_running_engine(nullptr);
+    switch (compaction.outcome) {
+      case quorvel::Compaction::Outcome::summarised:
+        streams.out.own("📝 已将较早的 " + std::to_string(compaction.messages) +
+                        " 条消息压缩为摘要，此后用它代替这些消息发送给模型：\n");
+        streams.out.text(compaction.summary + "\n");
+        break;
+      case quorvel::Compaction::Outcome::aborted:
+        streams.out.own("⏹ 已中断压缩，对话保持不变\n");
+        break;
+      case quorvel::Compaction::Outcome::nothing_to_summarise:
+        streams.out.own(kNothingToCompact);
+        break;
+    }
+  } catch (const std::exception& error) {
+    watcher.set_running_engine(nullptr);
+    streams.err.line(std::string("❌ 压缩对话失败，对话保持不变: ") + error.what());
+  }
+}
+
 int run_history_command(const Options& options, Streams& streams) {
   const auto store = quorvel::cli::open_history(streams);
   switch (options.history_command) {
@@ -241,7 +274,7 @@ int run_prompt(const std::shared_ptr<AgentEngine>& engine,
         break;
       }
       case PromptCommand::compact:
-        streams.out.own("⚠️ /compact（压缩上下文）暂不可用，将在后续版本提供\n");
+        run_compaction(engine, watcher, streams);
         break;
       case PromptCommand::unknown: {
         const std::string word(quorvel::cli::command_word(line));

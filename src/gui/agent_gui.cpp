@@ -291,6 +291,13 @@ void AgentGUI::build_menus() {
       ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
   file_menu->addAction(QStringLiteral("📚 会话历史"), this, [this] { _show_history(); })
       ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  QAction* compact_entry =
+      file_menu->addAction(QStringLiteral("📝 压缩对话"), this, [this] { _compact_conversation(); });
+  compact_entry->setObjectName(QStringLiteral("compactAction"));
+  compact_entry->setToolTip(QStringLiteral("请模型总结较早的对话，此后用摘要代替它们发送，节省上下文"));
+  connect(file_menu, &QMenu::aboutToShow, compact_entry, [this, compact_entry] {
+    compact_entry->setEnabled(!conversation_->is_thinking() && conversation_->running_workers() == 0);
+  });
   file_menu->addSeparator();
   file_menu->addAction(QStringLiteral("📋 查看运行日志"), this, [this] { _toggle_log_window(); })
       ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));

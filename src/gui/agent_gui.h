@@ -107,6 +107,9 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   bool _new_conversation();
   void _show_history();
   bool open_conversation(history::ConversationId id);
+  // "压缩对话": the model summarises the conversation before its last exchange, and the summary is
+  // sent in its place from then on. Refused while a turn runs; says so when there is nothing to do.
+  void _compact_conversation();
   const std::shared_ptr<history::HistoryStore>& history_store() const { return history_; }
   MenuWindows& menu_windows() { return menu_windows_; }
 

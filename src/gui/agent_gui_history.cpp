@@ -18,6 +18,9 @@ constexpr std::size_t kPastPageSize = 100;
 constexpr const char* kBusyTitle = "提示";
 constexpr const char* kBusyText = "正在回复中，请等回复结束（或中断后结束）再切换会话。";
 constexpr const char* kLoadingText = "正在加载插件，请等加载完成再切换会话。";
+constexpr const char* kCompactTitle = "压缩对话";
+constexpr const char* kNothingToCompact =
+    "没有可以压缩的内容：最后一轮对话之前还没有新的消息。\n对话再长一些后，可以把较早的部分压缩为摘要。";
 
 }  // namespace
 
@@ -97,6 +100,15 @@ bool AgentGUI::open_conversation(history::ConversationId id) {
     dialogs_->error(this, QStringLiteral("打开会话失败"), QString::fromUtf8(error.what()));
     return false;
   }
+}
+
+void AgentGUI::_compact_conversation() {
+  if (refuse_while_thinking()) return;
+  if (engine()->compactable_messages() == 0) {
+    dialogs_->information(this, QString::fromUtf8(kCompactTitle), QString::fromUtf8(kNothingToCompact));
+    return;
+  }
+  conversation_->compact();
 }
 
 void AgentGUI::show_earlier_messages() {

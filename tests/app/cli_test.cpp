@@ -506,6 +506,69 @@ TEST_F(CliTest, ContinueSendsTheWholeEarlierExchangeAndKeepsTheSameConversation)
   EXPECT_EQ(store->list(10)[0].message_count, 4);
 }
 
+TEST_F(CliTest, CompactSummarisesTheEarlierTurnsWhichLaterRunsSendInTheirPlace) {
+  answer_turn("记住数字 42", "记住了");
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"记住了蓝"}));
+  ASSERT_EQ(start({"--continue", "再记住颜色蓝"})->wait(30s), 0);
+  server_.enqueue(Reply::text("用户让我记住数字 42。"));
+  auto compact = start({"--continue"}, "/compact\n");
+  ASSERT_EQ(compact->wait(30s), 0) << compact->err();
+  EXPECT_EQ(compact->out(),
+            "> 📝 已将较早的 2 条消息压缩为摘要，此后用它代替这些消息发送给模型：\n"
+            "用户让我记住数字 42。\n"
+            "> \n");
+  EXPECT_EQ(server_.requests().back().json()["messages"].size(), 3U);
+
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"42，蓝色"}));
+  auto cli = start({"--continue", "都记得吗"});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "42，蓝色\n");
+  // The turn's first request: the summary, the exchange it left as it was, the new message.
+  const auto requests = server_.requests();
+  const Json sent = requests.at(requests.size() - 2).json()["messages"];
+  ASSERT_EQ(sent.size(), 4U);
+  EXPECT_EQ(sent[0]["role"], "system");
+  EXPECT_TRUE(sent[0]["content"].get<std::string>().ends_with("\n\n用户让我记住数字 42。")) << sent[0];
+  EXPECT_EQ(sent[1], (Json{{"role", "user"}, {"content", "再记住颜色蓝"}}));
+  EXPECT_EQ(sent[3], (Json{{"role", "user"}, {"content", "都记得吗"}}));
+
+  // The store keeps every message, the summary among them, and so does the export.
+  history::ConversationId id = 0;
+  {
+    // Closed again before the export, which opens the store itself.
+    auto store = history::HistoryStore::open(history_file());
+    id = store->list(10).at(0).id;
+    const auto messages = store->all_messages(id);
+    ASSERT_EQ(messages.size(), 7U);
+    EXPECT_EQ(messages[0].message["content"], "记住数字 42");
+    EXPECT_EQ(messages[4].message, (Json{{"role", "assistant"}, {"content", "用户让我记住数字 42。"}}));
+    EXPECT_EQ(messages[4].details["summary_of"], 2);
+  }
+  auto exported = start({"--export", std::to_string(id)});
+  ASSERT_EQ(exported->wait(30s), 0) << exported->err();
+  for (const char* kept :
+       {"记住数字 42", "## 📝 对话摘要（代替较早的 2 条消息发送给模型）\n\n用户让我记住数字 42。", "都记得吗"})
+    EXPECT_NE(exported->out().find(kept), std::string::npos) << kept;
+}
+
+TEST_F(CliTest, CtrlCAbortsACompactionAndTheConversationStaysAsItWas) {
+  answer_turn("记住数字 42", "记住了");
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"记住了蓝"}));
+  ASSERT_EQ(start({"--continue", "再记住颜色蓝"})->wait(30s), 0);
+  server_.enqueue(Reply::text("太晚了").delay_headers(std::chrono::hours(1)));
+  const std::size_t asked = server_.requests().size();
+  auto cli = start({"--continue"}, "/compact\n");
+  ASSERT_TRUE(testing::eventually([&] { return server_.requests().size() > asked; }, 30s));
+  cli->send_signal(SIGINT);
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_EQ(cli->out(), "> ⏹ 已中断压缩，对话保持不变\n> \n");
+  auto store = history::HistoryStore::open(history_file());
+  EXPECT_EQ(store->list(10).at(0).message_count, 4);
+}
+
 TEST_F(CliTest, KillingTheProgramMidStreamKeepsEveryMessageBeforeTheAnswer) {
   answer_turn("第一轮", "好的");
   server_.enqueue(Reply::text("whole"));
@@ -662,11 +725,11 @@ TEST_F(CliTest, PromptCommandsAreAnsweredByTheProgramAndNeverSentToTheModel) {
             "  /help     显示这些命令\n"
             "  /new      开始新会话（模型不再看到之前的消息）\n"
             "  /think    切换深度思考（只在本次运行中有效）\n"
-            "  /compact  压缩上下文（暂不可用）\n"
+            "  /compact  压缩对话：请模型总结较早的消息，此后用摘要代替它们发送\n"
             "  /exit     退出（也可以按 Ctrl+D）\n"
             "Ctrl+C 中断正在进行的回答，再按一次退出。\n"
             "> 💭 深度思考已开启（本次运行有效）\n"
-            "> ⚠️ /compact（压缩上下文）暂不可用，将在后续版本提供\n"
+            "> ℹ️ 没有可以压缩的内容：最后一轮对话之前还没有新的消息\n"
             "> ❓ 未知命令 /foo，输入 /help 查看可用命令\n"
             "> 第一答\n"
             "> 🆕 已开始新会话，之前的消息不再发给模型\n"

@@ -442,7 +442,8 @@ TEST_F(MainWindowTest, MenusHoldEveryEntry) {
   }
   const std::vector<std::pair<QString, QStringList>> expected = {
       {"文件",
-       {"🆕 新对话", "📚 会话历史", "---", "📋 查看运行日志", "---", "⏹\uFE0F 中断回答\tEsc", "❌ 退出"}},
+       {"🆕 新对话", "📚 会话历史", "📝 压缩对话", "---", "📋 查看运行日志", "---", "⏹\uFE0F 中断回答\tEsc",
+        "❌ 退出"}},
       {"设置", {"⚙\uFE0F API 设置", "🛡\uFE0F 工具权限"}},
       {"开发者", {"🔌 插件管理", "---", "📖 插件开发文档"}},
       {"💰 捐赠", {}},
@@ -455,7 +456,7 @@ TEST_F(MainWindowTest, MenusHoldEveryEntry) {
 
   window.menuBar()->actions()[0]->menu()->actions()[1]->trigger();
   EXPECT_NE(window.menu_windows().history_window(), nullptr);
-  window.menuBar()->actions()[0]->menu()->actions()[3]->trigger();
+  window.menuBar()->actions()[0]->menu()->actions()[4]->trigger();
   EXPECT_NE(window.run_log().window(), nullptr);
 }
 

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,6 +210,30 @@ struct ContextWindowRules {
 ScriptedChatServer::Validator context_window_validator(ContextWindowRules rules);
 // The tokens `context_window_validator` counts for a request body.
 std::int64_t counted_request_tokens(const Json& body);
+
+// What a local server or a router says of the models it serves, answered on the paths its
+// documentation gives; every other request goes on to `next` (or the queue). llama.cpp's server
+// (tools/server/README): GET /props with "default_generation_settings": {"n_ctx": …} and the
+// top-level "n_ctx" of older builds. Ollama (docs/api.md): POST /api/show {"model": name} with
+// "parameters" (the Modelfile's lines, "num_ctx 8192" among them) and "model_info"
+// ("general.architecture", "<arch>.context_length"); 400 {"error": "model is required"} without a
+// model, 404 {"error": "model 'x' not found"} for one it lacks. OpenRouter (api-reference/list-models)
+// and vLLM (its OpenAI-compatible server): GET …/models, {"data": [{"id", "context_length" /
+// "max_model_len", …}]}. `asked` counts the requests answered here.
+struct ServiceMetadataRules {
+  std::optional<Json> props;
+  std::map<std::string, Json> ollama_models;
+  std::optional<Json> models;
+  std::chrono::milliseconds delay{0};
+  std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+};
+ScriptedChatServer::Validator service_metadata_validator(ServiceMetadataRules rules,
+                                                         ScriptedChatServer::Validator next = {});
+// llama.cpp's /props as a server started with `-c n_ctx` and one slot answers it.
+Json llama_cpp_props(std::int64_t n_ctx);
+// Ollama's /api/show of a llama model trained for `context_length`, with `num_ctx` among its
+// parameters when given.
+Json ollama_show(std::int64_t context_length, std::optional<std::int64_t> num_ctx = std::nullopt);
 
 inline constexpr const char* kReasoningNotPassedBack =
     "The reasoning_content in the thinking mode must be passed back to the API.";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 #include "core/engine/arg_recovery.h"
@@ -10,6 +11,7 @@
 #include "core/permissions/tool_guard_plan.h"
 #include "core/plugins/tool_error.h"
 #include "core/util/python_repr.h"
+#include "core/util/unicode_strip.h"
 #include "core/util/utf8.h"
 
 namespace quorvel {
@@ -33,6 +35,12 @@ std::string first(const std::string& text, std::size_t count) {
 
 bool has_tool_calls_member(const Json& message) {
   return message.is_object() && message.contains("tool_calls");
+}
+
+bool is_user_message(const Json& message) {
+  if (!message.is_object()) return false;
+  const auto role = message.find("role");
+  return role != message.end() && *role == "user";
 }
 
 bool has_tool_calls(const Json& message) {
@@ -96,7 +104,11 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
                                                       : nullptr),
       model_options_(std::move(options.model_options)),
       learned_windows_(options.learned_windows ? std::move(options.learned_windows)
-                                               : std::make_shared<LearnedWindows>()) {
+                                               : std::make_shared<LearnedWindows>()),
+      service_windows_(options.service_windows ? std::move(options.service_windows)
+                                               : std::make_shared<ServiceWindows>()) {
+  // Asked now, so that the answer is there before the user has typed the first message.
+  service_windows_->prefetch(endpoint_);
   for (const PluginPtr& plugin : plugins_) {
     if (plugin->provides_set_root_window()) plugin->set_root_window(root_window_);
   }
@@ -185,6 +197,17 @@ void AgentEngine::resume(Json history, HistoryRecorderPtr recorder) {
   chat_history_ = history.is_array() ? std::move(history) : Json::array();
   history_costs_.clear();
   count_correction_.reset();
+  summaries_.clear();
+  if (recorder) {
+    for (const SummaryMark& mark : recorder->summaries()) {
+      // A mark that does not fit the history (a store cut short since) is no summary of it.
+      if (mark.position < chat_history_.size() && mark.covers <= mark.position &&
+          chat_history_[mark.position].is_object() && chat_history_[mark.position].contains("content") &&
+          chat_history_[mark.position]["content"].is_string() &&
+          (summaries_.empty() || summaries_.back().position < mark.position))
+        summaries_.push_back(mark);
+    }
+  }
   history_recorder_ = std::move(recorder);
   tool_gate_.forget_conversation();
 }
@@ -192,6 +215,7 @@ void AgentEngine::resume(Json history, HistoryRecorderPtr recorder) {
 void AgentEngine::reset_history() {
   chat_history_ = Json::array();
   history_costs_.clear();
+  summaries_.clear();
   count_correction_.reset();
   tool_gate_.forget_conversation();
   if (history_recorder_) history_recorder_->history_reset();
@@ -233,18 +257,50 @@ const std::vector<MessageCost>& AgentEngine::history_costs() {
 
 std::optional<std::int64_t> AgentEngine::context_window(const ModelOptions& options,
                                                         const std::string& model) const {
-  // What the service said outranks what anyone wrote down.
+  // What the service said outranks what anyone wrote down: a refusal names the size it enforced,
+  // the service's own figure is what it runs with, the setting is what the user knows of the
+  // deployment, the table only what the maker published.
   if (const std::optional<std::int64_t> learned = learned_windows_->window_for(model)) return learned;
+  ModelEndpoint asked = endpoint_;
+  asked.model_name = model;
+  if (const std::optional<std::int64_t> told =
+          service_windows_->window_for(asked, kServiceWindowWait, abort_token_))
+    return told;
   if (const std::optional<std::int64_t> configured = configured_context_window(options)) return configured;
   return known_context_window(model);
 }
 
-FittedRequest AgentEngine::fit_history(std::optional<std::int64_t> window, std::int64_t reserved) {
-  const std::vector<MessageCost>& costs = history_costs();
+bool AgentEngine::is_summary(std::size_t position) const {
+  return std::any_of(summaries_.begin(), summaries_.end(),
+                     [position](const SummaryMark& mark) { return mark.position == position; });
+}
+
+AgentEngine::SentView AgentEngine::sent_view() {
+  SentView view;
+  view.history_costs = &history_costs();
+  view.turn_start = turn_start_;
+  if (summaries_.empty()) return view;
+  const SummaryMark& newest = summaries_.back();
+  Json sent = Json::array();
+  sent.push_back(summary_as_sent(chat_history_[newest.position]["content"].get<std::string>()));
+  view.own_costs.push_back(message_cost(sent.back()));
+  view.turn_start = 1;
+  for (std::size_t i = newest.covers; i < chat_history_.size(); ++i) {
+    if (is_summary(i)) continue;
+    if (i == turn_start_) view.turn_start = sent.size();
+    sent.push_back(chat_history_[i]);
+    view.own_costs.push_back((*view.history_costs)[i]);
+  }
+  view.messages = std::move(sent);
+  return view;
+}
+
+FittedRequest AgentEngine::fit_history(const SentView& view, std::optional<std::int64_t> window,
+                                       std::int64_t reserved) {
   // Without a window there is nothing to fit to: the history goes whole until a refusal names one.
   const std::int64_t budget =
       window ? *window - reserved - count_correction_.value_or(0) - *window / 20 : INT64_MAX;
-  return fit_request(chat_history_, costs, turn_start_, budget);
+  return fit_request(view.base(chat_history_), view.costs(), view.turn_start, budget);
 }
 
 void AgentEngine::learn_window(const std::string& model, std::optional<std::int64_t> window,
@@ -263,8 +319,13 @@ void AgentEngine::learn_window(const std::string& model, std::optional<std::int6
       level::kWarning);
 }
 
-ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents& events) {
+ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents& events, SentView* messages) {
   if (mcp_servers()) request_tools_ = current_tools();
+  SentView history_view;
+  if (!messages) {
+    history_view = sent_view();
+    messages = &history_view;
+  }
   const ModelOptions options = model_options();
   const RequestSettings settings = client_.settings_for(options.thinking, options.reasoning_effort);
   const bool offers_tools = use_tools && !request_tools_.definitions.empty();
@@ -279,14 +340,14 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
     // not what the reply will need.
     const std::int64_t reply_tokens = !window ? 0 : room <= *window / 2 ? room : *window / 4;
     const std::int64_t reserved = tools_tokens + reply_tokens;
-    const FittedRequest fitted = fit_history(window, reserved);
+    const FittedRequest fitted = fit_history(*messages, window, reserved);
     if (fitted.shortened() && !told_left_out_ && window) {
       told_left_out_ = true;
       const std::string text = left_out_notice(fitted, *window);
       log(text, level::kInfo);
       tell(TurnNotice::Kind::context_shortened, text);
     }
-    ModelRequest request{fitted.messages ? *fitted.messages : chat_history_,
+    ModelRequest request{fitted.messages ? *fitted.messages : messages->base(chat_history_),
                          request_tools_.definitions,
                          use_tools,
                          stream,
@@ -330,12 +391,11 @@ void AgentEngine::tell(TurnNotice::Kind kind, const std::string& text) const {
   if (turn_events_ && turn_events_->notice) turn_events_->notice({kind, text});
 }
 
-void AgentEngine::record_details(const ModelReply& reply, bool replaced) {
+void AgentEngine::record_details(const ModelReply& reply, bool replaced, Json details) {
   UsageCounts counts = replaced ? last_message_usage_ : UsageCounts{};
   counts.add(request_usage_);
   last_message_usage_ = counts;
   if (!history_recorder_) return;
-  Json details = Json::object();
   if (reply.usage) details["usage"] = reply.usage->raw;
   details["counts"] = usage_counts_json(counts);
   if (reply.reasoning_time) details["reasoning_ms"] = reply.reasoning_time->count();
@@ -380,6 +440,76 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
     // The abort ended a request under way; nothing of it was appended.
     return kInterrupted;
   }
+}
+
+std::optional<AgentEngine::CompactionSpan> AgentEngine::compaction_span() const {
+  // The last exchange stays as it is: the next answer builds on it word for word.
+  std::size_t cut = chat_history_.size();
+  while (cut > 0 && !is_user_message(chat_history_[cut - 1])) --cut;
+  if (cut == 0) return std::nullopt;
+  CompactionSpan span;
+  span.cut = cut - 1;
+  span.from = summaries_.empty() ? 0 : summaries_.back().covers;
+  for (std::size_t i = span.from; i < span.cut; ++i) span.new_messages += is_summary(i) ? 0 : 1;
+  if (span.new_messages == 0) return std::nullopt;
+  return span;
+}
+
+std::size_t AgentEngine::compactable_messages() const {
+  const std::optional<CompactionSpan> span = compaction_span();
+  return span ? span->new_messages : 0;
+}
+
+Compaction AgentEngine::compact(const TurnEvents& events) {
+  reset_abort();
+  Compaction result;
+  const std::optional<CompactionSpan> span = compaction_span();
+  if (!span) return result;
+  log("📝 正在请模型总结较早的 " + std::to_string(span->new_messages) + " 条消息...", level::kThought);
+  SentView asked;
+  Json messages = Json::array();
+  if (!summaries_.empty())
+    messages.push_back(
+        summary_as_sent(chat_history_[summaries_.back().position]["content"].get<std::string>()));
+  for (std::size_t i = span->from; i < span->cut; ++i) {
+    if (!is_summary(i)) messages.push_back(chat_history_[i]);
+  }
+  messages.push_back(summary_instruction());
+  for (const Json& message : messages) asked.own_costs.push_back(message_cost(message));
+  asked.turn_start = messages.size() - 1;
+  asked.messages = std::move(messages);
+  told_left_out_ = false;
+  turn_events_ = &events;
+  const struct EventsReset {
+    const TurnEvents*& events;
+    ~EventsReset() { events = nullptr; }
+  } events_reset{turn_events_};
+  ModelReply reply;
+  try {
+    reply = ask_model(false, thinking_loop(), events, &asked);
+  } catch (const RequestCancelled&) {
+    result.outcome = Compaction::Outcome::aborted;
+    return result;
+  }
+  if (aborted()) {
+    result.outcome = Compaction::Outcome::aborted;
+    return result;
+  }
+  const Json content =
+      reply.message.is_object() && reply.message.contains("content") ? reply.message["content"] : Json();
+  const std::string summary =
+      content.is_string() ? std::string(unicode_strip(content.get<std::string>())) : "";
+  if (summary.empty()) throw std::runtime_error("模型没有给出摘要");
+  // The summary is the model's answer, kept as such; the store marks it, so a resumed conversation
+  // sends it in place of the messages before the last exchange too.
+  append_to_history({{"role", "assistant"}, {"content", summary}});
+  summaries_.push_back({chat_history_.size() - 1, span->cut});
+  record_details(reply, false, summary_details(span->cut));
+  log(summary_heading(span->cut), level::kSuccess);
+  result.outcome = Compaction::Outcome::summarised;
+  result.summary = summary;
+  result.messages = span->cut;
+  return result;
 }
 
 std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {

@@ -10,9 +10,11 @@
 #include "core/config/model_endpoint.h"
 #include "core/config/model_options.h"
 #include "core/engine/context_window.h"
+#include "core/engine/conversation_summary.h"
 #include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
 #include "core/engine/request_fitting.h"
+#include "core/engine/service_window.h"
 #include "core/engine/turn_events.h"
 #include "core/engine/turn_usage.h"
 #include "core/permissions/tool_gate.h"
@@ -46,10 +48,24 @@ struct EngineOptions {
   // others (none: a call that needs asking is refused).
   std::shared_ptr<PermissionStore> permissions{};
   std::shared_ptr<ToolApprover> approver{};
+  // What the services said of their models' windows, asked once per run; shared like the learnt
+  // windows. None: the engine asks for itself.
+  std::shared_ptr<ServiceWindows> service_windows{};
 
   // Every default but where the plugins come from. Built member by member: a braced list that names
   // only the first members leaves GCC's release build unsure the shared pointers behind are set.
   static EngineOptions with_plugins(PluginEnvironment environment);
+};
+
+// What a request for a summary of the earlier conversation came to.
+struct Compaction {
+  enum class Outcome { summarised, nothing_to_summarise, aborted };
+  Outcome outcome = Outcome::nothing_to_summarise;
+  // The model's summary, kept in the history as its last message.
+  std::string summary;
+  // The messages it stands for from now on, counted from the start of the conversation (an earlier
+  // summary among them).
+  std::size_t messages = 0;
 };
 
 // The conversation with the model and the tool loop. One turn at a time; `abort` may be called from
@@ -61,6 +77,9 @@ class AgentEngine {
   static constexpr std::size_t kMaxToolResultLength = 10'000;
   // How long a turn waits for MCP servers still starting before its first request.
   static constexpr std::chrono::seconds kMcpStartWait{30};
+  // How long a request waits for the service to say its window when the lookup is still under way;
+  // a lookup that takes longer is used from a later request on.
+  static constexpr std::chrono::milliseconds kServiceWindowWait{2'000};
 
   AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootWindowPtr root_window = nullptr,
               std::vector<std::string> custom_plugin_paths = {}, EngineOptions options = {});
@@ -75,13 +94,21 @@ class AgentEngine {
   // The same turn, telling `events` of its reasoning, tool steps, notices and usage as they happen.
   std::optional<std::string> process_message(const std::string& user_input, const TurnEvents& events);
 
+  // Between turns, like a turn: asks the model for a summary of every exchange before the last one
+  // (and of the summary made before, if any), keeps it at the end of the history and sends it from
+  // then on in their place. The history keeps every message. Raises the model client's errors.
+  Compaction compact(const TurnEvents& events = {});
+  // How many messages a compaction now would newly summarise; 0: nothing to summarise. Between turns.
+  std::size_t compactable_messages() const;
+
   // Takes effect from the next model request; callable from any thread, also while a turn runs.
   void set_model_options(ModelOptions options);
   ModelOptions model_options() const;
 
   // Between turns only. `resume` continues an earlier conversation from its messages, recorded from
   // now on by `recorder` (which knows where that conversation is kept; nullptr records nothing);
-  // `reset_history` empties the history and tells the recorder a new conversation begins.
+  // `reset_history` empties the history and tells the recorder a new conversation begins. The
+  // recorder's `summaries()` say which of the resumed messages are summaries.
   void resume(Json history, HistoryRecorderPtr recorder);
   void reset_history();
 
@@ -113,16 +140,38 @@ class AgentEngine {
     ToolOrigins origins;
   };
 
+  // What requests send of the history: the history as held, or, after a compaction, the newest
+  // summary followed by the messages it does not stand for.
+  struct SentView {
+    std::optional<Json> messages;  // none: the history itself, costing `history_costs`
+    std::vector<MessageCost> own_costs;
+    const std::vector<MessageCost>* history_costs = nullptr;
+    std::size_t turn_start = 0;
+    const Json& base(const Json& history) const { return messages ? *messages : history; }
+    const std::vector<MessageCost>& costs() const { return messages ? own_costs : *history_costs; }
+  };
+  // Of a compaction: the first message it summarises anew, and the start of the last exchange,
+  // which stays; nothing when there is nothing new before it.
+  struct CompactionSpan {
+    std::size_t from = 0;
+    std::size_t cut = 0;
+    std::size_t new_messages = 0;
+  };
+
   Tools current_tools() const;
+  SentView sent_view();
+  std::optional<CompactionSpan> compaction_span() const;
+  bool is_summary(std::size_t position) const;
   void wait_for_mcp_servers();
   std::optional<std::string> run_turn(const TurnEvents& events);
   // One model request of the turn: reports its thinking, usage and notices, and returns its reply.
-  ModelReply ask_model(bool use_tools, bool stream, const TurnEvents& events);
-  // The window of the model a request goes to: learnt from a refusal, set in model_options.json, or
-  // known from the table; nothing when none says.
+  // `messages` replaces what the history would send.
+  ModelReply ask_model(bool use_tools, bool stream, const TurnEvents& events, SentView* messages = nullptr);
+  // The window of the model a request goes to, in this order: learnt from a refusal, said by the
+  // service itself, set in model_options.json, known from the table; nothing when none says.
   std::optional<std::int64_t> context_window(const ModelOptions& options, const std::string& model) const;
   // What the next request sends of the history so that it fits `window`, leaving `reserved` tokens.
-  FittedRequest fit_history(std::optional<std::int64_t> window, std::int64_t reserved);
+  FittedRequest fit_history(const SentView& view, std::optional<std::int64_t> window, std::int64_t reserved);
   // After a refusal of a request that cost about `sent` tokens, sent while `used` was the window.
   void learn_window(const std::string& model, std::optional<std::int64_t> window,
                     std::optional<std::int64_t> used, std::int64_t sent);
@@ -132,7 +181,7 @@ class AgentEngine {
   bool thinking_loop() const;
   // What the store keeps beside the message just written at the end of the history; `replaced` when
   // it took the place of the one before, whose request is then counted with it.
-  void record_details(const ModelReply& reply, bool replaced = false);
+  void record_details(const ModelReply& reply, bool replaced = false, Json details = Json::object());
   void tell(TurnNotice::Kind kind, const std::string& text) const;
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
   bool handle_tool_call(const Json& call, int iteration);
@@ -170,6 +219,9 @@ class AgentEngine {
   mutable std::mutex model_options_mutex_;
   ModelOptions model_options_;
   std::shared_ptr<LearnedWindows> learned_windows_;
+  std::shared_ptr<ServiceWindows> service_windows_;
+  // The summaries in the history, oldest first; the newest is the one sent.
+  std::vector<SummaryMark> summaries_;
   std::vector<MessageCost> history_costs_;
   // Where the running turn's user message is in the history.
   std::size_t turn_start_ = 0;

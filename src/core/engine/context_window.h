@@ -14,6 +14,12 @@
 
 namespace quorvel {
 
+// The window of a model is taken from the first of these that knows it: the size a refusal named
+// (LearnedWindows), what the service itself says of the model it serves (ServiceWindows:
+// llama.cpp's /props, Ollama's /api/show, OpenRouter's and vLLM's model lists), "context_window" in
+// model_options.json, the table of known models. What a service said outranks what anyone wrote
+// down; the user's setting outranks the makers' published sizes, which a deployment may not match.
+
 // A refusal because the request does not fit the model's context window; `window` is the size in
 // tokens when the service named it.
 struct ContextRefusal {

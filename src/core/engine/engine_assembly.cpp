@@ -19,6 +19,7 @@ EngineSettings EngineSettings::read(std::filesystem::path config_file, ModelEndp
   settings.model_substitution = std::make_shared<ModelSubstitution>();
   settings.learned_windows =
       std::make_shared<LearnedWindows>(learned_windows_file_beside(settings.config_file));
+  settings.service_windows = std::make_shared<ServiceWindows>();
   return settings;
 }
 
@@ -32,6 +33,7 @@ std::shared_ptr<AgentEngine> build_engine(const EngineSettings& settings, const 
   options.model_options = settings.model_options;
   options.model_substitution = settings.model_substitution;
   options.learned_windows = settings.learned_windows;
+  options.service_windows = settings.service_windows;
   options.permissions = std::move(services.permissions);
   options.approver = front_end.approver;
   return std::make_shared<AgentEngine>(settings.endpoint, front_end.log, front_end.root_window,

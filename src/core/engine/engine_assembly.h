@@ -16,6 +16,7 @@
 #include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
 #include "core/engine/model_succession.h"
+#include "core/engine/service_window.h"
 #include "core/permissions/permission_store.h"
 #include "core/permissions/tool_approver.h"
 #include "core/plugins/plugin_loader.h"
@@ -38,6 +39,8 @@ struct EngineSettings {
   // a retired model's successor, and each model's window (also kept in context_windows.json).
   std::shared_ptr<ModelSubstitution> model_substitution;
   std::shared_ptr<LearnedWindows> learned_windows;
+  // What the services said of their models' windows, asked once per model for the run.
+  std::shared_ptr<ServiceWindows> service_windows;
 
   // `startup` with config.json laid over it, the plugin paths and model_options.json beside it.
   static EngineSettings read(std::filesystem::path config_file, ModelEndpoint startup);

@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/engine/conversation_summary.h"
 #include "core/util/json.h"
 
 namespace quorvel {
@@ -23,6 +25,8 @@ class HistoryRecorder {
   virtual void message_details(std::size_t /*position*/, const Json& /*details*/) {}
   // The history was emptied: what follows belongs to a new conversation.
   virtual void history_reset() = 0;
+  // Which messages of the conversation this recorder continues are summaries; none for a new one.
+  virtual std::vector<SummaryMark> summaries() const { return {}; }
 };
 
 using HistoryRecorderPtr = std::shared_ptr<HistoryRecorder>;

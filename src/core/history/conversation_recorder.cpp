@@ -41,15 +41,27 @@ ConversationRecorder::ConversationRecorder(std::shared_ptr<HistoryStore> store, 
 Json ConversationRecorder::continue_conversation(ConversationId id) {
   if (!store_->conversation(id)) throw HistoryError("没有编号为 " + std::to_string(id) + " 的会话");
   Json history = Json::array();
-  for (StoredMessage& stored : store_->all_messages(id)) history.push_back(std::move(stored.message));
+  std::vector<SummaryMark> summaries;
+  for (StoredMessage& stored : store_->all_messages(id)) {
+    if (const std::optional<std::size_t> covers = summary_covers(stored.details))
+      summaries.push_back({history.size(), *covers});
+    history.push_back(std::move(stored.message));
+  }
   const std::size_t kept = resumable_length(history);
   if (kept < history.size()) {
     store_->truncate(id, static_cast<std::int64_t>(kept));
     history.erase(history.begin() + static_cast<std::ptrdiff_t>(kept), history.end());
+    std::erase_if(summaries, [kept](const SummaryMark& mark) { return mark.position >= kept; });
   }
   const std::lock_guard lock(mutex_);
   conversation_ = id;
+  summaries_ = std::move(summaries);
   return history;
+}
+
+std::vector<SummaryMark> ConversationRecorder::summaries() const {
+  const std::lock_guard lock(mutex_);
+  return summaries_;
 }
 
 std::optional<ConversationId> ConversationRecorder::conversation() const {
@@ -82,6 +94,7 @@ void ConversationRecorder::message_details(std::size_t position, const Json& det
 void ConversationRecorder::history_reset() {
   const std::lock_guard lock(mutex_);
   conversation_.reset();
+  summaries_.clear();
 }
 
 void ConversationRecorder::report_failure(const std::string& what) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/history_recorder.h"
 #include "core/history/history_store.h"
@@ -28,6 +29,8 @@ class ConversationRecorder : public HistoryRecorder {
   void message_written(std::size_t position, const Json& message) override;
   void message_details(std::size_t position, const Json& details) override;
   void history_reset() override;
+  // The summaries among the messages `continue_conversation` returned.
+  std::vector<SummaryMark> summaries() const override;
 
  private:
   void report_failure(const std::string& what);
@@ -37,6 +40,7 @@ class ConversationRecorder : public HistoryRecorder {
   LogCallback log_;
   mutable std::mutex mutex_;
   std::optional<ConversationId> conversation_;
+  std::vector<SummaryMark> summaries_;
   bool failure_reported_ = false;
 };
 

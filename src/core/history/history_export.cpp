@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
+
+#include "core/engine/conversation_summary.h"
 
 namespace quorvel::history {
 
@@ -91,7 +94,14 @@ std::string to_markdown(const ConversationSummary& conversation, const std::vect
   out += "- 更新时间: " + local_time_text(conversation.updated) + "\n";
   if (!conversation.model.empty()) out += "- 模型: " + conversation.model + "\n";
   out += "\n";
-  for (const StoredMessage& stored : messages) append_message(out, stored.message);
+  for (const StoredMessage& stored : messages) {
+    // A summary is no answer of the Agent's: it says what it stood for when it was sent.
+    if (const std::optional<std::size_t> covers = summary_covers(stored.details)) {
+      out += "## " + summary_heading(*covers) + "\n\n" + message_text(stored.message) + "\n\n";
+      continue;
+    }
+    append_message(out, stored.message);
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "gui/chat_view/foldable_bubble.h"
+#include "gui/chat_view/summary_card.h"
 
 namespace quorvel::gui {
 
@@ -98,8 +99,9 @@ void MessageRow::set_content(QWidget* content) {
   content_ = content;
   content_->setParent(row_layout_->parentWidget());
   // A text bubble fills the rest of the row; the thinking label is only as wide as its text.
-  const bool fills =
-      qobject_cast<TextBubble*>(content) != nullptr || qobject_cast<FoldableBubble*>(content) != nullptr;
+  const bool fills = qobject_cast<TextBubble*>(content) != nullptr ||
+                     qobject_cast<FoldableBubble*>(content) != nullptr ||
+                     qobject_cast<SummaryCard*>(content) != nullptr;
   const int index = role_ == BubbleRole::agent ? 1 : 0;
   row_layout_->insertWidget(index, content_, 1, fills ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
   content_->show();

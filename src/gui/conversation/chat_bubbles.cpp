@@ -4,10 +4,12 @@
 #include <QLabel>
 #include <QScrollBar>
 
+#include "core/engine/conversation_summary.h"
 #include "core/util/unicode_strip.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/message_row.h"
+#include "gui/chat_view/summary_card.h"
 #include "gui/chat_view/thinking_block.h"
 #include "gui/chat_view/tool_step_view.h"
 #include "gui/chat_view/turn_column.h"
@@ -19,6 +21,7 @@ namespace quorvel::gui {
 namespace {
 
 constexpr const char* kInterruptedSuffix = "\n\n[已中断]";
+constexpr const char* kCompactingText = "📝 正在压缩对话...";
 
 QString now_as_hours_minutes() {
   return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
@@ -383,6 +386,11 @@ void ChatBubbles::fill_past_column(TurnColumn& column, const PastBubble& past) c
 
 void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {
   for (const PastBubble& past : bubbles) {
+    if (past.summary_of) {
+      summary_row(index++, past.time_text, *past.summary_of,
+                  past.parts.empty() ? "" : past.parts.front().text);
+      continue;
+    }
     MessageRow* row = chat_area_.insert_row(index++, past.role, fonts_, past.time_text);
     if (!past.usage.empty()) row->set_footer(make_usage_line(fonts_, QString::fromStdString(past.usage)));
     if (!past.single_text()) {
@@ -401,6 +409,34 @@ void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& 
     bubble->append_plain(text);
     bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
   }
+}
+
+void ChatBubbles::append_compacting() {
+  add_thinking_row();
+  if (QLabel* label = current_thinking_label()) label->setText(QString::fromUtf8(kCompactingText));
+}
+
+MessageRow* ChatBubbles::summary_row(std::size_t index, const QString& time_text, std::size_t messages,
+                                     const std::string& summary) {
+  MessageRow* row = chat_area_.insert_row(index, BubbleRole::agent, fonts_, time_text);
+  row->setObjectName(QStringLiteral("summaryRow"));
+  row->avatar()->hide();
+  row->set_content(new SummaryCard(fonts_, summary_heading(messages), summary));
+  return row;
+}
+
+void ChatBubbles::show_summary(std::size_t messages, const std::string& summary) {
+  if (current_row_ && current_thinking_label() != nullptr) {
+    current_row_->setObjectName(QStringLiteral("summaryRow"));
+    current_row_->avatar()->hide();
+    auto* card = new SummaryCard(fonts_, summary_heading(messages), summary);
+    current_row_->set_content(card);
+    current_message_widget_ = card;
+    chat_area_.follow_new_content(card);
+    return;
+  }
+  MessageRow* row = summary_row(chat_area_.rows().size(), now_as_hours_minutes(), messages, summary);
+  chat_area_.follow_new_content(row);
 }
 
 void ChatBubbles::add_divider() {

@@ -71,6 +71,11 @@ class ChatBubbles {
   ApprovalCard* add_approval_card(const ApprovalRequest& request, ApprovalCard::AnswerHandler on_answer);
   // Rows of a stored conversation, put before the row at `index` (0: above every row).
   void insert_past(std::size_t index, const std::vector<PastBubble>& bubbles);
+  // The row that waits for a summary of the earlier conversation: "📝 正在压缩对话..." where a turn
+  // shows its thinking label, which the summary, an apology or the abort marker then replaces.
+  void append_compacting();
+  // The summary standing for the first `messages` messages, in the waiting row when there is one.
+  void show_summary(std::size_t messages, const std::string& summary);
   // A line across the chat saying that what follows is a conversation of its own.
   void add_divider();
   // Whether the divider is the chat's last row: nothing was said since.
@@ -87,6 +92,9 @@ class ChatBubbles {
  private:
   void add_chat_row(const std::string& role, const std::string& text);
   void add_thinking_row();
+  // A row of its own, without an avatar: the summary is nobody's answer to anything.
+  MessageRow* summary_row(std::size_t index, const QString& time_text, std::size_t messages,
+                          const std::string& summary);
   TextBubble* current_text_bubble() const;
   QLabel* current_thinking_label() const;
 

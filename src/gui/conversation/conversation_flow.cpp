@@ -28,6 +28,13 @@ std::string apology_for(const std::string& error) {
   return "抱歉，处理您的请求时出现了错误：" + error + "\n\n如果您需要帮助，请查看运行日志获取详细信息。";
 }
 
+std::string compaction_apology_for(const std::string& error) {
+  return "抱歉，压缩对话时出现了错误：" + error +
+         "\n\n对话保持不变，仍按原样发送。如果您需要帮助，请查看运行日志获取详细信息。";
+}
+
+constexpr const char* kNothingCompacted = "ℹ️ 没有可以压缩的内容，对话保持不变";
+
 }  // namespace
 
 // What the flow shares with its workers; they may outlive it.
@@ -104,14 +111,59 @@ void ConversationFlow::send() {
   input.clear();
   input.set_height_lines(InputBox::kMinLines);
   bubbles_.append_chat(kUserRole, text);
-  shared_->is_thinking.store(true);
-  input.setReadOnly(true);
-  set_busy_look(controls_.send_button, true);
+  begin_busy();
   bubbles_.append_thinking();
-  start_worker(text);
+  ConversationFlow* flow = this;  // touched only in calls queued to the window, which die with it
+  // Of the turn that start_worker is about to begin.
+  TurnEvents events = turn_events(current_turn_ + 1);
+  start_worker(
+      [flow, text, events](AgentEngine* engine, std::uint64_t turn) -> std::function<void()> {
+        // Aborted while a late turn still held the engine: it never starts.
+        std::optional<std::string> reply =
+            engine ? engine->process_message(text, events) : std::optional<std::string>(kInterruptedText);
+        return [flow, turn, reply] { flow->on_final(turn, reply); };
+      },
+      apology_for);
 }
 
-void ConversationFlow::start_worker(const std::string& text) {
+void ConversationFlow::compact() {
+  if (is_thinking() || !engine_) return;
+  begin_busy();
+  // Straight away, not posted like a user's bubble: nothing else is on its way to the chat.
+  bubbles_.append_compacting();
+  ConversationFlow* flow = this;
+  start_worker(
+      [flow](AgentEngine* engine, std::uint64_t turn) -> std::function<void()> {
+        if (!engine) return [] {};
+        // No events: the summary is shown whole once it is there, never streamed as an answer.
+        Compaction compaction = engine->compact(TurnEvents{});
+        return [flow, turn, compaction] { flow->on_compacted(turn, compaction); };
+      },
+      compaction_apology_for);
+}
+
+void ConversationFlow::begin_busy() {
+  shared_->is_thinking.store(true);
+  controls_.input.setReadOnly(true);
+  set_busy_look(controls_.send_button, true);
+}
+
+void ConversationFlow::on_compacted(std::uint64_t turn, const Compaction& compaction) {
+  if (turn != current_turn_ || !is_thinking()) return;
+  switch (compaction.outcome) {
+    case Compaction::Outcome::summarised:
+      bubbles_.show_summary(compaction.messages, compaction.summary);
+      break;
+    case Compaction::Outcome::nothing_to_summarise:
+      bubbles_.update_thinking_to_message(kNothingCompacted);
+      break;
+    case Compaction::Outcome::aborted:
+      bubbles_.mark_current_interrupted();
+      break;
+  }
+}
+
+void ConversationFlow::start_worker(EngineJob job, std::string (*apology)(const std::string& error)) {
   ++current_turn_;
   pending_.clear();
   turn_usage_ = {};
@@ -128,23 +180,21 @@ void ConversationFlow::start_worker(const std::string& text) {
   ConversationFlow* flow = this;  // touched only in calls queued to the window, which die with it
 
   shared->turns.started(turn, engine, cancelled);
-  std::function<void()> work = [=, events = turn_events(turn)] {
+  std::function<void()> work = [=, job = std::move(job)] {
     try {
-      std::optional<std::string> reply;
+      std::function<void()> show;
       {
         const std::lock_guard inside(gate->inside_engine);
-        // Aborted while a late turn still held the engine: it never starts.
-        reply = cancelled->load() ? std::optional<std::string>(kInterruptedText)
-                                  : engine->process_message(text, events);
+        show = job(cancelled->load() ? nullptr : engine.get(), turn);
       }
-      root->after(0, [flow, turn, reply] { flow->on_final(turn, reply); });
+      root->after(0, std::move(show));
     } catch (const std::exception& error) {
       const std::string message = error.what();
-      root->after(0, [flow, turn, apology = apology_for(message)] { flow->on_error(turn, apology); });
+      root->after(0, [flow, turn, apology = apology(message)] { flow->on_error(turn, apology); });
       if (log) log("处理消息时出错: " + message, level::kError);
     } catch (...) {
       const std::string message = "未知错误";
-      root->after(0, [flow, turn, apology = apology_for(message)] { flow->on_error(turn, apology); });
+      root->after(0, [flow, turn, apology = apology(message)] { flow->on_error(turn, apology); });
       if (log) log("处理消息时出错: " + message, level::kError);
     }
     root->after(0, [flow, turn] { flow->on_worker_reset(turn); });

@@ -19,7 +19,8 @@ class QWidget;
 
 namespace quorvel {
 class AgentEngine;
-}
+struct Compaction;
+}  // namespace quorvel
 
 namespace quorvel::gui {
 
@@ -59,6 +60,10 @@ class ConversationFlow {
   // Starts a turn with the input box's text; does nothing while a turn runs or when it is blank.
   void send();
   void reset_ui_after_response();
+  // Asks the model for a summary of the earlier conversation the way a turn runs: the input waits,
+  // the button aborts it, and the summary (or what went wrong) shows in the chat. Does nothing while
+  // a turn runs.
+  void compact();
 
   // Safe to read from any thread.
   bool is_thinking() const;
@@ -87,7 +92,12 @@ class ConversationFlow {
     Clock::time_point last;
   };
 
-  void start_worker(const std::string& text);
+  // What a worker does inside its engine (none when the turn was aborted before it could start);
+  // returns what then shows on the UI thread.
+  using EngineJob = std::function<std::function<void()>(AgentEngine* engine, std::uint64_t turn)>;
+  // The UI side of a job that begins: the input waits, the button aborts.
+  void begin_busy();
+  void start_worker(EngineJob job, std::string (*apology)(const std::string& error));
   // The send button and the input's hint: ready, or waiting for the plugins.
   void show_readiness();
   TurnEvents turn_events(std::uint64_t turn);
@@ -104,6 +114,7 @@ class ConversationFlow {
   void on_final(std::uint64_t turn, const std::optional<std::string>& reply);
   void on_error(std::uint64_t turn, const std::string& apology);
   void on_worker_reset(std::uint64_t turn);
+  void on_compacted(std::uint64_t turn, const Compaction& compaction);
 
   Controls controls_;
   ChatBubbles& bubbles_;

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include "core/engine/conversation_summary.h"
+
 namespace quorvel::gui {
 
 namespace {
@@ -44,8 +46,15 @@ class RowBuilder {
   void user(const std::string& text, const QString& time_text) {
     close_agent();
     if (text.empty()) return;
-    PastBubble row{BubbleRole::user, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt};
+    PastBubble row{BubbleRole::user, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt, std::nullopt};
     row.parts.push_back({PastPart::Kind::text, text, {}});
+    rows_.push_back(std::move(row));
+  }
+
+  void summary(const history::StoredMessage& stored, std::size_t covers, const QString& time_text) {
+    close_agent();
+    PastBubble row{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt, covers};
+    row.parts.push_back({PastPart::Kind::text, history::message_text(stored.message), {}});
     rows_.push_back(std::move(row));
   }
 
@@ -110,7 +119,8 @@ class RowBuilder {
  private:
   PastBubble& agent(const QString& time_text) {
     if (!agent_)
-      agent_ = PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt};
+      agent_ =
+          PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt, std::nullopt};
     return *agent_;
   }
 
@@ -155,7 +165,9 @@ std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& 
     if (!message.is_object()) continue;
     const std::string role = string_member(message, "role");
     const QString time_text = hours_minutes(stored.time);
-    if (role == "user") {
+    if (const std::optional<std::size_t> covers = summary_covers(stored.details)) {
+      rows.summary(stored, *covers, time_text);
+    } else if (role == "user") {
       rows.user(history::message_text(message), time_text);
     } else if (role == "assistant") {
       rows.assistant(stored, time_text);

@@ -55,6 +55,8 @@ struct PastBubble {
   std::string usage;
   // The same as counts, for the context meter of a reopened conversation.
   std::optional<UsageCounts> usage_counts;
+  // A summary of the conversation's first messages, sent in their place: how many it stands for.
+  std::optional<std::size_t> summary_of;
 
   // A user's message, or an answer that is a single text: one bubble, without a column.
   bool single_text() const;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "core/engine/agent_engine.h"
 #include "core/engine/context_window.h"
 #include "core/engine/request_fitting.h"
+#include "core/engine/service_window.h"
 #include "core/history/conversation_recorder.h"
 #include "support/log_capture.h"
 #include "support/scripted_chat_server.h"
@@ -256,6 +260,7 @@ class SmallWindowTest : public ::testing::TestWithParam<WindowFamily> {
     options.client.retry.total = 0;
     options.model_options = std::move(model_options);
     options.learned_windows = std::make_shared<LearnedWindows>(dir_.path() / "context_windows.json");
+    options.service_windows = service_windows_;
     options.make_history_recorder = [this](const std::string& name) {
       return std::make_shared<history::ConversationRecorder>(store_, name, log_.callback());
     };
@@ -300,8 +305,18 @@ class SmallWindowTest : public ::testing::TestWithParam<WindowFamily> {
                   file_text(std::to_string(turn) + file));
   }
 
+  // The messages of the request with this index, which must exist.
+  Json sent_in(std::size_t request) const { return server_.requests().at(request).json()["messages"]; }
+
+  static bool sends_content(const Json& messages, const std::string& content) {
+    return std::any_of(messages.begin(), messages.end(), [&content](const Json& message) {
+      return message.value("content", Json()) == content;
+    });
+  }
+
   testing::TempDir dir_;
   testing::PluginFixture fixture_;
+  std::shared_ptr<ServiceWindows> service_windows_;
   ScriptedChatServer server_;
   ContextWindowRules rules_;
   testing::LogCapture log_;
@@ -368,6 +383,121 @@ TEST_P(SmallWindowTest, AWindowSetInTheOptionsIsKeptFromTheFirstRequest) {
   for (int turn = 1; turn <= 4; ++turn) read_three(*engine, turn);
   expect_newest_results_sent_whole(4);
   EXPECT_EQ(*rules_.refusals, 0);
+}
+
+TEST_P(SmallWindowTest, AWindowTheServerStatesOutranksTheSettingFromTheFirstRequest) {
+  testing::ServiceMetadataRules metadata;
+  metadata.props = testing::llama_cpp_props(kWindow);
+  server_.set_validator(
+      testing::service_metadata_validator(metadata, testing::context_window_validator(rules_)));
+  service_windows_ = std::make_shared<ServiceWindows>(
+      [](const ModelEndpoint& endpoint, const CancellationToken& cancellation) {
+        return ask_service_window(WindowQuery::llama_props, endpoint, cancellation, std::chrono::seconds(5));
+      });
+  ModelOptions options;
+  options.other_members["context_window"] = 8 * kWindow;
+  auto engine = make_engine(options);
+  for (int turn = 1; turn <= 4; ++turn) read_three(*engine, turn);
+  expect_newest_results_sent_whole(4);
+  EXPECT_EQ(*rules_.refusals, 0);
+  EXPECT_EQ(*metadata.asked, 1);
+}
+
+TEST_P(SmallWindowTest, ASummarySentInPlaceOfTheEarlierExchangesStaysSoAcrossAResume) {
+  const std::string first_summary = "用户让我分两轮读了 1a–2c 六个文件，内容都是各自的行。";
+  const std::string second_summary = "此前读了 1a–4c 十二个文件，内容都是各自的行。";
+  auto engine = make_engine();
+  for (int turn = 1; turn <= 3; ++turn) read_three(*engine, turn);
+  // Two whole turns of six messages lie before the last one, which stays as it is.
+  ASSERT_EQ(engine->compactable_messages(), 12U);
+  server_.enqueue(Reply::text(first_summary));
+  const std::size_t asked_at = server_.requests().size();
+  const Compaction compaction = engine->compact();
+  ASSERT_EQ(compaction.outcome, Compaction::Outcome::summarised);
+  EXPECT_EQ(compaction.summary, first_summary);
+  EXPECT_EQ(compaction.messages, 12U);
+  const Json asked = sent_in(asked_at);
+  EXPECT_EQ(asked.back(), summary_instruction());
+  EXPECT_EQ(asked.front(), Json({{"role", "user"}, {"content", "读第 1 轮的三个文件"}}));
+  EXPECT_FALSE(sends_content(asked, "读第 3 轮的三个文件"));
+  EXPECT_EQ(server_.requests().at(asked_at).json().contains("tools"), false);
+  EXPECT_EQ(engine->compactable_messages(), 0U);
+
+  // From now on the summary goes first, then the last exchange; the old results no longer go.
+  std::size_t turn_starts = server_.requests().size();
+  read_three(*engine, 4);
+  Json sent = sent_in(turn_starts);
+  EXPECT_EQ(sent[0], summary_as_sent(first_summary));
+  EXPECT_EQ(sent[1], Json({{"role", "user"}, {"content", "读第 3 轮的三个文件"}}));
+  for (const char* old : {"1a", "2c"}) EXPECT_FALSE(sends_content(sent, file_text(old))) << old;
+  expect_newest_results_sent_whole(4);
+
+  // Reopened from the store, which keeps every message and marks the summary.
+  const std::optional<history::ConversationId> id = store_->latest_conversation();
+  ASSERT_TRUE(id);
+  engine.reset();
+  auto resumed = make_engine();
+  auto recorder = std::make_shared<history::ConversationRecorder>(store_, "local-model");
+  resumed->resume(recorder->continue_conversation(*id), recorder);
+  turn_starts = server_.requests().size();
+  read_three(*resumed, 5);
+  sent = sent_in(turn_starts);
+  EXPECT_EQ(sent[0], summary_as_sent(first_summary));
+  EXPECT_EQ(sent[1], Json({{"role", "user"}, {"content", "读第 3 轮的三个文件"}}));
+  EXPECT_FALSE(sends_content(sent, file_text("1a")));
+
+  // A second summary takes in the first and everything up to the last exchange.
+  ASSERT_EQ(resumed->compactable_messages(), 12U);
+  server_.enqueue(Reply::text(second_summary));
+  const std::size_t second_at = server_.requests().size();
+  ASSERT_EQ(resumed->compact().messages, 25U);
+  const Json second_asked = sent_in(second_at);
+  EXPECT_EQ(second_asked[0], summary_as_sent(first_summary));
+  EXPECT_EQ(second_asked[1], Json({{"role", "user"}, {"content", "读第 3 轮的三个文件"}}));
+  EXPECT_FALSE(sends_content(second_asked, first_summary));
+  turn_starts = server_.requests().size();
+  read_three(*resumed, 6);
+  sent = sent_in(turn_starts);
+  EXPECT_EQ(sent[0], summary_as_sent(second_summary));
+  EXPECT_EQ(sent[1], Json({{"role", "user"}, {"content", "读第 5 轮的三个文件"}}));
+  EXPECT_FALSE(sends_content(sent, first_summary));
+
+  std::vector<Json> stored;
+  std::vector<std::size_t> marked;
+  for (const auto& message : store_->all_messages(*id)) {
+    stored.push_back(message.message);
+    if (summary_covers(message.details)) marked.push_back(*summary_covers(message.details));
+  }
+  EXPECT_EQ(marked, (std::vector<std::size_t>{12, 25}));
+  expect_every_result_whole(stored, 6);
+  EXPECT_TRUE(sends_content(Json(stored), first_summary));
+  EXPECT_TRUE(sends_content(Json(stored), second_summary));
+}
+
+TEST_P(SmallWindowTest, NothingBeforeTheLastExchangeIsNothingToSummarise) {
+  auto engine = make_engine();
+  EXPECT_EQ(engine->compactable_messages(), 0U);
+  EXPECT_EQ(engine->compact().outcome, Compaction::Outcome::nothing_to_summarise);
+  read_three(*engine, 1);
+  EXPECT_EQ(engine->compactable_messages(), 0U);
+  EXPECT_EQ(engine->compact().outcome, Compaction::Outcome::nothing_to_summarise);
+  EXPECT_EQ(server_.requests().size(), 2U);
+}
+
+TEST_P(SmallWindowTest, AnAbortedSummaryLeavesTheConversationAsItWas) {
+  auto engine = make_engine();
+  for (int turn = 1; turn <= 2; ++turn) read_three(*engine, turn);
+  const Json before = engine->chat_history();
+  server_.enqueue(Reply::text("太晚了").delay_headers(std::chrono::hours(1)));
+  const std::size_t asked_at = server_.requests().size();
+  std::thread aborter([&] {
+    while (server_.requests().size() == asked_at) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    engine->abort();
+  });
+  EXPECT_EQ(engine->compact().outcome, Compaction::Outcome::aborted);
+  aborter.join();
+  EXPECT_EQ(engine->chat_history(), before);
+  EXPECT_EQ(engine->compactable_messages(), 6U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SmallWindowTest,
