@@ -10,6 +10,7 @@
 #include "core/config/model_endpoint.h"
 #include "core/config/model_options.h"
 #include "core/engine/context_window.h"
+#include "core/engine/earlier_calls.h"
 #include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
 #include "core/engine/request_fitting.h"
@@ -69,6 +70,16 @@ class AgentEngine {
                                              const StreamCallback& stream_callback = {});
   // The same turn, telling `events` of its reasoning, tool steps, notices and usage as they happen.
   std::optional<std::string> process_message(const std::string& user_input, const TurnEvents& events);
+  // Runs the turn of the history's last message, a user's, once more: after `rewind` to just past it.
+  // Throws std::logic_error when the history does not end with a user message.
+  std::optional<std::string> answer_again(const TurnEvents& events);
+
+  // Between turns: keeps the history's first `length` messages. The recorder keeps what followed as
+  // a branch of its own; the next message starts another beside it.
+  void rewind(std::size_t length);
+  // For the next turn only: a call of one of these tools with the same arguments is answered with
+  // its earlier result instead of running again (each result once).
+  void reuse_earlier_results(std::vector<EarlierCall> calls);
 
   // Takes effect from the next model request; callable from any thread, also while a turn runs.
   void set_model_options(ModelOptions options);
@@ -115,6 +126,8 @@ class AgentEngine {
   Tools current_tools() const;
   void wait_for_mcp_servers();
   std::optional<std::string> run_turn(const TurnEvents& events);
+  // The turn of the user message at the history's end, from its first model request.
+  std::optional<std::string> take_turn(const TurnEvents& events);
   // One model request of the turn: reports its thinking, usage and notices, and returns its reply.
   ModelReply ask_model(bool use_tools, bool stream, const TurnEvents& events);
   // The window of the model a request goes to: learnt from a refusal, set in model_options.json, or
@@ -169,6 +182,8 @@ class AgentEngine {
   ModelOptions model_options_;
   std::shared_ptr<LearnedWindows> learned_windows_;
   std::vector<MessageCost> history_costs_;
+  // Results the next turn gives instead of running those calls again; emptied when a turn ends.
+  EarlierResults earlier_results_;
   // Where the running turn's user message is in the history.
   std::size_t turn_start_ = 0;
   bool told_left_out_ = false;

@@ -23,6 +23,9 @@ class HistoryRecorder {
   virtual void message_details(std::size_t /*position*/, const Json& /*details*/) {}
   // The history was emptied: what follows belongs to a new conversation.
   virtual void history_reset() = 0;
+  // The history was taken back to its first `length` messages to take a turn again; what followed is
+  // kept as a branch of its own, and the next message written starts another beside it.
+  virtual void history_cut(std::size_t /*length*/) {}
 };
 
 using HistoryRecorderPtr = std::shared_ptr<HistoryRecorder>;

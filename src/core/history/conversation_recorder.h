@@ -28,6 +28,7 @@ class ConversationRecorder : public HistoryRecorder {
   void message_written(std::size_t position, const Json& message) override;
   void message_details(std::size_t position, const Json& details) override;
   void history_reset() override;
+  void history_cut(std::size_t length) override;
 
  private:
   void report_failure(const std::string& what);

@@ -234,7 +234,9 @@ void HistoryWindow::export_selected(ExportFormat format) {
   if (!attempt([&] {
         const std::vector<history::StoredMessage> messages = store_->all_messages(conversation->id);
         content = markdown ? history::to_markdown(*conversation, messages)
-                           : to_pretty_json(history::to_json(*conversation, messages)) + "\n";
+                           : to_pretty_json(history::to_json(*conversation, messages,
+                                                             store_->every_branch(conversation->id))) +
+                                 "\n";
       }))
     return;
   if (!write_file(path, content)) {
