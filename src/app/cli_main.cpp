@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@
 #include "core/config/model_options.h"
 #include "core/engine/agent_engine.h"
 #include "core/engine/context_window.h"
+#include "core/engine/earlier_calls.h"
 #include "core/engine/model_catalog.h"
 #include "core/engine/model_succession.h"
 #include "core/history/conversation_recorder.h"
@@ -115,15 +117,17 @@ class InterruptWatcher {
   bool interrupted_ = false;
 };
 
+using TurnCall = std::function<std::optional<std::string>(AgentEngine&, const quorvel::TurnEvents&)>;
+
 // Runs one turn, streaming the answer to stdout. Returns false when the turn failed.
-bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message,
+bool run_turn(const std::shared_ptr<AgentEngine>& engine, const TurnCall& take_turn,
               InterruptWatcher& watcher, Streams& streams, const quorvel::LogCallback& verbose_log) {
   quorvel::cli::TurnPrinter printer(streams);
   const quorvel::TurnEvents events = printer.events();
   watcher.set_running_engine(engine);
   bool succeeded = true;
   try {
-    const std::optional<std::string> answer = engine->process_message(message, events);
+    const std::optional<std::string> answer = take_turn(*engine, events);
     watcher.set_running_engine(nullptr);
     printer.finish(answer, engine->aborted());
   } catch (const std::exception& error) {
@@ -134,6 +138,48 @@ bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& mes
   }
   if (verbose_log) verbose_log(quorvel::cli::usage_line(printer.usage()), quorvel::level::kInfo);
   return succeeded;
+}
+
+bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message,
+              InterruptWatcher& watcher, Streams& streams, const quorvel::LogCallback& verbose_log) {
+  return run_turn(
+      engine,
+      [&message](AgentEngine& running, const quorvel::TurnEvents& events) {
+        return running.process_message(message, events);
+      },
+      watcher, streams, verbose_log);
+}
+
+// /retry: the last answer taken back (kept in the history as a branch of its own) and given again.
+// Calls of the turn that changed or ran things are named first, and run again only when the user
+// says so; otherwise their earlier results go to the model.
+void retry_last_answer(const std::shared_ptr<AgentEngine>& engine, InterruptWatcher& watcher,
+                       Streams& streams, const quorvel::LogCallback& verbose_log) {
+  const std::optional<std::size_t> user = quorvel::last_user_message(engine->chat_history());
+  if (!user) {
+    streams.out.line("⚠️ 还没有可以重新生成的回答");
+    return;
+  }
+  std::vector<quorvel::EarlierCall> earlier =
+      quorvel::changing_calls(engine->chat_history(), *user, engine->tool_origins());
+  bool reuse = false;
+  if (!earlier.empty()) {
+    std::string question = "⚠️ 上一个回答运行过会改动或执行操作的工具：\n";
+    for (const quorvel::EarlierCall& call : earlier) question += "  · " + quorvel::call_line(call) + "\n";
+    question +=
+        "[1] 重新执行  [2] 仅重新回答（把上次的结果交给模型，不再运行）\n请选择 1 或 2（回车：仅重新回答）：";
+    streams.out.own(question);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return;
+    // Anything but a clear "1" keeps the side effects from happening twice.
+    reuse = std::string(quorvel::cli::command_word(answer)) != "1";
+  }
+  engine->rewind(*user + 1);
+  if (reuse) engine->reuse_earlier_results(std::move(earlier));
+  run_turn(
+      engine,
+      [](AgentEngine& running, const quorvel::TurnEvents& events) { return running.answer_again(events); },
+      watcher, streams, verbose_log);
 }
 
 int run_history_command(const Options& options, Streams& streams) {
@@ -234,6 +280,9 @@ int run_prompt(const std::shared_ptr<AgentEngine>& engine,
       }
       case PromptCommand::compact:
         streams.out.own("⚠️ /compact（压缩上下文）暂不可用，将在后续版本提供\n");
+        break;
+      case PromptCommand::retry:
+        retry_last_answer(engine, watcher, streams, verbose_log);
         break;
       case PromptCommand::unknown: {
         const std::string word(quorvel::cli::command_word(line));

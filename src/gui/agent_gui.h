@@ -27,6 +27,8 @@ class QPushButton;
 
 namespace quorvel::gui {
 
+class MessageRow;
+
 class ChatArea;
 class InputBox;
 class QtRootWindow;
@@ -88,6 +90,12 @@ class AgentGUI : public QMainWindow {
   bool _new_conversation();
   void _show_history();
   bool open_conversation(history::ConversationId id);
+  // Takes the turn of `row` again from the branch shown: an edited user message (`edited_text`) or
+  // the answer regenerated. Calls of that turn that changed or ran things are named first, and the
+  // user chooses whether they run again. The old turn stays as another version.
+  void take_again(MessageRow& row, const std::optional<std::string>& edited_text);
+  // Shows the version `step` away of the row's message, and continues that branch.
+  void switch_version(MessageRow& row, int step);
   const std::shared_ptr<history::HistoryStore>& history_store() const { return history_; }
   MenuWindows& menu_windows() { return menu_windows_; }
 
@@ -158,6 +166,11 @@ class AgentGUI : public QMainWindow {
   void _send_welcome();
   bool refuse_while_thinking();
   void show_earlier_messages();
+  // The conversation the engine's recorder keeps; none before its first message or without a store.
+  std::optional<history::ConversationId> recorded_conversation() const;
+  // The chat made again from the branch the engine holds: from the store when it keeps it.
+  void show_current_branch();
+  void turn_ended();
   // Whether the chat shows a conversation the engine has: a new engine starts another one.
   bool shows_conversation() const;
   // Says in the chat that the engine starts a new conversation, and lets the history window count it.
@@ -198,6 +211,8 @@ class AgentGUI : public QMainWindow {
     std::int64_t first_shown = 0;
   };
   std::optional<ShownPast> shown_past_;
+  // A turn taken again is running: once it ends its rows are read back with their versions.
+  bool reload_after_turn_ = false;
 };
 
 }  // namespace quorvel::gui

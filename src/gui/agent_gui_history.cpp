@@ -75,6 +75,7 @@ bool AgentGUI::open_conversation(history::ConversationId id) {
     bubbles_->clear();
     shown_past_ = ShownPast{id, last_page.empty() ? end : last_page.front().position};
     bubbles_->insert_past(0, shown_rows(last_page));
+    bubbles_->refresh_actions(false);
     chat_area_->keep_place(0);
     add_log("📚 已打开会话 #" + std::to_string(id) + "，共 " + std::to_string(end) + " 条消息");
     return true;
@@ -101,6 +102,7 @@ void AgentGUI::show_earlier_messages() {
   shown_past_->first_shown = page.front().position;
   const int distance = chat_area_->distance_from_bottom();
   bubbles_->insert_past(0, shown_rows(page));
+  bubbles_->refresh_actions(conversation_->is_thinking());
   chat_area_->keep_place(distance);
 }
 

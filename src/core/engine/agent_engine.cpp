@@ -368,7 +368,8 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
 }
 
 std::optional<std::string> AgentEngine::answer_again(const TurnEvents& events) {
-  if (chat_history_.empty() || !chat_history_.back().is_object() || chat_history_.back().value("role", "") != "user")
+  if (chat_history_.empty() || !chat_history_.back().is_object() ||
+      chat_history_.back().value("role", "") != "user")
     throw std::logic_error("没有可以重新回答的用户消息");
   reset_abort();
   return take_turn(events);

@@ -103,6 +103,8 @@ class AgentEngine {
                     const StreamCallback& stream_callback = {});
 
   const Json& chat_history() const { return chat_history_; }
+  // Who keeps this conversation; none when nothing records it.
+  const HistoryRecorderPtr& history_recorder() const { return history_recorder_; }
   const PluginList& plugins() const { return plugins_; }
   // The tools a model request would be offered now: the plugins' and those of the MCP servers that
   // are ready. Copies, safe to take from any thread while a turn runs.

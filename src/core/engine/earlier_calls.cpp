@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "core/util/utf8.h"
+
 namespace quorvel {
 
 namespace {
@@ -39,7 +41,8 @@ std::vector<EarlierCall> changing_calls(const Json& history, std::size_t user_po
       if (found != waiting.end()) results[found->second] = string_of(message.value("content", Json()));
       continue;
     }
-    if (!has_role(message, "assistant") || !message.contains("tool_calls") || !message["tool_calls"].is_array())
+    if (!has_role(message, "assistant") || !message.contains("tool_calls") ||
+        !message["tool_calls"].is_array())
       continue;
     for (const Json& call : message["tool_calls"]) {
       if (!call.is_object() || !call.contains("function")) continue;
@@ -58,6 +61,24 @@ std::vector<EarlierCall> changing_calls(const Json& history, std::size_t user_po
     calls.push_back(std::move(asked[i]));
   }
   return calls;
+}
+
+std::optional<std::size_t> last_user_message(const Json& history) {
+  if (!history.is_array()) return std::nullopt;
+  for (std::size_t i = history.size(); i-- > 0;) {
+    if (has_role(history[i], "user")) return i;
+  }
+  return std::nullopt;
+}
+
+std::string call_line(const EarlierCall& call) {
+  constexpr std::size_t kLineLength = 80;
+  const std::string arguments = call.arguments.is_string()
+                                    ? call.arguments.get<std::string>()
+                                    : call.arguments.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line = utf8::first_code_points(call.tool_name + " " + arguments, kLineLength);
+  if (line.size() < call.tool_name.size() + 1 + arguments.size()) line += "…";
+  return line;
 }
 
 std::optional<std::string> EarlierResults::take(const std::string& tool_name, const Json& arguments) {

@@ -23,6 +23,12 @@ struct EarlierCall {
 std::vector<EarlierCall> changing_calls(const Json& history, std::size_t user_position,
                                         const ToolOrigins& origins);
 
+// Where the history's last user message is; nothing when it holds none.
+std::optional<std::size_t> last_user_message(const Json& history);
+
+// One line naming the call to the user: the tool and its arguments, cut to a line's length.
+std::string call_line(const EarlierCall& call);
+
 // The earlier results a turn run again hands the model in place of running those calls once more.
 // Each is given once, to a call of the same tool with the same arguments.
 class EarlierResults {

@@ -38,14 +38,17 @@ constexpr const char* kSummaryColumns =
 // The ids of the current branch of conversation ?1, from its last message up.
 constexpr const char* kCurrentBranch =
     "WITH RECURSIVE branch(id) AS (SELECT leaf_id FROM conversations WHERE id = ?1 AND leaf_id IS NOT NULL "
-    "UNION ALL SELECT m.parent_id FROM messages m JOIN branch b ON m.id = b.id WHERE m.parent_id IS NOT NULL) ";
+    "UNION ALL SELECT m.parent_id FROM messages m JOIN branch b ON m.id = b.id WHERE m.parent_id IS NOT "
+    "NULL) ";
 
 // A message and where it stands among its siblings, for read_message.
 constexpr const char* kMessageColumns =
     "m.position, m.message, m.time, m.details, m.id, m.parent_id, "
-    "(SELECT count(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS m.parent_id "
+    "(SELECT count(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS "
+    "m.parent_id "
     "AND s.id <= m.id), "
-    "(SELECT count(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS m.parent_id)";
+    "(SELECT count(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS "
+    "m.parent_id)";
 constexpr const char* kListOrder = " ORDER BY c.pinned DESC, c.updated DESC, c.id DESC";
 
 Timestamp now_ms() {
@@ -277,8 +280,9 @@ std::optional<MessageId> HistoryStore::message_at(Connection& db, ConversationId
   leaf.bind(1, conversation);
   if (!leaf.step() || position > leaf.integer(1) || position < 0) return std::nullopt;
   if (position == leaf.integer(1)) return leaf.integer(0);
-  Statement walk = db.prepare(std::string(kCurrentBranch) +
-                              "SELECT m.id FROM messages m JOIN branch b ON m.id = b.id WHERE m.position = ?2");
+  Statement walk =
+      db.prepare(std::string(kCurrentBranch) +
+                 "SELECT m.id FROM messages m JOIN branch b ON m.id = b.id WHERE m.position = ?2");
   walk.bind(1, conversation).bind(2, position);
   if (!walk.step()) return std::nullopt;
   return walk.integer(0);
@@ -331,6 +335,18 @@ void HistoryStore::switch_to(ConversationId conversation, MessageId message) {
     latest.bind(1, conversation).bind(2, message);
     if (!latest.step()) throw SqliteError(SQLITE_NOTFOUND, "没有这条消息");
     set_leaf(db, conversation, latest.integer(0));
+  });
+}
+
+std::vector<MessageId> HistoryStore::versions_of(ConversationId conversation, MessageId message) {
+  return locked([&](Connection& db) {
+    Statement statement = db.prepare(
+        "SELECT s.id FROM messages m JOIN messages s ON s.conversation_id = m.conversation_id AND "
+        "s.parent_id IS m.parent_id WHERE m.id = ?2 AND m.conversation_id = ?1 ORDER BY s.id");
+    statement.bind(1, conversation).bind(2, message);
+    std::vector<MessageId> ids;
+    while (statement.step()) ids.push_back(statement.integer(0));
+    return ids;
   });
 }
 
@@ -422,10 +438,9 @@ std::optional<ConversationId> HistoryStore::latest_conversation() {
 std::vector<StoredMessage> HistoryStore::messages_before(ConversationId conversation, std::int64_t position,
                                                          std::size_t limit) {
   return locked([&](Connection& db) {
-    Statement statement =
-        db.prepare(std::string(kCurrentBranch) + "SELECT " + kMessageColumns +
-                   " FROM messages m JOIN branch b ON m.id = b.id WHERE m.position < ?2 "
-                   "ORDER BY m.position DESC LIMIT ?3");
+    Statement statement = db.prepare(std::string(kCurrentBranch) + "SELECT " + kMessageColumns +
+                                     " FROM messages m JOIN branch b ON m.id = b.id WHERE m.position < ?2 "
+                                     "ORDER BY m.position DESC LIMIT ?3");
     statement.bind(1, conversation).bind(2, position).bind(3, to_int64(limit));
     std::vector<StoredMessage> messages = read_messages(statement);
     std::reverse(messages.begin(), messages.end());

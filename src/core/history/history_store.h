@@ -88,6 +88,9 @@ class HistoryStore {
   void cut_branch(ConversationId conversation, std::int64_t length);
   // Makes the branch through `message` current: the one written last among those that pass it.
   void switch_to(ConversationId conversation, MessageId message);
+  // The versions of `message`: every message that follows the one it follows (itself included), in
+  // the order they were written.
+  std::vector<MessageId> versions_of(ConversationId conversation, MessageId message);
   // The first message of the conversation that holds `text`, on any branch, if one does.
   std::optional<MessageId> find_message(ConversationId conversation, const std::string& text);
   // Whether `message` lies on the current branch.

@@ -90,15 +90,46 @@ void ConversationFlow::send() {
   if (text.empty()) return;
   input.clear();
   input.set_height_lines(InputBox::kMinLines);
-  bubbles_.append_chat(kUserRole, text);
-  shared_->is_thinking.store(true);
-  input.setReadOnly(true);
-  set_busy_look(controls_.send_button, true);
-  bubbles_.append_thinking();
-  start_worker(text);
+  begin_turn(text, [text](AgentEngine& engine, const TurnEvents& events) {
+    return engine.process_message(text, events);
+  });
 }
 
-void ConversationFlow::start_worker(const std::string& text) {
+bool ConversationFlow::send_text(const std::string& typed) {
+  if (is_thinking()) return false;
+  const std::string text(unicode_strip(typed));
+  if (text.empty()) return false;
+  begin_turn(text, [text](AgentEngine& engine, const TurnEvents& events) {
+    return engine.process_message(text, events);
+  });
+  return true;
+}
+
+bool ConversationFlow::answer_again() {
+  if (is_thinking()) return false;
+  begin_turn(std::nullopt,
+             [](AgentEngine& engine, const TurnEvents& events) { return engine.answer_again(events); });
+  return true;
+}
+
+std::int64_t ConversationFlow::next_position() const {
+  if (!engine_ || running_workers() > 0) return -1;
+  return static_cast<std::int64_t>(engine_->chat_history().size());
+}
+
+void ConversationFlow::begin_turn(const std::optional<std::string>& user_text, TurnCall call) {
+  const std::int64_t position = next_position();
+  if (user_text) bubbles_.append_chat(kUserRole, *user_text, position);
+  shared_->is_thinking.store(true);
+  controls_.input.setReadOnly(true);
+  set_busy_look(controls_.send_button, true);
+  // The answer follows the user's message: the one just added, or the last one of the history.
+  const std::int64_t answer_position = position < 0 ? -1 : user_text ? position + 1 : position;
+  bubbles_.append_thinking(answer_position);
+  start_worker(std::move(call));
+}
+
+void ConversationFlow::start_worker(TurnCall call) {
   ++current_turn_;
   pending_.clear();
   current_turn_cancelled_ = std::make_shared<std::atomic<bool>>(false);
@@ -113,14 +144,13 @@ void ConversationFlow::start_worker(const std::string& text) {
   ConversationFlow* flow = this;  // touched only in calls queued to the window, which die with it
 
   shared->turns.started(turn, engine, cancelled);
-  std::function<void()> work = [=, events = turn_events(turn)] {
+  std::function<void()> work = [=, call = std::move(call), events = turn_events(turn)] {
     try {
       std::optional<std::string> reply;
       {
         const std::lock_guard inside(gate->inside_engine);
         // Aborted while a late turn still held the engine: it never starts.
-        reply = cancelled->load() ? std::optional<std::string>(kInterruptedText)
-                                  : engine->process_message(text, events);
+        reply = cancelled->load() ? std::optional<std::string>(kInterruptedText) : call(*engine, events);
       }
       root->after(0, [flow, turn, reply] { flow->on_final(turn, reply); });
     } catch (const std::exception& error) {
@@ -253,6 +283,7 @@ void ConversationFlow::on_worker_reset(std::uint64_t turn) {
   history_changed();
   if (turn != current_turn_) return;
   reset_ui_after_response();
+  if (on_turn_ended) on_turn_ended();
 }
 
 void ConversationFlow::reset_ui_after_response() {

@@ -55,6 +55,11 @@ class ConversationFlow {
   void send_or_abort();
   // Starts a turn with the input box's text; does nothing while a turn runs or when it is blank.
   void send();
+  // Starts a turn with `text` as the user's message (an edited one); false while a turn runs or when
+  // it is blank.
+  bool send_text(const std::string& text);
+  // Starts a turn that answers the history's last message, a user's, again.
+  bool answer_again();
   void reset_ui_after_response();
 
   // Safe to read from any thread.
@@ -68,6 +73,8 @@ class ConversationFlow {
   // Called when the turn has changed what the history keeps: a tool step began or ended, the turn
   // ended. UI thread.
   std::function<void()> on_history_changed;
+  // Called when a turn's worker has returned and the window is ready for the next one. UI thread.
+  std::function<void()> on_turn_ended;
 
  private:
   struct TurnShared;
@@ -82,7 +89,13 @@ class ConversationFlow {
     Clock::time_point last;
   };
 
-  void start_worker(const std::string& text);
+  using TurnCall = std::function<std::optional<std::string>(AgentEngine&, const TurnEvents&)>;
+
+  // The input made busy, the rows of the turn added, the worker started.
+  void begin_turn(const std::optional<std::string>& user_text, TurnCall call);
+  // Where the next message goes in the engine's history, when no turn may still write to it.
+  std::int64_t next_position() const;
+  void start_worker(TurnCall call);
   TurnEvents turn_events(std::uint64_t turn);
   void on_stream_piece(std::uint64_t turn, const std::string& piece);
   void on_piece(std::uint64_t turn, bool reasoning, const std::string& piece, Clock::time_point arrived);

@@ -41,17 +41,19 @@ class RowBuilder {
  public:
   explicit RowBuilder(const PluginOf& plugin_of) : plugin_of_(plugin_of) {}
 
-  void user(const std::string& text, const QString& time_text) {
+  void user(const history::StoredMessage& stored, const QString& time_text) {
     close_agent();
+    const std::string text = history::message_text(stored.message);
     if (text.empty()) return;
     PastBubble row{BubbleRole::user, time_text, {}, {}, std::nullopt, {}};
+    row.place = place_of(stored);
     row.parts.push_back({PastPart::Kind::text, text, {}});
     rows_.push_back(std::move(row));
   }
 
   void assistant(const history::StoredMessage& stored, const QString& time_text) {
     const Json& message = stored.message;
-    PastBubble& row = agent(time_text);
+    PastBubble& row = agent(stored, time_text);
     const std::string reasoning = reasoning_of(message);
     if (!reasoning.empty()) {
       if (!row.reasoning.empty()) row.reasoning += row.reasoning.ends_with("\n\n") ? "" : "\n\n";
@@ -81,8 +83,9 @@ class RowBuilder {
     if (const std::optional<std::string> notice = notice_of(stored.details)) row.notices.push_back(*notice);
   }
 
-  void tool(const Json& message, const QString& time_text) {
-    PastBubble& row = agent(time_text);
+  void tool(const history::StoredMessage& stored, const QString& time_text) {
+    const Json& message = stored.message;
+    PastBubble& row = agent(stored, time_text);
     const std::string id = string_member(message, "tool_call_id");
     for (PastPart& part : row.parts) {
       if (part.kind == PastPart::Kind::step && !part.step.result && part.step.call_id == id) {
@@ -104,9 +107,19 @@ class RowBuilder {
   }
 
  private:
-  PastBubble& agent(const QString& time_text) {
-    if (!agent_) agent_ = PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}};
+  // The row's place is that of its first message: the versions of an answer are the messages that
+  // follow one user message.
+  PastBubble& agent(const history::StoredMessage& stored, const QString& time_text) {
+    if (!agent_) {
+      agent_ = PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}};
+      agent_->place = place_of(stored);
+    }
     return *agent_;
+  }
+
+  static RowPlace place_of(const history::StoredMessage& stored) {
+    return {stored.position, stored.id, static_cast<int>(stored.sibling_number),
+            static_cast<int>(stored.sibling_count)};
   }
 
   void close_agent() {
@@ -150,11 +163,11 @@ std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& 
     const std::string role = string_member(message, "role");
     const QString time_text = hours_minutes(stored.time);
     if (role == "user") {
-      rows.user(history::message_text(message), time_text);
+      rows.user(stored, time_text);
     } else if (role == "assistant") {
       rows.assistant(stored, time_text);
     } else if (role == "tool") {
-      rows.tool(message, time_text);
+      rows.tool(stored, time_text);
     }
   }
   return rows.take();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/history/history_store.h"
+#include "gui/chat_view/message_row.h"
 #include "gui/chat_view/text_bubble.h"
 
 namespace quorvel::gui {
@@ -50,6 +51,8 @@ struct PastBubble {
   std::string reasoning;
   std::optional<std::chrono::milliseconds> reasoning_time;
   std::vector<std::string> notices;
+  // Where its first message lies, for taking it again and switching its versions.
+  RowPlace place{};
 
   // A user's message, or an answer that is a single text: one bubble, without a column.
   bool single_text() const;

@@ -31,14 +31,15 @@ std::string read_text(const fs::path& file) {
 // changes things, the second only reads.
 ToolSet file_tools(const fs::path& folder, std::atomic<int>& reads) {
   ToolSet tools;
-  tools.add({"write_file",
-             "写文件",
-             {Param::string("file_name"), Param::string("content")},
-             [folder](const ToolArgs& args) {
-               std::ofstream(folder / args.text("file_name"), std::ios::app) << args.text("content");
-               return Json("✅ 已写入，文件长 " + std::to_string(fs::file_size(folder / args.text("file_name"))));
-             }},
-            ToolEffect::changes());
+  tools.add(
+      {"write_file",
+       "写文件",
+       {Param::string("file_name"), Param::string("content")},
+       [folder](const ToolArgs& args) {
+         std::ofstream(folder / args.text("file_name"), std::ios::app) << args.text("content");
+         return Json("✅ 已写入，文件长 " + std::to_string(fs::file_size(folder / args.text("file_name"))));
+       }},
+      ToolEffect::changes());
   tools.add({"read_file",
              "读文件",
              {Param::string("file_name")},
@@ -83,7 +84,8 @@ class TurnAgainTest : public ::testing::Test {
   testing::ScriptedChatServer server_;
   testing::LogCapture log_;
   std::atomic<int> reads_{0};
-  std::shared_ptr<history::HistoryStore> store_ = history::HistoryStore::open(dir_.path() / "history.sqlite3");
+  std::shared_ptr<history::HistoryStore> store_ =
+      history::HistoryStore::open(dir_.path() / "history.sqlite3");
   std::shared_ptr<history::ConversationRecorder> recorder_;
 };
 

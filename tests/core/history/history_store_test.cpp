@@ -227,8 +227,10 @@ TEST_F(HistoryStoreTest, AWordInMoreMessagesThanTheIndexIsAskedForIsStillFoundIn
 
 TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpAndFindsTwoCharacterWordsAtTheEnd) {
   // What the first release wrote: the same tables, without what short queries use and the details.
-  const ConversationId id = testing::write_old_file(
-      file(), 1, {{{{"role", "user"}, {"content", "看见了什么"}}, {{"role", "assistant"}, {"content", "看见了银河"}}}})[0];
+  const ConversationId id =
+      testing::write_old_file(file(), 1,
+                              {{{{"role", "user"}, {"content", "看见了什么"}},
+                                {{"role", "assistant"}, {"content", "看见了银河"}}}})[0];
   auto store = HistoryStore::open(file());
   ASSERT_TRUE(store->available()) << store->unavailable_reason();
   EXPECT_EQ(query_file(file(), "PRAGMA user_version"), std::to_string(current_schema_version()));
