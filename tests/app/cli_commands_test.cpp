@@ -19,6 +19,7 @@ TEST(PromptCommand, ACommandIsTheFirstWordAndAPathIsAMessage) {
       {"/quit", PromptCommand::exit},
       {"/think", PromptCommand::think},
       {"/compact 一下", PromptCommand::compact},
+      {"/retry", PromptCommand::retry},
       {"/thinking", PromptCommand::unknown},
       {"/foo bar", PromptCommand::unknown},
       {"/etc/hosts 里有什么", PromptCommand::message},
