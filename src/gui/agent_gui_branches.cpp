@@ -4,6 +4,7 @@
 
 #include "core/engine/earlier_calls.h"
 #include "core/history/conversation_recorder.h"
+#include "core/util/unicode_strip.h"
 #include "gui/agent_gui.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/message_row.h"
@@ -43,6 +44,8 @@ std::optional<history::ConversationId> AgentGUI::recorded_conversation() const {
 }
 
 void AgentGUI::take_again(MessageRow& row, const std::optional<std::string>& edited_text) {
+  // An edit emptied of text sends nothing, and nothing is taken back for it.
+  if (edited_text && unicode_strip(*edited_text).empty()) return;
   if (refuse_while_thinking()) return;
   const std::int64_t position = row.place().position;
   const Json& history = engine()->chat_history();

@@ -55,9 +55,9 @@ class ConversationFlow {
   void send_or_abort();
   // Starts a turn with the input box's text; does nothing while a turn runs or when it is blank.
   void send();
-  // Starts a turn with `text` as the user's message (an edited one); false while a turn runs or when
+  // Starts a turn with `typed` as the user's message (an edited one); false while a turn runs or when
   // it is blank.
-  bool send_text(const std::string& text);
+  bool send_text(const std::string& typed);
   // Starts a turn that answers the history's last message, a user's, again.
   bool answer_again();
   void reset_ui_after_response();

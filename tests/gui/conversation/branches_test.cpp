@@ -1,5 +1,8 @@
 // Turns taken again in the window: a message edited in place, an answer regenerated, and the
 // versions of a message switched with "‹ n/m ›".
+#include <QApplication>
+#include <QClipboard>
+#include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -133,20 +136,35 @@ TEST_F(BranchesTest, AnEditedMessageStartsASecondVersionAndTheSwitcherGoesBackTo
   EXPECT_EQ(rows(window).back()->branch_bar()->take_again_button()->text(), "重新生成");
   EXPECT_TRUE(rows(window).back()->branch_bar()->take_again_button()->isVisible());
 
-  // Esc puts the text back and sends nothing.
-  QTest::mouseClick(bar->take_again_button(), Qt::LeftButton);
+  // The user's bubble is copied like an answer.
   TextBubble* bubble = bubble_in(question);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), bubble->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(bubble, &enter);
+  ASSERT_NE(bubble->copy_button(), nullptr);
+  EXPECT_TRUE(bubble->copy_button()->isVisible());
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(bubble->copy_button(), Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text(), "哪个季节最暖和？");
+
+  // Esc puts the text back and sends nothing; a text emptied is not sent either.
+  QTest::mouseClick(bar->take_again_button(), Qt::LeftButton);
   ASSERT_TRUE(bubble->editing());
   EXPECT_FALSE(bubble->isReadOnly());
   bubble->insertPlainText(QStringLiteral("改掉"));
   QTest::keyClick(bubble, Qt::Key_Escape);
   EXPECT_FALSE(bubble->editing());
   EXPECT_EQ(bubble->text(), "哪个季节最暖和？");
+  QTest::mouseClick(bar->take_again_button(), Qt::LeftButton);
+  bubble->clear();
+  QTest::keyClick(bubble, Qt::Key_Return);
+  finish_turns(window);
   EXPECT_EQ(server_.requests().size(), 2U);
+  EXPECT_EQ(window.engine()->chat_history().size(), 2U);
 
   // Enter sends the edited text as a new version of the message; the first stays in the store.
   QTest::mouseClick(bar->take_again_button(), Qt::LeftButton);
   bubble->insertPlainText(QStringLiteral("哪个季节最凉快？"));  // typed over the selected text
+  save_screenshot(window, "branches_editing.png");
   script_answer("秋天");
   QTest::keyClick(bubble, Qt::Key_Return);
   finish_turns(window);
