@@ -47,6 +47,11 @@ BranchBar::BranchBar(const Fonts& fonts, const char* take_again_text, Actions ac
   layout->addWidget(next_);
   layout->addSpacing(6);
   layout->addWidget(take_again_);
+  editing_hint_ = new QLabel(QString::fromUtf8(kEditingHintText), this);
+  editing_hint_->setObjectName(QStringLiteral("editingHint"));
+  editing_hint_->setFont(font);
+  editing_hint_->setPalette(look);
+  layout->addWidget(editing_hint_);
   connect(take_again_, &QToolButton::clicked, this, [this] {
     if (actions_.take_again) actions_.take_again();
   });
@@ -72,13 +77,19 @@ void BranchBar::set_take_again_shown(bool shown) {
   update_visibility();
 }
 
+void BranchBar::set_editing(bool editing) {
+  editing_ = editing;
+  update_visibility();
+}
+
 void BranchBar::update_visibility() {
-  const bool versions = count_ > 1;
+  const bool versions = count_ > 1 && !editing_;
   previous_->setVisible(versions);
   versions_->setVisible(versions);
   next_->setVisible(versions);
-  take_again_->setVisible(take_again_shown_);
-  setVisible(versions || take_again_shown_);
+  take_again_->setVisible(take_again_shown_ && !editing_);
+  editing_hint_->setVisible(editing_);
+  setVisible(versions || take_again_shown_ || editing_);
 }
 
 }  // namespace quorvel::gui

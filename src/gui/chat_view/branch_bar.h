@@ -12,6 +12,7 @@ namespace quorvel::gui {
 
 inline constexpr const char* kEditText = "编辑";
 inline constexpr const char* kRegenerateText = "重新生成";
+inline constexpr const char* kEditingHintText = "Enter 发送 · Esc 取消";
 
 // The quiet line under a message: "编辑" on the user's, "重新生成" under the last answer, and
 // "‹ 2/3 ›" where the message has other versions. Hidden while it has nothing to offer.
@@ -30,11 +31,14 @@ class BranchBar : public QWidget {
   // Which version of how many the row shows; one of one hides the switcher.
   void set_versions(int number, int count);
   void set_take_again_shown(bool shown);
+  // While the row's bubble is edited in place, the line says how the editing ends instead.
+  void set_editing(bool editing);
 
   QToolButton* take_again_button() const { return take_again_; }
   QToolButton* previous_button() const { return previous_; }
   QToolButton* next_button() const { return next_; }
   QLabel* versions_label() const { return versions_; }
+  QLabel* editing_hint() const { return editing_hint_; }
 
  private:
   void update_visibility();
@@ -44,7 +48,9 @@ class BranchBar : public QWidget {
   QToolButton* previous_;
   QLabel* versions_;
   QToolButton* next_;
+  QLabel* editing_hint_;
   bool take_again_shown_ = false;
+  bool editing_ = false;
   int count_ = 1;
 };
 

@@ -475,11 +475,11 @@ void TextBubble::enterEvent(QEnterEvent* event) {
   if (!editing()) show_copy_button();
 }
 
-void TextBubble::start_editing(std::function<void(const std::string& text)> on_send) {
+void TextBubble::start_editing(std::function<void(const std::optional<std::string>& text)> on_end) {
   if (editing() || role_ != BubbleRole::user) return;
   wake();
   text_before_editing_ = text();
-  on_send_ = std::move(on_send);
+  on_end_ = std::move(on_end);
   can_sleep_ = false;
   if (copy_button_ != nullptr) copy_button_->hide();
   setReadOnly(false);
@@ -495,8 +495,8 @@ void TextBubble::keyPressEvent(QKeyEvent* event) {
   }
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (event->key() == Qt::Key_Escape || (enter && !(event->modifiers() & Qt::ShiftModifier))) {
-    const std::function<void(const std::string&)> on_send = std::move(on_send_);
-    on_send_ = nullptr;
+    const std::function<void(const std::optional<std::string>&)> on_end = std::move(on_end_);
+    on_end_ = nullptr;
     const std::string typed = toPlainText().toStdString();
     setReadOnly(true);
     setFocusPolicy(Qt::ClickFocus);
@@ -504,7 +504,7 @@ void TextBubble::keyPressEvent(QKeyEvent* event) {
     // Shown as it was until the turn taken again shows the new text in a row of its own.
     clear();
     append_plain(text_before_editing_);
-    if (enter) on_send(typed);
+    on_end(enter ? std::optional<std::string>(typed) : std::nullopt);
     event->accept();
     return;
   }

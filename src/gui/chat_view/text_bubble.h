@@ -3,6 +3,7 @@
 #include <QTextEdit>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,9 +89,9 @@ class TextBubble : public QTextEdit {
   QToolButton* copy_button() const { return copy_button_; }
 
   // A user's bubble becomes editable in place with its text selected: Enter (without Shift) ends the
-  // editing and hands the text over, Esc puts the text back as it was.
-  void start_editing(std::function<void(const std::string& text)> on_send);
-  bool editing() const { return static_cast<bool>(on_send_); }
+  // editing and hands the text over, Esc puts the text back as it was and hands over nothing.
+  void start_editing(std::function<void(const std::optional<std::string>& text)> on_end);
+  bool editing() const { return static_cast<bool>(on_end_); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -128,7 +129,7 @@ class TextBubble : public QTextEdit {
   std::vector<CodeBlockView*> code_views_;
   QToolButton* copy_button_ = nullptr;
   QPoint press_position_;
-  std::function<void(const std::string&)> on_send_;
+  std::function<void(const std::optional<std::string>&)> on_end_;
   std::string text_before_editing_;
 };
 

@@ -99,8 +99,11 @@ void ChatBubbles::edit_in_place(MessageRow& row) {
   auto* bubble = qobject_cast<TextBubble*>(row.content());
   if (bubble == nullptr || !actions_.edited) return;
   QPointer<MessageRow> target(&row);
-  bubble->start_editing([this, target](const std::string& text) {
-    if (target && actions_.edited) actions_.edited(*target, text);
+  if (row.branch_bar() != nullptr) row.branch_bar()->set_editing(true);
+  bubble->start_editing([this, target](const std::optional<std::string>& text) {
+    if (!target) return;
+    if (target->branch_bar() != nullptr) target->branch_bar()->set_editing(false);
+    if (text && actions_.edited) actions_.edited(*target, *text);
   });
 }
 

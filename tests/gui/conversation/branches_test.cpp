@@ -150,10 +150,14 @@ TEST_F(BranchesTest, AnEditedMessageStartsASecondVersionAndTheSwitcherGoesBackTo
   QTest::mouseClick(bar->take_again_button(), Qt::LeftButton);
   ASSERT_TRUE(bubble->editing());
   EXPECT_FALSE(bubble->isReadOnly());
+  EXPECT_TRUE(bar->editing_hint()->isVisible());
+  EXPECT_EQ(bar->editing_hint()->text(), "Enter 发送 · Esc 取消");
+  EXPECT_FALSE(bar->take_again_button()->isVisible());
   bubble->insertPlainText(QStringLiteral("改掉"));
   QTest::keyClick(bubble, Qt::Key_Escape);
   EXPECT_FALSE(bubble->editing());
   EXPECT_EQ(bubble->text(), "哪个季节最暖和？");
+  EXPECT_FALSE(bar->editing_hint()->isVisible());
   QTest::mouseClick(bar->take_again_button(), Qt::LeftButton);
   bubble->clear();
   QTest::keyClick(bubble, Qt::Key_Return);
