@@ -1,8 +1,8 @@
 // quorvel-cli: the agent in a terminal, over the same engine as the window.
 //   quorvel-cli [--verbose] [--yes] [--think|--no-think] "message"   one turn; the answer streams to stdout
 //   quorvel-cli [--verbose] [--yes] [--think|--no-think]             an interactive prompt that keeps the
-//                                                                    conversation, with /help, /new, /retry, /think,
-//                                                                    …
+//                                                                    conversation, with /help, /new,
+//                                                                    /retry, /think, …
 //   quorvel-cli --continue [...]                either of them, continuing the last stored conversation on
 //                                               the branch last used
 //   quorvel-cli --list | --search TEXT | --export ID
