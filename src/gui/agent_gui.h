@@ -171,6 +171,8 @@ class AgentGUI : public QMainWindow {
   // The chat made again from the branch the engine holds: from the store when it keeps it.
   void show_current_branch();
   void turn_ended();
+  // The rows added since the chat was made learn their stored ids and versions.
+  void learn_row_places();
   // Whether the chat shows a conversation the engine has: a new engine starts another one.
   bool shows_conversation() const;
   // Says in the chat that the engine starts a new conversation, and lets the history window count it.
@@ -211,8 +213,6 @@ class AgentGUI : public QMainWindow {
     std::int64_t first_shown = 0;
   };
   std::optional<ShownPast> shown_past_;
-  // A turn taken again is running: once it ends its rows are read back with their versions.
-  bool reload_after_turn_ = false;
 };
 
 }  // namespace quorvel::gui

@@ -73,9 +73,8 @@ void AgentGUI::take_again(MessageRow& row, const std::optional<std::string>& edi
   add_log(edited_text ? "✏️ 已编辑消息，从这里开始新的分支"
                       : "🔄 重新生成回答，之前的回答保留为另一个版本");
   show_current_branch();
-  reload_after_turn_ = true;
   if (edited_text) {
-    if (!conversation_->send_text(*edited_text)) reload_after_turn_ = false;
+    conversation_->send_text(*edited_text);
   } else {
     conversation_->answer_again();
   }
@@ -129,15 +128,30 @@ void AgentGUI::show_current_branch() {
 }
 
 void AgentGUI::turn_ended() {
-  if (reload_after_turn_) {
-    reload_after_turn_ = false;
-    // The rows of the turn learn their versions from the store.
-    if (recorded_conversation()) {
-      show_current_branch();
+  learn_row_places();
+  bubbles_->refresh_actions(false);
+}
+
+void AgentGUI::learn_row_places() {
+  const std::optional<history::ConversationId> conversation = recorded_conversation();
+  if (!conversation || !history_ || !history_->available()) return;
+  // The rows a turn added know their positions; the store says which version each message is. A
+  // turn that ended before its answer keeps its rows as they are (the apology, the old versions
+  // one switch away).
+  for (MessageRow* row : chat_area_->rows()) {
+    const RowPlace& place = row->place();
+    if (place.position < 0 || place.message_id != 0) continue;
+    try {
+      const std::vector<history::StoredMessage> stored =
+          history_->messages_before(*conversation, place.position + 1, 1);
+      if (stored.empty() || stored.front().position != place.position) continue;
+      row->set_place({place.position, stored.front().id, static_cast<int>(stored.front().sibling_number),
+                      static_cast<int>(stored.front().sibling_count)});
+    } catch (const std::exception& error) {
+      add_log(std::string("读取消息版本失败: ") + error.what(), level::kWarning);
       return;
     }
   }
-  bubbles_->refresh_actions(false);
 }
 
 }  // namespace quorvel::gui

@@ -254,5 +254,25 @@ TEST_F(BranchesTest, RegeneratingATurnThatWroteAFileAsksFirstAndReusesTheResultO
             (std::vector<std::string>{"step: 🔧 write_file · File Plugin | ✅ | ✅ 已写入", "text: 又写好了"}));
 }
 
+TEST_F(BranchesTest, ARegenerationThatFailsKeepsItsApologyAndCanBeTriedAgain) {
+  AgentGUI& window = make_branch_window();
+  window.show();
+  script_answer("第一个回答");
+  send(window, "你好");
+  server_.enqueue(Reply::status(500));
+  QTest::mouseClick(rows(window).back()->branch_bar()->take_again_button(), Qt::LeftButton);
+  finish_turns(window);
+  MessageRow* apology = rows(window).back();
+  EXPECT_TRUE(text_of(apology->content()).startsWith("抱歉，处理您的请求时出现了错误"))
+      << text_of(apology->content()).toStdString();
+  EXPECT_EQ(window.engine()->chat_history().size(), 1U);
+  ASSERT_TRUE(apology->branch_bar()->take_again_button()->isVisible());
+
+  script_answer("第二个回答");
+  QTest::mouseClick(apology->branch_bar()->take_again_button(), Qt::LeftButton);
+  finish_turns(window);
+  EXPECT_EQ(shown(window), (std::vector<std::string>{"你: 你好", "Agent: 第二个回答 2/2"}));
+}
+
 }  // namespace
 }  // namespace quorvel::gui::testing
