@@ -62,10 +62,11 @@ void generate(const fs::path& file) {
       db, "INSERT INTO conversations (id, title, created, updated, model) VALUES (?, ?, ?, ?, 'm')", -1,
       &conversation, nullptr);
   sqlite3_stmt* message = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO messages (conversation_id, position, role, content, message, time) "
-                     "VALUES (?, ?, ?, ?, ?, ?)",
-                     -1, &message, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "INSERT INTO messages (conversation_id, position, role, content, message, time, parent_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      -1, &message, nullptr);
   std::mt19937 random(17);
   std::uniform_int_distribution<int> length(10, 110);
   std::uniform_int_distribution<int> per_mille(0, 999);
@@ -96,6 +97,12 @@ void generate(const fs::path& file) {
       sqlite3_bind_text(message, 4, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       sqlite3_bind_text(message, 5, whole.c_str(), static_cast<int>(whole.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int64(message, 6, start + c * 60'000LL + p);
+      // One branch a conversation: each message follows the one written before it.
+      if (p == 0) {
+        sqlite3_bind_null(message, 7);
+      } else {
+        sqlite3_bind_int64(message, 7, sqlite3_last_insert_rowid(db));
+      }
       sqlite3_step(message);
       sqlite3_reset(message);
     }
@@ -103,6 +110,9 @@ void generate(const fs::path& file) {
   }
   sqlite3_finalize(conversation);
   sqlite3_finalize(message);
+  exec(db,
+       "UPDATE conversations SET leaf_id = (SELECT max(m.id) FROM messages m WHERE m.conversation_id = "
+       "conversations.id)");
   exec(db, "COMMIT");
   exec(db, "INSERT INTO messages_fts (messages_fts) VALUES ('optimize')");
   exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -161,12 +171,13 @@ int main() {
   }
   report("load last 100 of 5000-message conversation",
          timed_runs_ms(20, [&] { store->messages_before(1, INT64_MAX, 100); }), 0);
-  std::int64_t position = 100'000;
+  const std::int64_t first_appended = store->conversation(2)->message_count;
+  std::int64_t position = first_appended;
   const Json appended = {{"role", "user"}, {"content", "追加的一条消息，用来测量写入的时间"}};
   report("append one message (one transaction)",
          timed_runs_ms(200, [&] { store->put_message(2, position++, appended); }), 1);
   std::printf("resident memory: %.1f MiB\n", quorvel::bench::resident_mib());
-  store->truncate(2, 100'000);
+  store->truncate(2, first_appended);
   store.reset();
 
   std::printf("\npeer: Python sqlite3 (library %s), same statements, same file\n", sqlite3_libversion());

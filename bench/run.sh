@@ -48,6 +48,7 @@ run_bench web_fetch_bench
 run_bench mcp_call_bench
 # The first run generates a 1 GiB store in build/bench/history-bench and keeps it for later runs.
 run_bench history_store_bench
+run_bench branch_bench
 run_bench terminal_markdown_bench
 
 # The chat window, on Qt's offscreen platform; the cold start also on a real X server when Xvfb is there.

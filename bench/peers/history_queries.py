@@ -9,7 +9,10 @@ import sys
 import time
 
 SUMMARY = ("c.id, c.title, c.created, c.updated, c.model, c.pinned, "
-           "(SELECT count(*) FROM messages m WHERE m.conversation_id = c.id)")
+           "coalesce((SELECT m.position + 1 FROM messages m WHERE m.id = c.leaf_id), 0)")
+CURRENT_BRANCH = ("WITH RECURSIVE branch(id) AS (SELECT leaf_id FROM conversations WHERE id = ?1 AND leaf_id IS NOT NULL "
+                  "UNION ALL SELECT m.parent_id FROM messages m JOIN branch b ON m.id = b.id "
+                  "WHERE m.parent_id IS NOT NULL) ")
 ORDER = " ORDER BY c.pinned DESC, c.updated DESC, c.id DESC"
 
 
@@ -89,28 +92,31 @@ def main():
         print(line.format("search " + label, timed(5, lambda: search(db, text))))
 
     def load_last():
-        rows = db.execute("SELECT position, message, time FROM messages WHERE conversation_id = ?1 AND "
-                          "position < ?2 ORDER BY position DESC LIMIT ?3", (1, 2**63 - 1, 100)).fetchall()
+        rows = db.execute(CURRENT_BRANCH + "SELECT m.position, m.message, m.time FROM messages m JOIN branch b "
+                          "ON m.id = b.id WHERE m.position < ?2 ORDER BY m.position DESC LIMIT ?3",
+                          (1, 2**63 - 1, 100)).fetchall()
         return [json.loads(row[1]) for row in reversed(rows)]
     print(line.format("load last 100 of 5000-message conversation", timed(20, load_last)))
 
-    position = [100000]
+    first_leaf = db.execute("SELECT leaf_id FROM conversations WHERE id = 2").fetchone()[0]
     message = {"role": "user", "content": "追加的一条消息，用来测量写入的时间"}
 
     def append():
         now = int(time.time() * 1000)
         db.execute("BEGIN IMMEDIATE")
-        db.execute("INSERT INTO messages (conversation_id, position, role, content, message, time) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (conversation_id, position) DO UPDATE SET "
-                   "role = excluded.role, content = excluded.content, message = excluded.message, "
-                   "time = excluded.time",
-                   (2, position[0], "user", message["content"], json.dumps(message, ensure_ascii=False), now))
         db.execute("UPDATE conversations SET updated = ?2, title = CASE WHEN title = '' AND ?3 = 'user' "
                    "THEN ?4 ELSE title END WHERE id = ?1", (2, now, "user", message["content"][:30]))
+        leaf, position = db.execute("SELECT m.id, m.position FROM conversations c JOIN messages m ON "
+                                    "m.id = c.leaf_id WHERE c.id = ?1", (2,)).fetchone()
+        db.execute("INSERT INTO messages (conversation_id, parent_id, position, role, content, message, time) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                   (2, leaf, position + 1, "user", message["content"], json.dumps(message, ensure_ascii=False),
+                    now))
+        db.execute("UPDATE conversations SET leaf_id = last_insert_rowid() WHERE id = 2")
         db.execute("COMMIT")
-        position[0] += 1
     print(line.format("append one message (one transaction)", timed(200, append)))
-    db.execute("DELETE FROM messages WHERE conversation_id = 2 AND position >= 100000")
+    db.execute("DELETE FROM messages WHERE conversation_id = 2 AND id > ?1", (first_leaf,))
+    db.execute("UPDATE conversations SET leaf_id = ?1 WHERE id = 2", (first_leaf,))
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ constexpr Named kCommands[] = {
     {"/quit", PromptCommand::exit},
     {"/think", PromptCommand::think},
     {"/compact", PromptCommand::compact},
+    {"/retry", PromptCommand::retry},
 };
 
 bool is_word_char(char c) {
@@ -51,6 +52,7 @@ std::string prompt_help() {
          "  /help     显示这些命令\n"
          "  /new      开始新会话（模型不再看到之前的消息）\n"
          "  /think    切换深度思考（只在本次运行中有效）\n"
+         "  /retry    重新生成上一个回答（之前的回答保留为另一个分支）\n"
          "  /compact  压缩对话：请模型总结较早的消息，此后用摘要代替它们发送\n"
          "  /exit     退出（也可以按 Ctrl+D）\n"
          "Ctrl+C 中断正在进行的回答，再按一次退出。\n";

@@ -7,9 +7,9 @@ namespace quorvel::cli {
 
 // What a line of the interactive prompt asks for: a message for the model or one of the prompt's
 // own commands, which never reach the model.
-enum class PromptCommand { message, help, new_conversation, exit, think, compact, unknown };
+enum class PromptCommand { message, help, new_conversation, exit, think, compact, retry, unknown };
 
-// "/help", "/new", "/exit" (or "/quit"), "/think", "/compact"; any other "/word" is an unknown
+// "/help", "/new", "/exit" (or "/quit"), "/think", "/compact", "/retry"; any other "/word" is an unknown
 // command. A line whose first word is a path ("/etc/hosts 里有什么") is a message.
 PromptCommand prompt_command(std::string_view line);
 // The line's first word, the command as typed ("/foo").

@@ -1,9 +1,10 @@
 // quorvel-cli: the agent in a terminal, over the same engine as the window.
 //   quorvel-cli [--verbose] [--yes] [--think|--no-think] "message"   one turn; the answer streams to stdout
 //   quorvel-cli [--verbose] [--yes] [--think|--no-think]             an interactive prompt that keeps the
-//                                                                    conversation, with /help, /new, /think,
-//                                                                    /compact, …
-//   quorvel-cli --continue [...]                either of them, continuing the last stored conversation
+//                                                                    conversation, with /help, /new,
+//                                                                    /retry, /think, /compact, …
+//   quorvel-cli --continue [...]                either of them, continuing the last stored conversation on
+//                                               the branch last used
 //   quorvel-cli --list | --search TEXT | --export ID | --usage
 //                                               the stored conversations: list, find, print one as Markdown
 //   quorvel-cli --models                        the models the service offers
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,7 @@
 #include "core/config/key_store.h"
 #include "core/config/settings_files.h"
 #include "core/engine/agent_engine.h"
+#include "core/engine/earlier_calls.h"
 #include "core/engine/engine_assembly.h"
 #include "core/engine/model_catalog.h"
 #include "core/history/conversation_recorder.h"
@@ -116,9 +119,11 @@ class InterruptWatcher {
   bool interrupted_ = false;
 };
 
+using TurnCall = std::function<std::optional<std::string>(AgentEngine&, const quorvel::TurnEvents&)>;
+
 // Runs one turn, streaming the answer to stdout. Returns false when the turn failed. At the prompt
 // (`at_prompt`) what the turn used follows its answer on a terminal's stderr.
-bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message,
+bool run_turn(const std::shared_ptr<AgentEngine>& engine, const TurnCall& take_turn,
               InterruptWatcher& watcher, Streams& streams, const quorvel::LogCallback& verbose_log,
               bool at_prompt = false) {
   quorvel::cli::TurnPrinter printer(streams);
@@ -126,7 +131,7 @@ bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& mes
   watcher.set_running_engine(engine);
   bool succeeded = true;
   try {
-    const std::optional<std::string> answer = engine->process_message(message, events);
+    const std::optional<std::string> answer = take_turn(*engine, events);
     watcher.set_running_engine(nullptr);
     printer.finish(answer, engine->aborted());
   } catch (const std::exception& error) {
@@ -173,6 +178,49 @@ void run_compaction(const std::shared_ptr<AgentEngine>& engine, InterruptWatcher
     watcher.set_running_engine(nullptr);
     streams.err.line(std::string("❌ 压缩对话失败，对话保持不变: ") + error.what());
   }
+}
+
+bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message,
+              InterruptWatcher& watcher, Streams& streams, const quorvel::LogCallback& verbose_log,
+              bool at_prompt = false) {
+  return run_turn(
+      engine,
+      [&message](AgentEngine& running, const quorvel::TurnEvents& events) {
+        return running.process_message(message, events);
+      },
+      watcher, streams, verbose_log, at_prompt);
+}
+
+// /retry: the last answer taken back (kept in the history as a branch of its own) and given again.
+// Calls of the turn that changed or ran things are named first, and run again only when the user
+// says so; otherwise their earlier results go to the model.
+void retry_last_answer(const std::shared_ptr<AgentEngine>& engine, InterruptWatcher& watcher,
+                       Streams& streams, const quorvel::LogCallback& verbose_log) {
+  const std::optional<std::size_t> user = quorvel::last_user_message(engine->chat_history());
+  if (!user) {
+    streams.out.line("⚠️ 还没有可以重新生成的回答");
+    return;
+  }
+  std::vector<quorvel::EarlierCall> earlier =
+      quorvel::changing_calls(engine->chat_history(), *user, engine->tool_origins());
+  bool reuse = false;
+  if (!earlier.empty()) {
+    std::string question = "⚠️ 上一个回答运行过会改动或执行操作的工具：\n";
+    for (const quorvel::EarlierCall& call : earlier) question += "  · " + quorvel::call_line(call) + "\n";
+    question +=
+        "[1] 重新执行  [2] 仅重新回答（把上次的结果交给模型，不再运行）\n请选择 1 或 2（回车：仅重新回答）：";
+    streams.out.own(question);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return;
+    // Anything but a clear "1" keeps the side effects from happening twice.
+    reuse = std::string(quorvel::cli::command_word(answer)) != "1";
+  }
+  engine->rewind(*user + 1);
+  if (reuse) engine->reuse_earlier_results(std::move(earlier));
+  run_turn(
+      engine,
+      [](AgentEngine& running, const quorvel::TurnEvents& events) { return running.answer_again(events); },
+      watcher, streams, verbose_log, true);
 }
 
 int run_history_command(const Options& options, Streams& streams) {
@@ -275,6 +323,9 @@ int run_prompt(const std::shared_ptr<AgentEngine>& engine,
       }
       case PromptCommand::compact:
         run_compaction(engine, watcher, streams);
+        break;
+      case PromptCommand::retry:
+        retry_last_answer(engine, watcher, streams, verbose_log);
         break;
       case PromptCommand::unknown: {
         const std::string word(quorvel::cli::command_word(line));

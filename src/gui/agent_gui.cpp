@@ -278,6 +278,12 @@ void AgentGUI::_setup_ui() {
                                          *bubbles_, root_, *dialogs_, run_log_->callback());
   conversation_->on_history_changed = [this] { refresh_open_history(); };
   conversation_->on_usage = [this](const UsageCounts& turn) { context_meter_->show_usage(turn); };
+  conversation_->on_turn_ended = [this] { turn_ended(); };
+  ChatBubbles::RowActions actions;
+  actions.regenerate = [this](MessageRow& row) { take_again(row, std::nullopt); };
+  actions.edited = [this](MessageRow& row, const std::string& text) { take_again(row, text); };
+  actions.switch_version = [this](MessageRow& row, int step) { switch_version(row, step); };
+  bubbles_->set_row_actions(std::move(actions));
   // The wheel anywhere in the application scrolls the chat.
   qApp->installEventFilter(this);
   user_input_->setFocus();

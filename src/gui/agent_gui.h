@@ -32,6 +32,8 @@ class QPushButton;
 
 namespace quorvel::gui {
 
+class MessageRow;
+
 class ChatArea;
 class ContextMeter;
 class InputBox;
@@ -110,6 +112,12 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   // "压缩对话": the model summarises the conversation before its last exchange, and the summary is
   // sent in its place from then on. Refused while a turn runs; says so when there is nothing to do.
   void _compact_conversation();
+  // Takes the turn of `row` again from the branch shown: an edited user message (`edited_text`) or
+  // the answer regenerated. Calls of that turn that changed or ran things are named first, and the
+  // user chooses whether they run again. The old turn stays as another version.
+  void take_again(MessageRow& row, const std::optional<std::string>& edited_text);
+  // Shows the version `step` away of the row's message, and continues that branch.
+  void switch_version(MessageRow& row, int step);
   const std::shared_ptr<history::HistoryStore>& history_store() const { return history_; }
   MenuWindows& menu_windows() { return menu_windows_; }
 
@@ -194,6 +202,13 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   void _send_welcome();
   bool refuse_while_thinking();
   void show_earlier_messages();
+  // The conversation the engine's recorder keeps; none before its first message or without a store.
+  std::optional<history::ConversationId> recorded_conversation() const;
+  // The chat made again from the branch the engine holds: from the store when it keeps it.
+  void show_current_branch();
+  void turn_ended();
+  // The rows added since the chat was made learn their stored ids and versions.
+  void learn_row_places();
   // Whether the chat shows a conversation the engine has: a new engine starts another one.
   bool shows_conversation() const;
   // Says in the chat that the engine starts a new conversation, and lets the history window count it.

@@ -87,6 +87,7 @@ bool AgentGUI::open_conversation(history::ConversationId id) {
     shown_past_ = ShownPast{id, last_page.empty() ? end : last_page.front().position};
     const std::vector<PastBubble> rows = shown_rows(last_page);
     bubbles_->insert_past(0, rows);
+    bubbles_->refresh_actions(false);
     chat_area_->keep_place(0);
     context_meter_->clear();
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
@@ -128,6 +129,7 @@ void AgentGUI::show_earlier_messages() {
   shown_past_->first_shown = page.front().position;
   const int distance = chat_area_->distance_from_bottom();
   bubbles_->insert_past(0, shown_rows(page));
+  bubbles_->refresh_actions(conversation_->is_thinking());
   chat_area_->keep_place(distance);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "core/history/history_store.h"
@@ -725,6 +726,7 @@ TEST_F(CliTest, PromptCommandsAreAnsweredByTheProgramAndNeverSentToTheModel) {
             "  /help     显示这些命令\n"
             "  /new      开始新会话（模型不再看到之前的消息）\n"
             "  /think    切换深度思考（只在本次运行中有效）\n"
+            "  /retry    重新生成上一个回答（之前的回答保留为另一个分支）\n"
             "  /compact  压缩对话：请模型总结较早的消息，此后用摘要代替它们发送\n"
             "  /exit     退出（也可以按 Ctrl+D）\n"
             "Ctrl+C 中断正在进行的回答，再按一次退出。\n"
@@ -741,6 +743,63 @@ TEST_F(CliTest, PromptCommandsAreAnsweredByTheProgramAndNeverSentToTheModel) {
             (Json::array({{{"role", "user"}, {"content", "/etc/hosts 里有什么"}}})));
   EXPECT_EQ(requests[1].json()["messages"], (Json::array({{{"role", "user"}, {"content", "你好"}}})));
   for (const auto& request : requests) EXPECT_EQ(request.json()["thinking"], (Json{{"type", "enabled"}}));
+}
+
+TEST_F(CliTest, RetryAsksBeforeAWriteRunsAgainAndKeepsBothAnswers) {
+  const Json write = Json::array({testing::tool_call(
+      "w1", "write_file", {{"file_name", "诗.txt"}, {"content", "床前明月光"}, {"append", true}})});
+  for (const char* answer : {"写好了", "又写好了"}) {
+    server_.enqueue(Reply::tool_calls(write));
+    server_.enqueue(Reply::text(answer));
+    server_.enqueue(Reply::sse_pieces({answer}));
+  }
+  auto cli = start({"--yes"}, "写一句诗\n/retry\n2\n");
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  EXPECT_NE(
+      cli->out().find("⚠️ 上一个回答运行过会改动或执行操作的工具：\n"
+                      "  · write_file {\"file_name\":\"诗.txt\",\"content\":\"床前明月光\",\"append\":true}\n"
+                      "[1] 重新执行  [2] 仅重新回答（把上次的结果交给模型，不再运行）\n"
+                      "请选择 1 或 2（回车：仅重新回答）："),
+      std::string::npos)
+      << cli->out();
+  EXPECT_NE(cli->out().find("又写好了"), std::string::npos) << cli->out();
+  // Written once: the answer given again had the earlier result instead.
+  std::ifstream written(work_.path() / "agent_workspace" / "诗.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "床前明月光");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 6U);
+  EXPECT_EQ(requests[3].json()["messages"], (Json::array({{{"role", "user"}, {"content", "写一句诗"}}})));
+  EXPECT_EQ(requests[4].json()["messages"][2]["content"], requests[1].json()["messages"][2]["content"]);
+
+  auto store = history::HistoryStore::open(history_file());
+  const auto branch = store->all_messages(store->list(10)[0].id);
+  ASSERT_EQ(branch.size(), 4U);
+  EXPECT_EQ(branch[3].message["content"], "又写好了");
+  EXPECT_EQ(branch[1].sibling_count, 2);
+}
+
+TEST_F(CliTest, ContinueGoesOnFromTheBranchLastUsed) {
+  history::ConversationId id = 0;
+  {
+    auto store = history::HistoryStore::open(history_file());
+    id = store->create_conversation("deepseek-chat");
+    store->put_message(id, 0, {{"role", "user"}, {"content", "数字"}});
+    store->put_message(id, 1, {{"role", "assistant"}, {"content", "一"}});
+    store->cut_branch(id, 1);
+    store->put_message(id, 1, {{"role", "assistant"}, {"content", "二"}});
+    // The first answer was shown again last, as the window's "‹" does.
+    store->switch_to(id, store->every_branch(id)[1].id);
+  }
+  server_.enqueue(Reply::text("whole"));
+  server_.enqueue(Reply::sse_pieces({"好"}));
+  auto cli = start({"--continue", "再来"});
+  ASSERT_EQ(cli->wait(30s), 0) << cli->err();
+  const Json sent = server_.requests()[0].json()["messages"];
+  ASSERT_EQ(sent.size(), 3U);
+  EXPECT_EQ(sent[1]["content"], "一");
+  auto store = history::HistoryStore::open(history_file());
+  EXPECT_EQ(store->all_messages(id).size(), 4U);
+  EXPECT_EQ(store->all_messages(id)[1].message["content"], "一");
 }
 
 TEST_F(CliTest, TheBannerOfAContinuedConversationNamesIt) {

@@ -26,6 +26,9 @@ namespace quorvel::gui::testing {
 class ScriptedDialogs : public Dialogs {
  public:
   std::function<bool()> answer = [] { return true; };
+  // The button the next choice "clicks", and the buttons each choice offered.
+  int choice = 0;
+  std::vector<QStringList> choices_offered;
   // The file the next file-open dialog "chooses"; empty means cancelled.
   std::function<QString()> chosen_file = [] { return QString(); };
   // What the next file-save dialog and text input answer; empty means cancelled.
@@ -55,6 +58,11 @@ class ScriptedDialogs : public Dialogs {
   bool ask_ok_cancel(QWidget*, const QString& title, const QString& text) override {
     questions.emplace_back(title, text);
     return answer();
+  }
+  int ask_choice(QWidget*, const QString& title, const QString& text, const QStringList& buttons) override {
+    questions.emplace_back(title, text);
+    choices_offered.push_back(buttons);
+    return choice;
   }
   QString open_file(QWidget*, const QString& title, const QStringList& filters) override {
     file_dialogs.emplace_back(title, filters);

@@ -424,16 +424,45 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
                                                         const TurnEvents& events) {
   reset_abort();
   append_to_history({{"role", "user"}, {"content", user_input}});
+  return take_turn(events);
+}
+
+std::optional<std::string> AgentEngine::answer_again(const TurnEvents& events) {
+  if (chat_history_.empty() || !chat_history_.back().is_object() ||
+      chat_history_.back().value("role", "") != "user")
+    throw std::logic_error("没有可以重新回答的用户消息");
+  reset_abort();
+  return take_turn(events);
+}
+
+void AgentEngine::rewind(std::size_t length) {
+  if (length >= chat_history_.size()) return;
+  chat_history_.erase(chat_history_.begin() + static_cast<std::ptrdiff_t>(length), chat_history_.end());
+  history_costs_.clear();
+  count_correction_.reset();
+  if (history_recorder_) history_recorder_->history_cut(length);
+}
+
+void AgentEngine::reuse_earlier_results(std::vector<EarlierCall> calls) {
+  earlier_results_ = EarlierResults(std::move(calls));
+}
+
+std::optional<std::string> AgentEngine::take_turn(const TurnEvents& events) {
   turn_start_ = chat_history_.size() - 1;
   told_left_out_ = false;
   turn_usage_ = {};
   log("🧠 思考中...", level::kThought);
   turn_events_ = &events;
-  // The events belong to this call only: a later turn must not reach a caller that has returned.
-  const struct EventsReset {
+  // The events and the earlier results belong to this call only: a later turn must not reach a
+  // caller that has returned, nor reuse what was meant for this one.
+  const struct TurnReset {
     const TurnEvents*& events;
-    ~EventsReset() { events = nullptr; }
-  } events_reset{turn_events_};
+    EarlierResults& earlier;
+    ~TurnReset() {
+      events = nullptr;
+      earlier = EarlierResults();
+    }
+  } turn_reset{turn_events_, earlier_results_};
   try {
     return run_turn(events);
   } catch (const RequestCancelled&) {
@@ -629,6 +658,13 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
     const std::string step_id = call_id.is_string() ? call_id.get<std::string>() : call_id.dump();
     const auto started = std::chrono::steady_clock::now();
     tell_tool_started(step_id, func_name, args);
+    if (std::optional<std::string> earlier = earlier_results_.take(func_name, args)) {
+      // The user chose to have the turn answered again without doing this a second time.
+      log("♻️ 沿用上次的结果，未重新执行: " + func_name, level::kInfo);
+      append_tool_result(call_id, *earlier);
+      tell_tool_finished(step_id, *earlier, !earlier->starts_with("❌"), started);
+      return true;
+    }
     if (!admitted(func_name, args)) {
       // Answered like any other call, so the model sees the refusal and the loop goes on.
       append_tool_result(call_id, kDeniedToolResult);

@@ -11,6 +11,7 @@
 #include "core/config/model_options.h"
 #include "core/engine/context_window.h"
 #include "core/engine/conversation_summary.h"
+#include "core/engine/earlier_calls.h"
 #include "core/engine/history_recorder.h"
 #include "core/engine/model_client.h"
 #include "core/engine/request_fitting.h"
@@ -93,6 +94,16 @@ class AgentEngine {
                                              const StreamCallback& stream_callback = {});
   // The same turn, telling `events` of its reasoning, tool steps, notices and usage as they happen.
   std::optional<std::string> process_message(const std::string& user_input, const TurnEvents& events);
+  // Runs the turn of the history's last message, a user's, once more: after `rewind` to just past it.
+  // Throws std::logic_error when the history does not end with a user message.
+  std::optional<std::string> answer_again(const TurnEvents& events);
+
+  // Between turns: keeps the history's first `length` messages. The recorder keeps what followed as
+  // a branch of its own; the next message starts another beside it.
+  void rewind(std::size_t length);
+  // For the next turn only: a call of one of these tools with the same arguments is answered with
+  // its earlier result instead of running again (each result once).
+  void reuse_earlier_results(std::vector<EarlierCall> calls);
 
   // Between turns, like a turn: asks the model for a summary of every exchange before the last one
   // (and of the summary made before, if any), keeps it at the end of the history and sends it from
@@ -120,6 +131,8 @@ class AgentEngine {
                     const StreamCallback& stream_callback = {});
 
   const ConversationMessages& chat_history() const { return chat_history_; }
+  // Who keeps this conversation; none when nothing records it.
+  const HistoryRecorderPtr& history_recorder() const { return history_recorder_; }
   const PluginList& plugins() const { return plugins_; }
   // The tools a model request would be offered now: the plugins' and those of the MCP servers that
   // are ready. Copies, safe to take from any thread while a turn runs.
@@ -164,6 +177,8 @@ class AgentEngine {
   bool is_summary(std::size_t position) const;
   void wait_for_mcp_servers();
   std::optional<std::string> run_turn(const TurnEvents& events);
+  // The turn of the user message at the history's end, from its first model request.
+  std::optional<std::string> take_turn(const TurnEvents& events);
   // One model request of the turn: reports its thinking, usage and notices, and returns its reply.
   // `messages` replaces what the history would send.
   ModelReply ask_model(bool use_tools, bool stream, const TurnEvents& events, SentView* messages = nullptr);
@@ -223,6 +238,8 @@ class AgentEngine {
   // The summaries in the history, oldest first; the newest is the one sent.
   std::vector<SummaryMark> summaries_;
   std::vector<MessageCost> history_costs_;
+  // Results the next turn gives instead of running those calls again; emptied when a turn ends.
+  EarlierResults earlier_results_;
   // Where the running turn's user message is in the history.
   std::size_t turn_start_ = 0;
   bool told_left_out_ = false;

@@ -27,6 +27,9 @@ class HistoryRecorder {
   virtual void history_reset() = 0;
   // Which messages of the conversation this recorder continues are summaries; none for a new one.
   virtual std::vector<SummaryMark> summaries() const { return {}; }
+  // The history was taken back to its first `length` messages to take a turn again; what followed is
+  // kept as a branch of its own, and the next message written starts another beside it.
+  virtual void history_cut(std::size_t /*length*/) {}
 };
 
 using HistoryRecorderPtr = std::shared_ptr<HistoryRecorder>;

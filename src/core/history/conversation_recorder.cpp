@@ -97,6 +97,17 @@ void ConversationRecorder::history_reset() {
   summaries_.clear();
 }
 
+void ConversationRecorder::history_cut(std::size_t length) {
+  if (!store_->available()) return;
+  const std::lock_guard lock(mutex_);
+  if (!conversation_) return;
+  try {
+    store_->cut_branch(*conversation_, static_cast<std::int64_t>(length));
+  } catch (const std::exception& error) {
+    report_failure(error.what());
+  }
+}
+
 void ConversationRecorder::report_failure(const std::string& what) {
   if (failure_reported_) return;
   failure_reported_ = true;

@@ -31,6 +31,7 @@ class ConversationRecorder : public HistoryRecorder {
   void history_reset() override;
   // The summaries among the messages `continue_conversation` returned.
   std::vector<SummaryMark> summaries() const override;
+  void history_cut(std::size_t length) override;
 
  private:
   void report_failure(const std::string& what);

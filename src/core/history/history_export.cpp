@@ -105,12 +105,24 @@ std::string to_markdown(const ConversationSummary& conversation, const std::vect
   return out;
 }
 
-Json to_json(const ConversationSummary& conversation, const std::vector<StoredMessage>& messages) {
+Json to_json(const ConversationSummary& conversation, const std::vector<StoredMessage>& messages,
+             const std::vector<StoredMessage>& every_message) {
   Json items = Json::array();
   for (const StoredMessage& stored : messages) items.push_back(stored.message);
-  return {{"id", conversation.id},           {"title", conversation.title}, {"created", conversation.created},
-          {"updated", conversation.updated}, {"model", conversation.model}, {"pinned", conversation.pinned},
-          {"messages", std::move(items)}};
+  Json exported = {{"id", conversation.id},           {"title", conversation.title},
+                   {"created", conversation.created}, {"updated", conversation.updated},
+                   {"model", conversation.model},     {"pinned", conversation.pinned},
+                   {"messages", std::move(items)}};
+  if (every_message.empty()) return exported;
+  Json branches = Json::array();
+  for (const StoredMessage& stored : every_message) {
+    branches.push_back({{"id", stored.id},
+                        {"parent", stored.parent ? Json(*stored.parent) : Json()},
+                        {"position", stored.position},
+                        {"message", stored.message}});
+  }
+  exported["all_branches"] = std::move(branches);
+  return exported;
 }
 
 }  // namespace quorvel::history

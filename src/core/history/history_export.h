@@ -15,7 +15,10 @@ std::string local_time_text(Timestamp time);
 // speaker, tool calls and tool results in code blocks.
 std::string to_markdown(const ConversationSummary& conversation, const std::vector<StoredMessage>& messages);
 
-// The conversation with every message whole, as it is stored.
-Json to_json(const ConversationSummary& conversation, const std::vector<StoredMessage>& messages);
+// The conversation with every message whole, as it is stored: `messages` (the current branch), and,
+// when given, `every_message` of every branch under "all_branches", each with its id and the id of
+// the message it follows, so the branches can be rebuilt.
+Json to_json(const ConversationSummary& conversation, const std::vector<StoredMessage>& messages,
+             const std::vector<StoredMessage>& every_message = {});
 
 }  // namespace quorvel::history

@@ -1,5 +1,6 @@
 #include "core/history/history_schema.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -58,6 +59,48 @@ CREATE INDEX messages_by_ending ON messages (lower(substr(content, -2)));
     R"SQL(
 ALTER TABLE messages ADD COLUMN details TEXT NOT NULL DEFAULT '{}';
 )SQL",
+    // 4: branches. A message knows the one before it (none for the first), so a turn taken back and
+    // run again keeps the old one beside the new; the position is the depth on its branch and no
+    // longer unique. A conversation knows the last message of the branch last used. A file from
+    // before holds one branch per conversation: each message follows the one a position earlier.
+    // The rows keep their ids, so the text index stays as it is. The parent is no foreign key: a
+    // cascade down a long branch would nest one trigger a message, and SQLite stops at 1000; the store
+    // removes a branch in one statement.
+    R"SQL(
+CREATE TABLE messages_branched (
+  id INTEGER PRIMARY KEY,
+  conversation_id INTEGER NOT NULL REFERENCES conversations (id) ON DELETE CASCADE,
+  parent_id INTEGER,
+  position INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  message TEXT NOT NULL,
+  time INTEGER NOT NULL,
+  details TEXT NOT NULL DEFAULT '{}'
+);
+INSERT INTO messages_branched (id, conversation_id, parent_id, position, role, content, message, time, details)
+  SELECT m.id, m.conversation_id,
+         (SELECT p.id FROM messages p WHERE p.conversation_id = m.conversation_id AND p.position = m.position - 1),
+         m.position, m.role, m.content, m.message, m.time, m.details
+  FROM messages m ORDER BY m.id;
+DROP TABLE messages;
+ALTER TABLE messages_branched RENAME TO messages;
+CREATE INDEX messages_by_parent ON messages (conversation_id, parent_id);
+CREATE INDEX messages_by_ending ON messages (lower(substr(content, -2)));
+CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts (rowid, content) VALUES (new.id, new.content);
+END;
+CREATE TRIGGER messages_fts_delete AFTER DELETE ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, content) VALUES ('delete', old.id, old.content);
+END;
+CREATE TRIGGER messages_fts_update AFTER UPDATE OF content ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, content) VALUES ('delete', old.id, old.content);
+  INSERT INTO messages_fts (rowid, content) VALUES (new.id, new.content);
+END;
+ALTER TABLE conversations ADD COLUMN leaf_id INTEGER;
+UPDATE conversations SET leaf_id =
+  (SELECT m.id FROM messages m WHERE m.conversation_id = conversations.id ORDER BY m.position DESC LIMIT 1);
+)SQL",
 };
 
 int stored_version(Connection& connection) {
@@ -71,11 +114,15 @@ int current_schema_version() {
 }
 
 void migrate(Connection& connection) {
+  migrate_to(connection, current_schema_version());
+}
+
+void migrate_to(Connection& connection, int target) {
   int version = stored_version(connection);
   if (version > current_schema_version()) {
     throw SchemaTooNew("历史记录文件来自更新版本的 Quorvel (架构版本 " + std::to_string(version) + ")");
   }
-  for (; version < current_schema_version(); ++version) {
+  for (; version < std::min(target, current_schema_version()); ++version) {
     Transaction transaction(connection);
     connection.execute(kMigrations[static_cast<std::size_t>(version)]);
     connection.execute("PRAGMA user_version = " + std::to_string(version + 1));

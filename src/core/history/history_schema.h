@@ -11,6 +11,8 @@ int current_schema_version();
 // its own transaction. Throws SchemaTooNew for a file written by a later program, which is left as
 // it is.
 void migrate(Connection& connection);
+// The same, stopping at version `target`: how a file of an earlier release is made again.
+void migrate_to(Connection& connection, int target);
 
 class SchemaTooNew : public std::runtime_error {
  public:

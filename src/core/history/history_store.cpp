@@ -33,7 +33,22 @@ constexpr const char* kTwoCharacterMatches =
 
 constexpr const char* kSummaryColumns =
     "c.id, c.title, c.created, c.updated, c.model, c.pinned, "
-    "(SELECT count(*) FROM messages m WHERE m.conversation_id = c.id)";
+    "coalesce((SELECT m.position + 1 FROM messages m WHERE m.id = c.leaf_id), 0)";
+
+// The ids of the current branch of conversation ?1, from its last message up.
+constexpr const char* kCurrentBranch =
+    "WITH RECURSIVE branch(id) AS (SELECT leaf_id FROM conversations WHERE id = ?1 AND leaf_id IS NOT NULL "
+    "UNION ALL SELECT m.parent_id FROM messages m JOIN branch b ON m.id = b.id WHERE m.parent_id IS NOT "
+    "NULL) ";
+
+// A message and where it stands among its siblings, for read_message.
+constexpr const char* kMessageColumns =
+    "m.position, m.message, m.time, m.details, m.id, m.parent_id, "
+    "(SELECT count(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS "
+    "m.parent_id "
+    "AND s.id <= m.id), "
+    "(SELECT count(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS "
+    "m.parent_id)";
 constexpr const char* kListOrder = " ORDER BY c.pinned DESC, c.updated DESC, c.id DESC";
 
 Timestamp now_ms() {
@@ -55,7 +70,42 @@ std::vector<ConversationSummary> read_summaries(Statement& statement) {
 StoredMessage read_message(const Statement& row) {
   Json details = Json::parse(row.text(3), nullptr, false);
   if (!details.is_object()) details = Json::object();
-  return {row.integer(0), Json::parse(row.text(1), nullptr, false), std::move(details), row.integer(2)};
+  StoredMessage message;
+  message.position = row.integer(0);
+  message.message = Json::parse(row.text(1), nullptr, false);
+  message.details = std::move(details);
+  message.time = row.integer(2);
+  message.id = row.integer(4);
+  if (!row.is_null(5)) message.parent = row.integer(5);
+  message.sibling_number = row.integer(6);
+  message.sibling_count = row.integer(7);
+  return message;
+}
+
+std::vector<StoredMessage> read_messages(Statement& statement) {
+  std::vector<StoredMessage> messages;
+  while (statement.step()) messages.push_back(read_message(statement));
+  return messages;
+}
+
+// Removes `message` and every message after it on any branch, in one statement.
+void remove_from(Connection& db, MessageId message) {
+  db.prepare(
+        "WITH RECURSIVE below(id) AS (SELECT ?1 UNION ALL SELECT m.id FROM messages m JOIN below b ON "
+        "m.parent_id = b.id) DELETE FROM messages WHERE id IN below")
+      .bind(1, message)
+      .run();
+}
+
+void set_leaf(Connection& db, ConversationId conversation, std::optional<MessageId> leaf) {
+  Statement statement = db.prepare("UPDATE conversations SET leaf_id = ?2 WHERE id = ?1");
+  statement.bind(1, conversation);
+  if (leaf) {
+    statement.bind(2, *leaf);
+  } else {
+    statement.bind_null(2);
+  }
+  statement.run();
 }
 
 std::int64_t to_int64(std::size_t value) {
@@ -188,25 +238,54 @@ void HistoryStore::put_message(ConversationId conversation, std::int64_t positio
   locked([&](Connection& db) {
     const Timestamp now = next_time();
     Transaction transaction(db);
-    db.prepare(
-          "INSERT INTO messages (conversation_id, position, role, content, message, time) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (conversation_id, position) DO UPDATE SET "
-          "role = excluded.role, content = excluded.content, message = excluded.message, time = "
-          "excluded.time")
-        .bind(1, conversation)
-        .bind(2, position)
-        .bind(3, role)
-        .bind(4, text)
-        .bind(5, whole)
-        .bind(6, now)
-        .run();
     Statement touch = db.prepare(
         "UPDATE conversations SET updated = ?2, "
         "title = CASE WHEN title = '' AND ?3 = 'user' THEN ?4 ELSE title END WHERE id = ?1");
     touch.bind(1, conversation).bind(2, now).bind(3, role).bind(4, title_from(text)).run();
     if (sqlite3_changes(db.handle()) == 0) throw SqliteError(SQLITE_NOTFOUND, "没有这个会话");
+    if (const std::optional<MessageId> present = message_at(db, conversation, position)) {
+      db.prepare("UPDATE messages SET role = ?2, content = ?3, message = ?4, time = ?5 WHERE id = ?1")
+          .bind(1, *present)
+          .bind(2, role)
+          .bind(3, text)
+          .bind(4, whole)
+          .bind(5, now)
+          .run();
+    } else {
+      const std::optional<MessageId> parent =
+          position > 0 ? message_at(db, conversation, position - 1) : std::nullopt;
+      if (position > 0 && !parent)
+        throw SqliteError(SQLITE_RANGE, "消息位置 " + std::to_string(position) + " 不在当前分支的末尾");
+      Statement insert = db.prepare(
+          "INSERT INTO messages (conversation_id, parent_id, position, role, content, message, time) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      insert.bind(1, conversation);
+      if (parent) {
+        insert.bind(2, *parent);
+      } else {
+        insert.bind_null(2);
+      }
+      insert.bind(3, position).bind(4, role).bind(5, text).bind(6, whole).bind(7, now).run();
+      set_leaf(db, conversation, db.last_insert_id());
+    }
     transaction.commit();
   });
+}
+
+std::optional<MessageId> HistoryStore::message_at(Connection& db, ConversationId conversation,
+                                                  std::int64_t position) {
+  // Nearly always the branch's last message or the one after it: no walk down the branch.
+  Statement leaf = db.prepare(
+      "SELECT m.id, m.position FROM conversations c JOIN messages m ON m.id = c.leaf_id WHERE c.id = ?1");
+  leaf.bind(1, conversation);
+  if (!leaf.step() || position > leaf.integer(1) || position < 0) return std::nullopt;
+  if (position == leaf.integer(1)) return leaf.integer(0);
+  Statement walk =
+      db.prepare(std::string(kCurrentBranch) +
+                 "SELECT m.id FROM messages m JOIN branch b ON m.id = b.id WHERE m.position = ?2");
+  walk.bind(1, conversation).bind(2, position);
+  if (!walk.step()) return std::nullopt;
+  return walk.integer(0);
 }
 
 Timestamp HistoryStore::next_time() {
@@ -218,21 +297,78 @@ void HistoryStore::put_message_details(ConversationId conversation, std::int64_t
                                        const Json& details) {
   const std::string text = to_json_text(details.is_object() ? details : Json::object());
   locked([&](Connection& db) {
-    db.prepare("UPDATE messages SET details = ?3 WHERE conversation_id = ?1 AND position = ?2")
-        .bind(1, conversation)
-        .bind(2, position)
-        .bind(3, text)
-        .run();
-    if (sqlite3_changes(db.handle()) == 0) throw SqliteError(SQLITE_NOTFOUND, "没有这条消息");
+    const std::optional<MessageId> message = message_at(db, conversation, position);
+    if (!message) throw SqliteError(SQLITE_NOTFOUND, "没有这条消息");
+    db.prepare("UPDATE messages SET details = ?2 WHERE id = ?1").bind(1, *message).bind(2, text).run();
   });
 }
 
 void HistoryStore::truncate(ConversationId conversation, std::int64_t position) {
   locked([&](Connection& db) {
-    db.prepare("DELETE FROM messages WHERE conversation_id = ?1 AND position >= ?2")
-        .bind(1, conversation)
-        .bind(2, position)
-        .run();
+    const std::optional<MessageId> first = message_at(db, conversation, position);
+    if (!first) return;
+    Transaction transaction(db);
+    set_leaf(db, conversation, position > 0 ? message_at(db, conversation, position - 1) : std::nullopt);
+    remove_from(db, *first);
+    transaction.commit();
+  });
+}
+
+void HistoryStore::cut_branch(ConversationId conversation, std::int64_t length) {
+  locked([&](Connection& db) {
+    if (length <= 0) {
+      set_leaf(db, conversation, std::nullopt);
+      return;
+    }
+    if (const std::optional<MessageId> last = message_at(db, conversation, length - 1))
+      set_leaf(db, conversation, *last);
+  });
+}
+
+void HistoryStore::switch_to(ConversationId conversation, MessageId message) {
+  locked([&](Connection& db) {
+    // The message written last below it ends a branch: nothing is written before what it follows.
+    Statement latest = db.prepare(
+        "WITH RECURSIVE below(id) AS (SELECT id FROM messages WHERE id = ?2 AND conversation_id = ?1 "
+        "UNION ALL SELECT m.id FROM messages m JOIN below b ON m.parent_id = b.id) "
+        "SELECT m.id FROM messages m JOIN below b ON m.id = b.id ORDER BY m.time DESC, m.id DESC LIMIT 1");
+    latest.bind(1, conversation).bind(2, message);
+    if (!latest.step()) throw SqliteError(SQLITE_NOTFOUND, "没有这条消息");
+    set_leaf(db, conversation, latest.integer(0));
+  });
+}
+
+std::vector<MessageId> HistoryStore::versions_of(ConversationId conversation, MessageId message) {
+  return locked([&](Connection& db) {
+    Statement statement = db.prepare(
+        "SELECT s.id FROM messages m JOIN messages s ON s.conversation_id = m.conversation_id AND "
+        "s.parent_id IS m.parent_id WHERE m.id = ?2 AND m.conversation_id = ?1 ORDER BY s.id");
+    statement.bind(1, conversation).bind(2, message);
+    std::vector<MessageId> ids;
+    while (statement.step()) ids.push_back(statement.integer(0));
+    return ids;
+  });
+}
+
+std::optional<MessageId> HistoryStore::find_message(ConversationId conversation, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return locked([&](Connection& db) -> std::optional<MessageId> {
+    // The current branch first: a text found there needs no other branch.
+    Statement statement = db.prepare(std::string(kCurrentBranch) +
+                                     "SELECT m.id FROM messages m WHERE m.conversation_id = ?1 AND "
+                                     "m.content LIKE ?2 ESCAPE '\\' "
+                                     "ORDER BY m.id IN (SELECT id FROM branch) DESC, m.id LIMIT 1");
+    statement.bind(1, conversation).bind(2, contains_pattern(text));
+    if (!statement.step()) return std::nullopt;
+    return statement.integer(0);
+  });
+}
+
+bool HistoryStore::on_current_branch(ConversationId conversation, MessageId message) {
+  return locked([&](Connection& db) {
+    Statement statement = db.prepare(std::string(kCurrentBranch) + "SELECT 1 FROM branch WHERE id = ?2");
+    statement.bind(1, conversation).bind(2, message);
+    return statement.step();
   });
 }
 
@@ -302,12 +438,11 @@ std::optional<ConversationId> HistoryStore::latest_conversation() {
 std::vector<StoredMessage> HistoryStore::messages_before(ConversationId conversation, std::int64_t position,
                                                          std::size_t limit) {
   return locked([&](Connection& db) {
-    Statement statement = db.prepare(
-        "SELECT position, message, time, details FROM messages WHERE conversation_id = ?1 AND position < ?2 "
-        "ORDER BY position DESC LIMIT ?3");
+    Statement statement = db.prepare(std::string(kCurrentBranch) + "SELECT " + kMessageColumns +
+                                     " FROM messages m JOIN branch b ON m.id = b.id WHERE m.position < ?2 "
+                                     "ORDER BY m.position DESC LIMIT ?3");
     statement.bind(1, conversation).bind(2, position).bind(3, to_int64(limit));
-    std::vector<StoredMessage> messages;
-    while (statement.step()) messages.push_back(read_message(statement));
+    std::vector<StoredMessage> messages = read_messages(statement);
     std::reverse(messages.begin(), messages.end());
     return messages;
   });
@@ -330,6 +465,15 @@ std::vector<StoredDetails> HistoryStore::details(std::optional<ConversationId> c
         found.push_back({statement.integer(0), statement.integer(1), std::move(details)});
     }
     return found;
+  });
+}
+
+std::vector<StoredMessage> HistoryStore::every_branch(ConversationId conversation) {
+  return locked([&](Connection& db) {
+    Statement statement = db.prepare(std::string("SELECT ") + kMessageColumns +
+                                     " FROM messages m WHERE m.conversation_id = ?1 ORDER BY m.id");
+    statement.bind(1, conversation);
+    return read_messages(statement);
   });
 }
 

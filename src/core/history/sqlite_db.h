@@ -62,6 +62,7 @@ class Statement {
   // Parameters count from 1, as in SQLite.
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, std::string_view text);
+  Statement& bind_null(int index);
   // Advances to the next row; false when there is none.
   bool step();
   // Runs a statement that returns no rows.
@@ -70,6 +71,7 @@ class Statement {
 
   std::int64_t integer(int column) const;
   std::string text(int column) const;
+  bool is_null(int column) const;
 
  private:
   void check(int code) const;

@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "gui/chat_view/branch_bar.h"
 #include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/summary_card.h"
 
@@ -122,6 +123,21 @@ void MessageRow::set_footer(QLabel* footer) {
                               agent ? kFarMargin : kNearMargin + beside_avatar, kRowSpace);
   layout()->addWidget(footer_);
   footer_->show();
+}
+
+void MessageRow::set_branch_bar(BranchBar* bar) {
+  delete branch_bar_;
+  branch_bar_ = bar;
+  auto* line = new QHBoxLayout;
+  // Under the bubble: past the avatar on the agent's side, at the bubble's edge on the user's.
+  const int avatar_side = avatar_->width() + kAvatarGap;
+  const bool agent = role_ == BubbleRole::agent;
+  line->setContentsMargins(agent ? kNearMargin + avatar_side : kFarMargin, 0,
+                           agent ? kFarMargin : kNearMargin + avatar_side, 0);
+  if (!agent) line->addStretch(1);
+  line->addWidget(bar);
+  if (agent) line->addStretch(1);
+  static_cast<QVBoxLayout*>(layout())->addLayout(line);
 }
 
 QLabel* make_thinking_label(const Fonts& fonts, QWidget* parent) {

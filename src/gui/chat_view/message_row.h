@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <cstdint>
 
 #include "gui/chat_view/text_bubble.h"
 #include "gui/theme.h"
@@ -9,6 +10,17 @@
 class QHBoxLayout;
 
 namespace quorvel::gui {
+
+class BranchBar;
+
+// Where a row's message lies in the conversation: its place in the engine's history (-1: not known,
+// so it cannot be taken again), its stored id (0: not stored), and which version it is of how many.
+struct RowPlace {
+  std::int64_t position = -1;
+  std::int64_t message_id = 0;
+  int version = 1;
+  int versions = 1;
+};
 
 inline constexpr const char* kThinkingText = "思考中...";
 
@@ -32,6 +44,12 @@ class MessageRow : public QWidget {
   void set_footer(QLabel* footer);
   QLabel* footer() const { return footer_; }
 
+  const RowPlace& place() const { return place_; }
+  void set_place(const RowPlace& place) { place_ = place; }
+  // The line of actions under the bubble, on the bubble's side; the row owns it.
+  void set_branch_bar(BranchBar* bar);
+  BranchBar* branch_bar() const { return branch_bar_; }
+
  private:
   BubbleRole role_;
   QLabel* time_label_;
@@ -39,6 +57,8 @@ class MessageRow : public QWidget {
   QHBoxLayout* row_layout_;
   QWidget* content_ = nullptr;
   QLabel* footer_ = nullptr;
+  BranchBar* branch_bar_ = nullptr;
+  RowPlace place_;
 };
 
 // The one-line stand-in for the agent's answer until its first text arrives.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -454,8 +455,9 @@ void TextBubble::show_copy_button() {
     copy_button_->setFocusPolicy(Qt::NoFocus);
     copy_button_->setAutoRaise(true);
     QPalette look = copy_button_->palette();
-    look.setColor(QPalette::Button, QColor(colors::kBubbleAgent));
-    look.setColor(QPalette::Window, QColor(colors::kBubbleAgent));
+    const QColor bubble(role_ == BubbleRole::agent ? colors::kBubbleAgent : colors::kBubbleUser);
+    look.setColor(QPalette::Button, bubble);
+    look.setColor(QPalette::Window, bubble);
     look.setColor(QPalette::ButtonText, QColor(looks::kLink));
     look.setColor(QPalette::Mid, QColor(kCopyButtonBorder));
     copy_button_->setPalette(look);
@@ -470,7 +472,43 @@ void TextBubble::show_copy_button() {
 
 void TextBubble::enterEvent(QEnterEvent* event) {
   QTextEdit::enterEvent(event);
-  if (role_ == BubbleRole::agent) show_copy_button();
+  if (!editing()) show_copy_button();
+}
+
+void TextBubble::start_editing(std::function<void(const std::optional<std::string>& text)> on_end) {
+  if (editing() || role_ != BubbleRole::user) return;
+  wake();
+  text_before_editing_ = text();
+  on_end_ = std::move(on_end);
+  can_sleep_ = false;
+  if (copy_button_ != nullptr) copy_button_->hide();
+  setReadOnly(false);
+  setFocusPolicy(Qt::StrongFocus);
+  setFocus(Qt::OtherFocusReason);
+  selectAll();
+}
+
+void TextBubble::keyPressEvent(QKeyEvent* event) {
+  if (!editing()) {
+    QTextEdit::keyPressEvent(event);
+    return;
+  }
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (event->key() == Qt::Key_Escape || (enter && !(event->modifiers() & Qt::ShiftModifier))) {
+    const std::function<void(const std::optional<std::string>&)> on_end = std::move(on_end_);
+    on_end_ = nullptr;
+    const std::string typed = toPlainText().toStdString();
+    setReadOnly(true);
+    setFocusPolicy(Qt::ClickFocus);
+    can_sleep_ = true;
+    // Shown as it was until the turn taken again shows the new text in a row of its own.
+    clear();
+    append_plain(text_before_editing_);
+    on_end(enter ? std::optional<std::string>(typed) : std::nullopt);
+    event->accept();
+    return;
+  }
+  QTextEdit::keyPressEvent(event);
 }
 
 void TextBubble::leaveEvent(QEvent* event) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QTextEdit>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,11 @@ class TextBubble : public QTextEdit {
   }
   QToolButton* copy_button() const { return copy_button_; }
 
+  // A user's bubble becomes editable in place with its text selected: Enter (without Shift) ends the
+  // editing and hands the text over, Esc puts the text back as it was and hands over nothing.
+  void start_editing(std::function<void(const std::optional<std::string>& text)> on_end);
+  bool editing() const { return static_cast<bool>(on_end_); }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -93,6 +100,7 @@ class TextBubble : public QTextEdit {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
@@ -121,6 +129,8 @@ class TextBubble : public QTextEdit {
   std::vector<CodeBlockView*> code_views_;
   QToolButton* copy_button_ = nullptr;
   QPoint press_position_;
+  std::function<void(const std::optional<std::string>&)> on_end_;
+  std::string text_before_editing_;
 };
 
 }  // namespace quorvel::gui

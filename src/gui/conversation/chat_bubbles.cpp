@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include "core/engine/conversation_summary.h"
 #include "core/util/unicode_strip.h"
+#include "gui/chat_view/branch_bar.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/message_row.h"
@@ -45,17 +47,76 @@ ChatBubbles::ChatBubbles(ChatArea& chat_area, const Fonts& fonts, std::shared_pt
   });
 }
 
-void ChatBubbles::append_chat(const std::string& role, const std::string& text) {
-  root_->after(0, [this, role, text] { add_chat_row(role, text); });
+void ChatBubbles::append_chat(const std::string& role, const std::string& text, std::int64_t position) {
+  root_->after(0, [this, role, text, position] { add_chat_row(role, text, position); });
 }
 
-void ChatBubbles::append_thinking() {
-  root_->after(0, [this] { add_thinking_row(); });
+void ChatBubbles::append_thinking(std::int64_t position) {
+  root_->after(0, [this, position] { add_thinking_row(position); });
 }
 
-void ChatBubbles::add_chat_row(const std::string& role, const std::string& text) {
+void ChatBubbles::attach_branch_bar(MessageRow& row) {
+  const bool agent = row.role() == BubbleRole::agent;
+  QPointer<MessageRow> target(&row);
+  BranchBar::Actions actions;
+  actions.take_again = [this, target, agent] {
+    if (!target) return;
+    if (agent) {
+      if (actions_.regenerate) actions_.regenerate(*target);
+    } else {
+      edit_in_place(*target);
+    }
+  };
+  actions.switch_by = [this, target](int step) {
+    if (target && actions_.switch_version) actions_.switch_version(*target, step);
+  };
+  auto* bar = new BranchBar(fonts_, agent ? kRegenerateText : kEditText, std::move(actions));
+  row.set_branch_bar(bar);
+  bar->set_versions(row.place().version, row.place().versions);
+}
+
+void ChatBubbles::refresh_actions(bool turn_running) {
+  const std::vector<MessageRow*>& rows = chat_area_.rows();
+  MessageRow* last_answer = nullptr;
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if ((*row)->role() == BubbleRole::user) break;
+    if ((*row)->branch_bar() != nullptr) {
+      last_answer = *row;
+      break;
+    }
+  }
+  for (MessageRow* row : rows) {
+    BranchBar* bar = row->branch_bar();
+    if (bar == nullptr) continue;
+    const bool known = row->place().position >= 0;
+    const bool offered = row->role() == BubbleRole::user ? known : row == last_answer && known;
+    bar->set_take_again_shown(offered && !turn_running);
+    bar->set_versions(row->place().version, row->place().versions);
+    // Another version cannot be shown while a turn writes into this one.
+    bar->previous_button()->setEnabled(!turn_running && row->place().version > 1);
+    bar->next_button()->setEnabled(!turn_running && row->place().version < row->place().versions);
+  }
+}
+
+void ChatBubbles::edit_in_place(MessageRow& row) {
+  auto* bubble = qobject_cast<TextBubble*>(row.content());
+  if (bubble == nullptr || !actions_.edited) return;
+  QPointer<MessageRow> target(&row);
+  if (row.branch_bar() != nullptr) row.branch_bar()->set_editing(true);
+  bubble->start_editing([this, target](const std::optional<std::string>& text) {
+    if (!target) return;
+    if (target->branch_bar() != nullptr) target->branch_bar()->set_editing(false);
+    if (text && actions_.edited) actions_.edited(*target, *text);
+  });
+}
+
+void ChatBubbles::add_chat_row(const std::string& role, const std::string& text, std::int64_t position) {
   const BubbleRole bubble_role = role == kAgentRole ? BubbleRole::agent : BubbleRole::user;
   MessageRow* row = chat_area_.add_row(bubble_role, fonts_, now_as_hours_minutes());
+  if (bubble_role == BubbleRole::user) {
+    row->set_place({position, 0, 1, 1});
+    attach_branch_bar(*row);
+  }
   auto* bubble = new TextBubble(bubble_role, tag_formats_);
   row->set_content(bubble);
   current_message_widget_ = bubble;
@@ -73,8 +134,12 @@ void ChatBubbles::add_chat_row(const std::string& role, const std::string& text)
   chat_area_.follow_new_content(bubble);
 }
 
-void ChatBubbles::add_thinking_row() {
+void ChatBubbles::add_thinking_row(std::int64_t position) {
   MessageRow* row = chat_area_.add_row(BubbleRole::agent, fonts_, now_as_hours_minutes());
+  row->set_place({position, 0, 1, 1});
+  // A row that continues a turn below an approval card is no answer of its own.
+  if (position >= 0) attach_branch_bar(*row);
+  refresh_actions(true);
   QLabel* label = make_thinking_label(fonts_);
   row->set_content(label);
   current_message_widget_ = label;
@@ -357,7 +422,7 @@ ApprovalCard* ChatBubbles::add_approval_card(const ApprovalRequest& request,
                         : chat_area_.add_row(BubbleRole::agent, fonts_, now_as_hours_minutes());
   row->set_content(card);
   // What the turn writes after the answer goes below the card, where the user is looking.
-  add_thinking_row();
+  add_thinking_row(-1);
   card->setFocus();
   return card;
 }
@@ -393,6 +458,8 @@ void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& 
     }
     MessageRow* row = chat_area_.insert_row(index++, past.role, fonts_, past.time_text);
     if (!past.usage.empty()) row->set_footer(make_usage_line(fonts_, QString::fromStdString(past.usage)));
+    row->set_place(past.place);
+    attach_branch_bar(*row);
     if (!past.single_text()) {
       auto* column = new TurnColumn;
       fill_past_column(*column, past);
@@ -412,7 +479,7 @@ void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& 
 }
 
 void ChatBubbles::append_compacting() {
-  add_thinking_row();
+  add_thinking_row(-1);
   if (QLabel* label = current_thinking_label()) label->setText(QString::fromUtf8(kCompactingText));
 }
 

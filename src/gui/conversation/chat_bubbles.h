@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,10 +42,21 @@ class ChatBubbles {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // What the rows' action lines do: take the row's turn again ("编辑" opens the user's bubble for
+  // editing first), or show another version of it.
+  struct RowActions {
+    std::function<void(MessageRow& row)> regenerate;
+    std::function<void(MessageRow& row, const std::string& new_text)> edited;
+    std::function<void(MessageRow& row, int step)> switch_version;
+  };
+
   ChatBubbles(ChatArea& chat_area, const Fonts& fonts, std::shared_ptr<QtRootWindow> root);
 
-  void append_chat(const std::string& role, const std::string& text);
-  void append_thinking();
+  void set_row_actions(RowActions actions) { actions_ = std::move(actions); }
+
+  // `position`: where the message lies in the engine's history; -1 when not known.
+  void append_chat(const std::string& role, const std::string& text, std::int64_t position = -1);
+  void append_thinking(std::int64_t position = -1);
   // The thinking label becomes an agent bubble showing `text` as Markdown; without a label, nothing.
   void update_thinking_to_message(const std::string& text);
   void render_markdown(TextBubble& text_widget, const std::string& content) const;
@@ -82,6 +95,11 @@ class ChatBubbles {
   bool ends_with_divider() const;
   // Removes every bubble.
   void clear();
+  // Shows what each row's action line offers: "编辑" on the user's messages and "重新生成" under the
+  // last answer while no turn runs, the versions where there are several.
+  void refresh_actions(bool turn_running);
+  // Opens the user's bubble of `row` for editing in place: Enter sends, Esc puts the text back.
+  void edit_in_place(MessageRow& row);
 
   QWidget* current_message_widget() const { return current_message_widget_.data(); }
   // The running turn's column, when it has one.
@@ -90,8 +108,9 @@ class ChatBubbles {
   void forget_current();
 
  private:
-  void add_chat_row(const std::string& role, const std::string& text);
-  void add_thinking_row();
+  void add_chat_row(const std::string& role, const std::string& text, std::int64_t position);
+  void add_thinking_row(std::int64_t position);
+  void attach_branch_bar(MessageRow& row);
   // A row of its own, without an avatar: the summary is nobody's answer to anything.
   MessageRow* summary_row(std::size_t index, const QString& time_text, std::size_t messages,
                           const std::string& summary);
@@ -125,6 +144,7 @@ class ChatBubbles {
   // Whether the view showed the very end of the chat when it last moved; it then keeps showing it as
   // the rows or the view change size (a reopened conversation laid out again, a resized window).
   bool at_bottom_ = true;
+  RowActions actions_;
   // The context of the scrollbar connections, which end with it.
   std::unique_ptr<QObject> scroll_watch_ = std::make_unique<QObject>();
 };

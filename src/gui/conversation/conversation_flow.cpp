@@ -110,17 +110,49 @@ void ConversationFlow::send() {
   if (text.empty()) return;
   input.clear();
   input.set_height_lines(InputBox::kMinLines);
-  bubbles_.append_chat(kUserRole, text);
+  begin_turn(text, [text](AgentEngine& engine, const TurnEvents& events) {
+    return engine.process_message(text, events);
+  });
+}
+
+bool ConversationFlow::send_text(const std::string& typed) {
+  if (is_thinking() || !engine_) return false;
+  const std::string text(unicode_strip(typed));
+  if (text.empty()) return false;
+  begin_turn(text, [text](AgentEngine& engine, const TurnEvents& events) {
+    return engine.process_message(text, events);
+  });
+  return true;
+}
+
+bool ConversationFlow::answer_again() {
+  if (is_thinking() || !engine_) return false;
+  begin_turn(std::nullopt,
+             [](AgentEngine& engine, const TurnEvents& events) { return engine.answer_again(events); });
+  return true;
+}
+
+std::int64_t ConversationFlow::next_position() const {
+  if (!engine_ || running_workers() > 0) return -1;
+  return static_cast<std::int64_t>(engine_->chat_history().size());
+}
+
+void ConversationFlow::begin_turn(const std::optional<std::string>& user_text, TurnCall call) {
+  const std::int64_t position = next_position();
+  if (user_text) bubbles_.append_chat(kUserRole, *user_text, position);
   begin_busy();
-  bubbles_.append_thinking();
+  // The answer follows the user's message: the one just added, or the last one of the history.
+  const std::int64_t answer_position = position < 0 ? -1 : user_text ? position + 1 : position;
+  bubbles_.append_thinking(answer_position);
   ConversationFlow* flow = this;  // touched only in calls queued to the window, which die with it
   // Of the turn that start_worker is about to begin.
   TurnEvents events = turn_events(current_turn_ + 1);
   start_worker(
-      [flow, text, events](AgentEngine* engine, std::uint64_t turn) -> std::function<void()> {
+      [flow, call = std::move(call), events](AgentEngine* engine,
+                                             std::uint64_t turn) -> std::function<void()> {
         // Aborted while a late turn still held the engine: it never starts.
         std::optional<std::string> reply =
-            engine ? engine->process_message(text, events) : std::optional<std::string>(kInterruptedText);
+            engine ? call(*engine, events) : std::optional<std::string>(kInterruptedText);
         return [flow, turn, reply] { flow->on_final(turn, reply); };
       },
       apology_for);
@@ -329,6 +361,7 @@ void ConversationFlow::on_worker_reset(std::uint64_t turn) {
   history_changed();
   if (turn != current_turn_) return;
   reset_ui_after_response();
+  if (on_turn_ended) on_turn_ended();
 }
 
 void ConversationFlow::reset_ui_after_response() {

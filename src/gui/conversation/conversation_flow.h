@@ -59,6 +59,11 @@ class ConversationFlow {
   void send_or_abort();
   // Starts a turn with the input box's text; does nothing while a turn runs or when it is blank.
   void send();
+  // Starts a turn with `typed` as the user's message (an edited one); false while a turn runs or when
+  // it is blank.
+  bool send_text(const std::string& typed);
+  // Starts a turn that answers the history's last message, a user's, again.
+  bool answer_again();
   void reset_ui_after_response();
   // Asks the model for a summary of the earlier conversation the way a turn runs: the input waits,
   // the button aborts it, and the summary (or what went wrong) shows in the chat. Does nothing while
@@ -78,6 +83,8 @@ class ConversationFlow {
   std::function<void()> on_history_changed;
   // Called when a model request of the current turn reported what the turn used so far. UI thread.
   std::function<void(const UsageCounts& turn)> on_usage;
+  // Called when a turn's worker has returned and the window is ready for the next one. UI thread.
+  std::function<void()> on_turn_ended;
 
  private:
   struct TurnShared;
@@ -100,6 +107,12 @@ class ConversationFlow {
   void start_worker(EngineJob job, std::string (*apology)(const std::string& error));
   // The send button and the input's hint: ready, or waiting for the plugins.
   void show_readiness();
+  using TurnCall = std::function<std::optional<std::string>(AgentEngine&, const TurnEvents&)>;
+
+  // The input made busy, the rows of the turn added, the worker started.
+  void begin_turn(const std::optional<std::string>& user_text, TurnCall call);
+  // Where the next message goes in the engine's history, when no turn may still write to it.
+  std::int64_t next_position() const;
   TurnEvents turn_events(std::uint64_t turn);
   void on_stream_piece(std::uint64_t turn, const std::string& piece);
   void on_piece(std::uint64_t turn, bool reasoning, const std::string& piece, Clock::time_point arrived);

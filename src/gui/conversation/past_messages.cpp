@@ -43,10 +43,12 @@ class RowBuilder {
  public:
   explicit RowBuilder(const PluginOf& plugin_of) : plugin_of_(plugin_of) {}
 
-  void user(const std::string& text, const QString& time_text) {
+  void user(const history::StoredMessage& stored, const QString& time_text) {
     close_agent();
+    const std::string text = history::message_text(stored.message);
     if (text.empty()) return;
     PastBubble row{BubbleRole::user, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt, std::nullopt};
+    row.place = place_of(stored);
     row.parts.push_back({PastPart::Kind::text, text, {}});
     rows_.push_back(std::move(row));
   }
@@ -60,7 +62,7 @@ class RowBuilder {
 
   void assistant(const history::StoredMessage& stored, const QString& time_text) {
     const Json& message = stored.message;
-    PastBubble& row = agent(time_text);
+    PastBubble& row = agent(stored, time_text);
     const std::string reasoning = reasoning_of(message);
     if (!reasoning.empty()) {
       if (!row.reasoning.empty()) row.reasoning += row.reasoning.ends_with("\n\n") ? "" : "\n\n";
@@ -94,8 +96,9 @@ class RowBuilder {
     }
   }
 
-  void tool(const Json& message, const QString& time_text) {
-    PastBubble& row = agent(time_text);
+  void tool(const history::StoredMessage& stored, const QString& time_text) {
+    const Json& message = stored.message;
+    PastBubble& row = agent(stored, time_text);
     const std::string id = string_member(message, "tool_call_id");
     for (PastPart& part : row.parts) {
       if (part.kind == PastPart::Kind::step && !part.step.result && part.step.call_id == id) {
@@ -117,11 +120,20 @@ class RowBuilder {
   }
 
  private:
-  PastBubble& agent(const QString& time_text) {
-    if (!agent_)
+  // The row's place is that of its first message: the versions of an answer are the messages that
+  // follow one user message.
+  PastBubble& agent(const history::StoredMessage& stored, const QString& time_text) {
+    if (!agent_) {
       agent_ =
           PastBubble{BubbleRole::agent, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt, std::nullopt};
+      agent_->place = place_of(stored);
+    }
     return *agent_;
+  }
+
+  static RowPlace place_of(const history::StoredMessage& stored) {
+    return {stored.position, stored.id, static_cast<int>(stored.sibling_number),
+            static_cast<int>(stored.sibling_count)};
   }
 
   void close_agent() {
@@ -168,11 +180,11 @@ std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& 
     if (const std::optional<std::size_t> covers = summary_covers(stored.details)) {
       rows.summary(stored, *covers, time_text);
     } else if (role == "user") {
-      rows.user(history::message_text(message), time_text);
+      rows.user(stored, time_text);
     } else if (role == "assistant") {
       rows.assistant(stored, time_text);
     } else if (role == "tool") {
-      rows.tool(message, time_text);
+      rows.tool(stored, time_text);
     }
   }
   return rows.take();

@@ -10,6 +10,7 @@
 
 #include "core/engine/turn_usage.h"
 #include "core/history/history_store.h"
+#include "gui/chat_view/message_row.h"
 #include "gui/chat_view/text_bubble.h"
 
 namespace quorvel::gui {
@@ -57,6 +58,8 @@ struct PastBubble {
   std::optional<UsageCounts> usage_counts;
   // A summary of the conversation's first messages, sent in their place: how many it stands for.
   std::optional<std::size_t> summary_of;
+  // Where its first message lies, for taking it again and switching its versions.
+  RowPlace place{};
 
   // A user's message, or an answer that is a single text: one bubble, without a column.
   bool single_text() const;

@@ -4,6 +4,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <vector>
 
 namespace quorvel::gui {
 
@@ -27,6 +29,22 @@ bool MessageBoxDialogs::ask_yes_no(QWidget* parent, const QString& title, const 
 bool MessageBoxDialogs::ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) {
   return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
                                QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+int MessageBoxDialogs::ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                  const QStringList& buttons) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  std::vector<QPushButton*> added;
+  for (qsizetype i = 0; i < buttons.size(); ++i) {
+    const bool last = i + 1 == buttons.size();
+    added.push_back(box.addButton(buttons[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+  }
+  if (!added.empty()) box.setEscapeButton(added.back());
+  box.exec();
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    if (box.clickedButton() == added[i]) return static_cast<int>(i);
+  }
+  return static_cast<int>(buttons.size()) - 1;
 }
 
 QString MessageBoxDialogs::open_file(QWidget* parent, const QString& title, const QStringList& filters) {

@@ -21,6 +21,10 @@ class Dialogs {
   virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
   // A modal OK/Cancel question; true for OK.
   virtual bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A modal question answered with one of `buttons` (in their order; the last one is what Esc and
+  // closing the box mean); the index of the button chosen.
+  virtual int ask_choice(QWidget* parent, const QString& title, const QString& text,
+                         const QStringList& buttons) = 0;
   // A file-open dialog offering `filters` ("Python文件 (*.py)", …) in order; empty when cancelled.
   virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
   // A file-save dialog proposing `suggested_name`; empty when cancelled.
@@ -39,6 +43,8 @@ class MessageBoxDialogs : public Dialogs {
   void error(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
+  int ask_choice(QWidget* parent, const QString& title, const QString& text,
+                 const QStringList& buttons) override;
   QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
   QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                     const QStringList& filters) override;

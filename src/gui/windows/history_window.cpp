@@ -221,7 +221,15 @@ bool HistoryWindow::attempt(const std::function<void()>& work) {
 
 void HistoryWindow::open_selected() {
   const std::optional<history::ConversationId> id = selected();
-  if (id && open_conversation_) open_conversation_(*id);
+  if (!id || !open_conversation_) return;
+  // Found by a search: the conversation opens on the branch that holds the text.
+  const std::string query = search_field_->text().trimmed().toStdString();
+  if (!query.empty() && !attempt([&] {
+        const std::optional<history::MessageId> found = store_->find_message(*id, query);
+        if (found && !store_->on_current_branch(*id, *found)) store_->switch_to(*id, *found);
+      }))
+    return;
+  open_conversation_(*id);
 }
 
 void HistoryWindow::rename_selected() {
@@ -264,7 +272,9 @@ void HistoryWindow::export_selected(ExportFormat format) {
   if (!attempt([&] {
         const std::vector<history::StoredMessage> messages = store_->all_messages(conversation->id);
         content = markdown ? history::to_markdown(*conversation, messages)
-                           : to_pretty_json(history::to_json(*conversation, messages)) + "\n";
+                           : to_pretty_json(history::to_json(*conversation, messages,
+                                                             store_->every_branch(conversation->id))) +
+                                 "\n";
       }))
     return;
   if (!write_file(path, content)) {

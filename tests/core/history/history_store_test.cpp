@@ -12,6 +12,7 @@
 
 #include "core/history/history_export.h"
 #include "core/history/history_schema.h"
+#include "core/history/old_history_file.h"
 #include "support/run_unprivileged.h"
 #include "support/temp_dir.h"
 
@@ -225,24 +226,11 @@ TEST_F(HistoryStoreTest, AWordInMoreMessagesThanTheIndexIsAskedForIsStillFoundIn
 }
 
 TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpAndFindsTwoCharacterWordsAtTheEnd) {
-  ConversationId id = 0;
-  {
-    auto store = HistoryStore::open(file());
-    id = store->create_conversation("m");
-    store->put_message(id, 0, {{"role", "user"}, {"content", "看见了什么"}});
-    store->put_message(id, 1, {{"role", "assistant"}, {"content", "看见了银河"}});
-  }
-  {
-    // What the first release wrote: the same tables, without what short queries use and the details.
-    sqlite3* db = nullptr;
-    sqlite3_open(file().c_str(), &db);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TABLE messages_fts_instances; DROP INDEX messages_by_ending; "
-                           "ALTER TABLE messages DROP COLUMN details; PRAGMA user_version = 1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // What the first release wrote: the same tables, without what short queries use and the details.
+  const ConversationId id =
+      testing::write_old_file(file(), 1,
+                              {{{{"role", "user"}, {"content", "看见了什么"}},
+                                {{"role", "assistant"}, {"content", "看见了银河"}}}})[0];
   auto store = HistoryStore::open(file());
   ASSERT_TRUE(store->available()) << store->unavailable_reason();
   EXPECT_EQ(query_file(file(), "PRAGMA user_version"), std::to_string(current_schema_version()));
@@ -363,21 +351,8 @@ namespace quorvel::history {
 namespace {
 
 TEST_F(HistoryStoreTest, AFileOfTheSecondSchemaGainsMessageDetailsAndKeepsItsMessages) {
-  ConversationId id = 0;
-  {
-    auto store = HistoryStore::open(file());
-    id = store->create_conversation("m");
-    store->put_message(id, 0, {{"role", "user"}, {"content", "早"}});
-  }
-  {
-    // What the second release wrote: no details beside the messages.
-    sqlite3* db = nullptr;
-    sqlite3_open(file().c_str(), &db);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE messages DROP COLUMN details; PRAGMA user_version = 2", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // What the second release wrote: no details beside the messages.
+  const ConversationId id = testing::write_old_file(file(), 2, {{{{"role", "user"}, {"content", "早"}}}})[0];
   auto store = HistoryStore::open(file());
   ASSERT_TRUE(store->available()) << store->unavailable_reason();
   EXPECT_EQ(query_file(file(), "PRAGMA user_version"), std::to_string(current_schema_version()));

@@ -172,6 +172,29 @@ TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchang
   EXPECT_EQ(store_->conversation(poem)->message_count, 2);
 }
 
+TEST_F(HistoryWindowTest, AConversationFoundByASearchOpensOnTheBranchThatHoldsTheText) {
+  const history::ConversationId id = stored({user("讲个故事"), assistant("从前有座山")});
+  store_->cut_branch(id, 1);
+  store_->put_message(id, 1, assistant("很久很久以前"));
+  AgentGUI& window = make_history_window();
+  HistoryWindow& history = history_window(window);
+  history.search_field()->setText(QStringLiteral("座山"));
+  ASSERT_TRUE(process_until([&] { return !history.search_timer().isActive(); }));
+  EXPECT_EQ(listed_titles(history), std::vector<QString>{"讲个故事"});
+  history.select(id);
+  history.open_selected();
+  process_pending();
+  EXPECT_EQ(bubble_texts(window), (std::vector<QString>{"讲个故事", "从前有座山"}));
+  EXPECT_EQ(window.engine()->chat_history()[1]["content"], "从前有座山");
+  // Opened without a search, it stays on the branch last shown.
+  history.search_field()->clear();
+  history.refresh();
+  history.select(id);
+  history.open_selected();
+  process_pending();
+  EXPECT_EQ(bubble_texts(window), (std::vector<QString>{"讲个故事", "从前有座山"}));
+}
+
 TEST_F(HistoryWindowTest, DeletesOnlyAfterAskingAndExportsToThePickedFile) {
   const history::ConversationId id = stored({user("导出这段对话"), assistant("# 标题\n内容")});
   AgentGUI& window = make_history_window();

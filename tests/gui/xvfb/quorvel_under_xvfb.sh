@@ -31,9 +31,10 @@ wait_for 150 grep -q '"stream": true' "$work/requests.jsonl" || fail "no streame
 grep -q '"content": "hello quorvel"' "$work/requests.jsonl" || fail "the typed message was not sent"
 sleep 2
 
-# The answer is the last bubble; the chat follows it to the bottom of the view, above the 100 px input strip.
+# The answer is the last bubble; the chat follows it to the bottom of the view, above the 100 px input
+# strip and the lines under the answer (its actions and what it used).
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --window "$window" 200 $((HEIGHT - 100 - 40)) click 1
+xdotool mousemove --window "$window" 200 $((HEIGHT - 100 - 100)) click 1
 xdotool key ctrl+a ctrl+c
 sleep 0.5
 "$screen_grab" "$out_dir/quorvel_xvfb.png" || fail "no screenshot"
