@@ -112,13 +112,21 @@ Json ModelClient::build_request_body(const Json& messages, const Json& tools, bo
 
 Json ModelClient::build_request_body(const Json& messages, const Json& tools, bool use_tools, bool stream,
                                      const RequestSettings& settings) const {
+  const bool offers_tools = use_tools && tools.is_array() && !tools.empty();
+  Json body = body_skeleton(offers_tools, stream, settings);
+  body["messages"] = messages;
+  if (offers_tools) body["tools"] = tools;
+  return body;
+}
+
+Json ModelClient::body_skeleton(bool offers_tools, bool stream, const RequestSettings& settings) const {
   const ServiceProfile& profile = service_profile_for(endpoint_.api_url, settings.model);
   Json body = {{"model", settings.model},
-               {"messages", messages},
+               {"messages", nullptr},
                {"temperature", 0.7},
                {"max_tokens", reply_room(settings)}};
-  if (use_tools && tools.is_array() && !tools.empty()) {
-    body["tools"] = tools;
+  if (offers_tools) {
+    body["tools"] = nullptr;
     body["tool_choice"] = "auto";
   }
   if (stream) body["stream"] = true;
@@ -216,8 +224,9 @@ ModelReply ModelClient::request(const ModelRequest& request) {
     ~Reset() { flag = false; }
   } reset{raise_context_refusal_};
   for (;;) {
-    const std::string body = to_json_text(
-        build_request_body(request.messages, request.tools, request.use_tools, request.stream, settings));
+    const bool offers_tools = request.use_tools && request.tools.is_array() && !request.tools.empty();
+    const std::string body = body_writer_.write(body_skeleton(offers_tools, request.stream, settings),
+                                                request.messages, request.tools);
     try {
       ModelReply reply = request.stream ? read_stream(body, request, settings.model)
                                         : read_whole_response(body, settings.model);

@@ -11,6 +11,7 @@
 #include "core/config/model_options.h"
 #include "core/engine/model_reply.h"
 #include "core/engine/model_succession.h"
+#include "core/engine/request_body.h"
 #include "core/platform/http_session.h"
 #include "core/util/cancellation.h"
 #include "core/util/json.h"
@@ -102,6 +103,8 @@ class ModelClient {
                           const RequestSettings& settings) const;
 
  private:
+  // The body with "messages" and, when tools are offered, "tools" standing where they go (null).
+  Json body_skeleton(bool offers_tools, bool stream, const RequestSettings& settings) const;
   ModelReply read_whole_response(const std::string& body, const std::string& model);
   ModelReply read_stream(const std::string& body, const ModelRequest& request, const std::string& model);
   HttpResponse post(const std::string& body, std::chrono::milliseconds read_timeout, const BodySink& sink,
@@ -113,6 +116,7 @@ class ModelClient {
   CancellationToken cancellation_;
   ModelClientOptions options_;
   std::unique_ptr<HttpSession> session_;
+  RequestBodyWriter body_writer_;
   // Whether the request under way raises ContextWindowExceeded; set for one request at a time.
   bool raise_context_refusal_ = false;
 };
