@@ -171,7 +171,7 @@ auto HistoryStore::locked(Work&& work) {
 ConversationId HistoryStore::create_conversation(const std::string& model) {
   return locked([&](Connection& db) {
     const Timestamp now = next_time();
-    db.prepare("INSERT INTO conversations (created, updated, model) VALUES (?1, ?1, ?2)")
+    db.cached("INSERT INTO conversations (created, updated, model) VALUES (?1, ?1, ?2)")
         .bind(1, now)
         .bind(2, model)
         .run();
@@ -188,7 +188,7 @@ void HistoryStore::put_message(ConversationId conversation, std::int64_t positio
   locked([&](Connection& db) {
     const Timestamp now = next_time();
     Transaction transaction(db);
-    db.prepare(
+    db.cached(
           "INSERT INTO messages (conversation_id, position, role, content, message, time) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (conversation_id, position) DO UPDATE SET "
           "role = excluded.role, content = excluded.content, message = excluded.message, time = "
@@ -200,7 +200,7 @@ void HistoryStore::put_message(ConversationId conversation, std::int64_t positio
         .bind(5, whole)
         .bind(6, now)
         .run();
-    Statement touch = db.prepare(
+    Statement& touch = db.cached(
         "UPDATE conversations SET updated = ?2, "
         "title = CASE WHEN title = '' AND ?3 = 'user' THEN ?4 ELSE title END WHERE id = ?1");
     touch.bind(1, conversation).bind(2, now).bind(3, role).bind(4, title_from(text)).run();
@@ -218,7 +218,7 @@ void HistoryStore::put_message_details(ConversationId conversation, std::int64_t
                                        const Json& details) {
   const std::string text = to_json_text(details.is_object() ? details : Json::object());
   locked([&](Connection& db) {
-    db.prepare("UPDATE messages SET details = ?3 WHERE conversation_id = ?1 AND position = ?2")
+    db.cached("UPDATE messages SET details = ?3 WHERE conversation_id = ?1 AND position = ?2")
         .bind(1, conversation)
         .bind(2, position)
         .bind(3, text)
@@ -229,7 +229,7 @@ void HistoryStore::put_message_details(ConversationId conversation, std::int64_t
 
 void HistoryStore::truncate(ConversationId conversation, std::int64_t position) {
   locked([&](Connection& db) {
-    db.prepare("DELETE FROM messages WHERE conversation_id = ?1 AND position >= ?2")
+    db.cached("DELETE FROM messages WHERE conversation_id = ?1 AND position >= ?2")
         .bind(1, conversation)
         .bind(2, position)
         .run();

@@ -84,10 +84,19 @@ std::size_t first_invalid(std::string_view bytes) {
   const std::size_t size = bytes.size();
   std::size_t pos = 0;
   while (pos < size) {
-    pos = skip_ascii(bytes, pos);
-    if (pos >= size) break;
     const unsigned char lead = data[pos];
+    if (lead < 0x80) {
+      // Text mixes words of ASCII and of CJK: a lone space is passed at once, a run a word at a time.
+      pos = skip_ascii(bytes, pos + 1);
+      continue;
+    }
     const std::size_t left = size - pos;
+    // The common three-byte character (U+1000..U+CFFF, U+E000..U+FFFF) first.
+    if (left >= 3 && (lead & 0xF0) == 0xE0 && lead != 0xE0 && lead != 0xED &&
+        is_continuation(data[pos + 1]) && is_continuation(data[pos + 2])) {
+      pos += 3;
+      continue;
+    }
     if (lead >= 0xC2 && lead <= 0xDF) {
       if (left < 2 || !is_continuation(data[pos + 1])) return pos;
       pos += 2;
