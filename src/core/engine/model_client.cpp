@@ -225,8 +225,16 @@ ModelReply ModelClient::request(const ModelRequest& request) {
   } reset{raise_context_refusal_};
   for (;;) {
     const bool offers_tools = request.use_tools && request.tools.is_array() && !request.tools.empty();
-    const std::string body = body_writer_.write(body_skeleton(offers_tools, request.stream, settings),
-                                                request.messages, request.tools);
+    const bool same_skeleton = skeleton_for_ && skeleton_for_->offers_tools == offers_tools &&
+                               skeleton_for_->stream == request.stream &&
+                               skeleton_for_->settings.model == settings.model &&
+                               skeleton_for_->settings.thinking == settings.thinking &&
+                               skeleton_for_->settings.effort == settings.effort;
+    if (!same_skeleton) {
+      skeleton_ = body_skeleton(offers_tools, request.stream, settings);
+      skeleton_for_ = SkeletonFor{offers_tools, request.stream, settings};
+    }
+    const std::string body = body_writer_.write(skeleton_, request.messages, request.tools);
     try {
       ModelReply reply = request.stream ? read_stream(body, request, settings.model)
                                         : read_whole_response(body, settings.model);

@@ -117,6 +117,14 @@ class ModelClient {
   ModelClientOptions options_;
   std::unique_ptr<HttpSession> session_;
   RequestBodyWriter body_writer_;
+  // The last skeleton made and what it was made for: the requests of a tool loop ask the same.
+  struct SkeletonFor {
+    bool offers_tools;
+    bool stream;
+    RequestSettings settings;
+  };
+  std::optional<SkeletonFor> skeleton_for_;
+  Json skeleton_;
   // Whether the request under way raises ContextWindowExceeded; set for one request at a time.
   bool raise_context_refusal_ = false;
 };

@@ -1,6 +1,7 @@
 #include "core/engine/request_body.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvel {
 
@@ -27,26 +28,43 @@ void RequestBodyWriter::update_tools(const Json& tools) {
   tools_written_ = true;
 }
 
-std::string RequestBodyWriter::write(const Json& skeleton, const Json& messages, const Json& tools) {
-  std::string text = "{";
+void RequestBodyWriter::update_frame(const Json& skeleton) {
+  if (!frame_.empty() && skeleton_ == skeleton) return;
+  skeleton_ = skeleton;
+  frame_.assign(1, "{");
+  holes_.clear();
+  bool first = true;
   for (const auto& [name, value] : skeleton.items()) {
-    if (text.size() > 1) text += ',';
-    text += to_json_text(name);
-    text += ':';
-    if (name == "messages" && messages.is_array()) {
+    std::string& piece = frame_.back();
+    if (!std::exchange(first, false)) piece += ',';
+    piece += to_json_text(name);
+    piece += ':';
+    if (name == "messages" || name == "tools") {
+      holes_.push_back(name == "messages" ? Hole::messages : Hole::tools);
+      frame_.emplace_back();
+    } else {
+      piece += to_json_text(value);
+    }
+  }
+  frame_.back() += '}';
+}
+
+std::string RequestBodyWriter::write(const Json& skeleton, const Json& messages, const Json& tools) {
+  update_frame(skeleton);
+  std::string text = frame_.front();
+  for (std::size_t i = 0; i < holes_.size(); ++i) {
+    if (holes_[i] == Hole::tools) {
+      update_tools(tools);
+      text += tools_text_;
+    } else if (messages.is_array()) {
       update_messages(messages);
       text += messages_text_;
       text += ']';
-    } else if (name == "messages") {
-      text += to_json_text(messages);
-    } else if (name == "tools") {
-      update_tools(tools);
-      text += tools_text_;
     } else {
-      text += to_json_text(value);
+      text += to_json_text(messages);
     }
+    text += frame_[i + 1];
   }
-  text += '}';
   return text;
 }
 

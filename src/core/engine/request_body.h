@@ -12,7 +12,8 @@ namespace quorvel {
 // grows and the tool list stays the same: the messages written before are kept as text, beside a
 // copy of each to see that they still stand unchanged (comparing is far cheaper than writing), so a
 // request writes only the messages added since the last one, and the tool list only when it changed.
-// The text is byte for byte what writing the whole body as one document gives.
+// The members around them are written once for as long as they stay the same. The text is byte for
+// byte what writing the whole body as one document gives.
 class RequestBodyWriter {
  public:
   // `skeleton` is the body with a "messages" member and, when tools are offered, a "tools" member
@@ -20,8 +21,16 @@ class RequestBodyWriter {
   std::string write(const Json& skeleton, const Json& messages, const Json& tools);
 
  private:
+  enum class Hole { messages, tools };
+  void update_frame(const Json& skeleton);
   void update_messages(const Json& messages);
   void update_tools(const Json& tools);
+
+  // The skeleton written as text pieces with a hole for the messages and one for the tools between
+  // them: frame_[0], holes_[0], frame_[1], … frame_.back().
+  Json skeleton_;
+  std::vector<std::string> frame_;
+  std::vector<Hole> holes_;
 
   std::vector<Json> sent_;         // the messages whose text is kept
   std::vector<std::size_t> ends_;  // where each one's text ends in messages_text_

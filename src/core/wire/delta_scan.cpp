@@ -1,6 +1,7 @@
 #include "core/wire/delta_scan.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,15 +46,17 @@ constexpr int kMaxDepth = 32;
 // Longer numbers could overflow a double, which the JSON library refuses.
 constexpr std::size_t kMaxNumberLength = 64;
 
-// Whether any of eight bytes ends a plain run: a quote, a backslash, a control character or a byte
-// beyond ASCII. Text is mostly plain, and this passes it a word at a time.
-bool word_has_special(std::uint64_t word) {
+// Of eight bytes read as a little-endian word, those that end a plain run (a quote, a backslash, a
+// control character, a byte beyond ASCII) have their high bit set in the result. Only the lowest
+// marked byte is sure to be one (a borrow may mark bytes above it), which is the one wanted: the
+// first byte that is not plain. Strings are mostly short and plain, and are passed a word at a time.
+std::uint64_t special_bytes(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
-  return (has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) | below_space |
-          (word & kHighBits)) != 0;
+  return zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) | below_space |
+         (word & kHighBits);
 }
 
 int hex_value(char c) {
@@ -198,15 +201,23 @@ class Scanner {
   bool string_rest(std::string* out) {
     const char* run = at_;
     while (at_ != end_) {
+      if constexpr (std::endian::native == std::endian::little) {
+        while (end_ - at_ >= 8) {
+          std::uint64_t word = 0;
+          std::memcpy(&word, at_, sizeof word);
+          const std::uint64_t special = special_bytes(word);
+          if (special == 0) {
+            at_ += 8;
+            continue;
+          }
+          at_ += std::countr_zero(special) / 8;
+          break;
+        }
+        if (at_ == end_) break;
+      }
       switch (kByteClasses[static_cast<unsigned char>(*at_)]) {
         case kPlain:
           ++at_;
-          while (end_ - at_ >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, at_, sizeof word);
-            if (word_has_special(word)) break;
-            at_ += 8;
-          }
           continue;
         case kQuote:
           if (out != nullptr) out->append(run, at_);
