@@ -2,6 +2,11 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -77,48 +82,133 @@ bool is_continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-// Where the first broken sequence starts; npos for valid text. The common case in one tight loop,
-// since searches run it over every byte they read.
+// The length of the valid sequence at `pos`, 0 when a broken one starts there.
+std::size_t valid_length_at(const unsigned char* data, std::size_t size, std::size_t pos) {
+  const unsigned char lead = data[pos];
+  if (lead < 0x80) return 1;
+  const std::size_t left = size - pos;
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && is_continuation(data[pos + 1]) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char second = data[pos + 1];
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return second >= low && second <= high && is_continuation(data[pos + 2]) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char second = data[pos + 1];
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return second >= low && second <= high && is_continuation(data[pos + 2]) && is_continuation(data[pos + 3])
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// Eight bytes as a little-endian word, each byte's flag in its high bit.
+struct ByteFlags {
+  std::uint64_t continuation;  // 10xxxxxx
+  std::uint64_t lead;          // 11xxxxxx: the next byte must continue it
+  std::uint64_t lead3;         // 111xxxxx: and the one after
+  std::uint64_t lead4;         // 1111xxxx: and the one after that
+};
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+ByteFlags flags_of(std::uint64_t word) {
+  const std::uint64_t bit7 = word & kHighBits;
+  const std::uint64_t bit6 = (word << 1) & kHighBits;
+  const std::uint64_t bit5 = (word << 2) & kHighBits;
+  const std::uint64_t bit4 = (word << 3) & kHighBits;
+  return {bit7 & ~bit6, bit7 & bit6, bit7 & bit6 & bit5, bit7 & bit6 & bit5 & bit4};
+}
+
+// Whether the word may hold a lead whose sequence needs more than its structure checked: C0 and C1
+// (overlong), E0 and ED (overlong, surrogates) and F0 and above (overlong, past U+10FFFF, four
+// bytes). The test may report one that is not there, never miss one.
+bool has_checked_lead(std::uint64_t word, const ByteFlags& flags) {
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  return (flags.lead4 | zero_byte(word ^ (kOnes * 0xE0)) | zero_byte(word ^ (kOnes * 0xED)) |
+          zero_byte((word | kOnes) ^ (kOnes * 0xC1))) != 0;
+}
+
+// Where the first broken sequence starts; npos for valid text. Searches run it over every byte they
+// read: text is checked eight bytes at a time, a word's continuation bytes against those its leads
+// ask for (a lead's demand running into the next word), and only a word with a lead that needs more
+// than that, or a broken one, is read a sequence at a time, from the last character boundary.
 std::size_t first_invalid(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t pos = 0;
   while (pos < size) {
-    const unsigned char lead = data[pos];
-    if (lead < 0x80) {
-      // Text mixes words of ASCII and of CJK: a lone space is passed at once, a run a word at a time.
-      pos = skip_ascii(bytes, pos + 1);
-      continue;
-    }
-    const std::size_t left = size - pos;
-    // The common three-byte character (U+1000..U+CFFF, U+E000..U+FFFF) first.
-    if (left >= 3 && (lead & 0xF0) == 0xE0 && lead != 0xE0 && lead != 0xED &&
-        is_continuation(data[pos + 1]) && is_continuation(data[pos + 2])) {
-      pos += 3;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      if (left < 2 || !is_continuation(data[pos + 1])) return pos;
-      pos += 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      if (left < 3) return pos;
-      const unsigned char second = data[pos + 1];
-      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-      if (second < low || second > high || !is_continuation(data[pos + 2])) return pos;
-      pos += 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      if (left < 4) return pos;
-      const unsigned char second = data[pos + 1];
-      const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-      const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-      if (second < low || second > high || !is_continuation(data[pos + 2]) ||
-          !is_continuation(data[pos + 3])) {
-        return pos;
+    std::size_t boundary = pos;
+#if defined(__SSE2__)
+    // The same check sixteen bytes at a time, which every x86-64 processor can do.
+    {
+      const __m128i high_two = _mm_set1_epi8(static_cast<char>(0xC0));
+      const __m128i high_three = _mm_set1_epi8(static_cast<char>(0xE0));
+      const __m128i high_four = _mm_set1_epi8(static_cast<char>(0xF0));
+      const __m128i continuation_bits = _mm_set1_epi8(static_cast<char>(0x80));
+      const __m128i lead_ed = _mm_set1_epi8(static_cast<char>(0xED));
+      const __m128i lead_c1 = _mm_set1_epi8(static_cast<char>(0xC1));
+      const __m128i one = _mm_set1_epi8(1);
+      __m128i demanded = _mm_setzero_si128();
+      while (pos + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        if (_mm_movemask_epi8(chunk) == 0 && _mm_movemask_epi8(demanded) == 0) {
+          pos += 16;
+          boundary = pos;
+          continue;
+        }
+        const __m128i top_two = _mm_and_si128(chunk, high_two);
+        const __m128i continuation = _mm_cmpeq_epi8(top_two, continuation_bits);
+        const __m128i lead = _mm_cmpeq_epi8(top_two, high_two);
+        const __m128i lead3 = _mm_cmpeq_epi8(_mm_and_si128(chunk, high_three), high_three);
+        const __m128i checked = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(chunk, high_four), high_four),
+                         _mm_cmpeq_epi8(chunk, high_three)),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, lead_ed), _mm_cmpeq_epi8(_mm_or_si128(chunk, one), lead_c1)));
+        if (_mm_movemask_epi8(checked) != 0) break;
+        const __m128i asked =
+            _mm_or_si128(demanded, _mm_or_si128(_mm_slli_si128(lead, 1), _mm_slli_si128(lead3, 2)));
+        if (_mm_movemask_epi8(_mm_xor_si128(asked, continuation)) != 0) break;
+        demanded = _mm_or_si128(_mm_srli_si128(lead, 15), _mm_srli_si128(lead3, 14));
+        pos += 16;
+        if (_mm_movemask_epi8(demanded) == 0) boundary = pos;
       }
-      pos += 4;
-    } else {
-      return pos;
+      // The rest, and a chunk that stopped the check, go on below from the last boundary.
+      pos = boundary;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t demanded = 0;  // continuation bytes the last word's leads ask of this one
+      while (pos + 8 <= size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + pos, sizeof word);
+        if ((word & kHighBits) == 0 && demanded == 0) {
+          pos += 8;
+          boundary = pos;
+          continue;
+        }
+        const ByteFlags flags = flags_of(word);
+        if (has_checked_lead(word, flags)) break;
+        const std::uint64_t asked = demanded | (flags.lead << 8) | (flags.lead3 << 16);
+        if (asked != flags.continuation) break;
+        demanded = (flags.lead >> 56) | (flags.lead3 >> 48);
+        pos += 8;
+        if (demanded == 0) boundary = pos;
+      }
+    }
+    // A sequence at a time from the boundary over the word that stopped the check, or the rest.
+    const std::size_t until = std::min(size, pos + 8);
+    pos = boundary;
+    while (pos < until) {
+      const std::size_t length = valid_length_at(data, size, pos);
+      if (length == 0) return pos;
+      pos += length;
     }
   }
   return std::string_view::npos;
