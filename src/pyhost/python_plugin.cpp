@@ -1,7 +1,7 @@
 #include "python_plugin.h"
 
+#include <array>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,11 +57,13 @@ class KeywordNames {
     names_.clear();
   }
 
-  // A new reference to the name.
+  // A new reference to the name; null for a name that is not valid UTF-8, which could decode to the
+  // same name as another: those go through a dict, where the last one wins.
   PyObject* name(const std::string& key) {
     for (const auto& [text, name] : names_) {
       if (text == key) return py::object(name).release().ptr();
     }
+    if (!utf8::is_valid(key)) return nullptr;
     PyObject* made = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "strict");
     if (made == nullptr) throw py::error_already_set();
     PyUnicode_InternInPlace(&made);
@@ -77,15 +79,18 @@ class KeywordNames {
 
 // The arguments as the keywords of a vectorcall, without a dict: the values in their slots, one
 // slot before them that the callee may borrow for a bound method's self, and the names. Holds a
-// reference to each value.
+// reference to each value; a tool's few arguments need no allocation for their slots.
 class Keywords {
  public:
-  explicit Keywords(std::size_t count)
-      : slots_(count + 1, nullptr), names_(static_cast<py::ssize_t>(count)) {}
+  explicit Keywords(std::size_t count) : names_(static_cast<py::ssize_t>(count)) {
+    if (count + 1 > few_.size()) many_.assign(count + 1, nullptr);
+    slots_ = many_.empty() ? few_.data() : many_.data();
+    count_ = count;
+  }
   Keywords(const Keywords&) = delete;
   Keywords& operator=(const Keywords&) = delete;
   ~Keywords() {
-    for (PyObject* value : slots_) Py_XDECREF(value);
+    for (std::size_t i = 1; i <= count_; ++i) Py_XDECREF(slots_[i]);
   }
 
   // Takes the references to `name` and `value`.
@@ -95,31 +100,28 @@ class Keywords {
   }
 
   PyObject* call(const py::object& function) {
-    return PyObject_Vectorcall(function.ptr(), slots_.data() + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
-                               names_.ptr());
+    return PyObject_Vectorcall(function.ptr(), slots_ + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, names_.ptr());
   }
 
  private:
-  std::vector<PyObject*> slots_;
+  std::array<PyObject*, 9> few_{};
+  std::vector<PyObject*> many_;
+  PyObject** slots_ = nullptr;
+  std::size_t count_ = 0;
   py::tuple names_;
 };
 
-// Names that are not valid UTF-8 could decode to the same name twice: those go through a dict,
-// where the last one wins, as before.
-bool names_are_utf8(const Json& arguments) {
-  for (const auto& [key, value] : arguments.items()) {
-    if (!utf8::is_valid(key)) return false;
-  }
-  return true;
-}
-
 PyObject* call_with(const py::object& function, const Json& arguments, KeywordNames& names) {
-  if (arguments.is_object() && names_are_utf8(arguments)) {
+  if (arguments.is_object()) {
     Keywords keywords(arguments.size());
     std::size_t index = 0;
-    for (const auto& [key, value] : arguments.items())
-      keywords.set(index++, names.name(key), to_python(value));
-    return keywords.call(function);
+    bool named = true;
+    for (auto member = arguments.begin(); member != arguments.end() && named; ++member) {
+      PyObject* name = names.name(member.key());
+      named = name != nullptr;
+      if (named) keywords.set(index++, name, to_python(member.value()));
+    }
+    if (named) return keywords.call(function);
   }
   const py::object dict = to_python(arguments);
   if (!PyDict_Check(dict.ptr())) throw ToolError::type("工具参数必须是对象，而不是 " + type_name(dict));
