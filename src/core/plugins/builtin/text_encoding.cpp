@@ -146,16 +146,19 @@ std::size_t first_invalid(std::string_view bytes) {
   while (pos < size) {
     std::size_t boundary = pos;
 #if defined(__SSE2__)
-    // The same check sixteen bytes at a time, which every x86-64 processor can do.
+    // The same check sixteen bytes at a time, which every x86-64 processor can do, with the ranges
+    // of the second bytes after E0, ED, F0 and F4 checked as well (Devanagari and Hangul begin
+    // with E0 and ED), and F5 and above, C0 and C1 refused.
     {
-      const __m128i high_two = _mm_set1_epi8(static_cast<char>(0xC0));
-      const __m128i high_three = _mm_set1_epi8(static_cast<char>(0xE0));
-      const __m128i high_four = _mm_set1_epi8(static_cast<char>(0xF0));
-      const __m128i continuation_bits = _mm_set1_epi8(static_cast<char>(0x80));
-      const __m128i lead_ed = _mm_set1_epi8(static_cast<char>(0xED));
-      const __m128i lead_c1 = _mm_set1_epi8(static_cast<char>(0xC1));
-      const __m128i one = _mm_set1_epi8(1);
-      __m128i demanded = _mm_setzero_si128();
+      const auto bytes_of = [](unsigned value) { return _mm_set1_epi8(static_cast<char>(value)); };
+      const __m128i mask_c0 = bytes_of(0xC0);
+      const __m128i mask_e0 = bytes_of(0xE0);
+      const __m128i mask_f0 = bytes_of(0xF0);
+      __m128i demanded = _mm_setzero_si128();  // continuation bytes the last block's leads ask
+      __m128i after_e0 = _mm_setzero_si128();  // and the second bytes whose range is narrower
+      __m128i after_ed = _mm_setzero_si128();
+      __m128i after_f0 = _mm_setzero_si128();
+      __m128i after_f4 = _mm_setzero_si128();
       while (pos + 16 <= size) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
         if (_mm_movemask_epi8(chunk) == 0 && _mm_movemask_epi8(demanded) == 0) {
@@ -163,23 +166,49 @@ std::size_t first_invalid(std::string_view bytes) {
           boundary = pos;
           continue;
         }
-        const __m128i top_two = _mm_and_si128(chunk, high_two);
-        const __m128i continuation = _mm_cmpeq_epi8(top_two, continuation_bits);
-        const __m128i lead = _mm_cmpeq_epi8(top_two, high_two);
-        const __m128i lead3 = _mm_cmpeq_epi8(_mm_and_si128(chunk, high_three), high_three);
-        const __m128i checked = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(chunk, high_four), high_four),
-                         _mm_cmpeq_epi8(chunk, high_three)),
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, lead_ed), _mm_cmpeq_epi8(_mm_or_si128(chunk, one), lead_c1)));
-        if (_mm_movemask_epi8(checked) != 0) break;
-        const __m128i asked =
-            _mm_or_si128(demanded, _mm_or_si128(_mm_slli_si128(lead, 1), _mm_slli_si128(lead3, 2)));
-        if (_mm_movemask_epi8(_mm_xor_si128(asked, continuation)) != 0) break;
-        demanded = _mm_or_si128(_mm_srli_si128(lead, 15), _mm_srli_si128(lead3, 14));
+        const __m128i top_two = _mm_and_si128(chunk, mask_c0);
+        const __m128i top_three = _mm_and_si128(chunk, mask_e0);
+        const __m128i top_four = _mm_and_si128(chunk, mask_f0);
+        const __m128i continuation = _mm_cmpeq_epi8(top_two, bytes_of(0x80));
+        const __m128i lead = _mm_cmpeq_epi8(top_two, mask_c0);
+        const __m128i lead3 = _mm_cmpeq_epi8(top_three, mask_e0);
+        const __m128i lead4 = _mm_cmpeq_epi8(top_four, mask_f0);
+        // As signed bytes F5..FF lie above F4, F0..F4 not.
+        const __m128i refused =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, bytes_of(0x01)), bytes_of(0xC1)),
+                         _mm_and_si128(lead4, _mm_cmpgt_epi8(chunk, bytes_of(0xF4))));
+        const __m128i asked = _mm_or_si128(_mm_or_si128(demanded, _mm_slli_si128(lead, 1)),
+                                           _mm_or_si128(_mm_slli_si128(lead3, 2), _mm_slli_si128(lead4, 3)));
+        const __m128i is_e0 = _mm_cmpeq_epi8(chunk, mask_e0);
+        const __m128i is_ed = _mm_cmpeq_epi8(chunk, bytes_of(0xED));
+        const __m128i is_f0 = _mm_cmpeq_epi8(chunk, mask_f0);
+        const __m128i is_f4 = _mm_cmpeq_epi8(chunk, bytes_of(0xF4));
+        __m128i broken = _mm_or_si128(refused, _mm_xor_si128(asked, continuation));
+        const __m128i narrow =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(is_e0, is_ed), _mm_or_si128(is_f0, is_f4)),
+                         _mm_or_si128(_mm_or_si128(after_e0, after_ed), _mm_or_si128(after_f0, after_f4)));
+        if (_mm_movemask_epi8(narrow) != 0) {
+          const __m128i second_a0_bf = _mm_cmpeq_epi8(top_three, bytes_of(0xA0));
+          const __m128i second_80_9f = _mm_cmpeq_epi8(top_three, bytes_of(0x80));
+          const __m128i second_80_8f = _mm_cmpeq_epi8(top_four, bytes_of(0x80));
+          const __m128i out_of_range = _mm_or_si128(
+              _mm_or_si128(_mm_andnot_si128(second_a0_bf, _mm_or_si128(_mm_slli_si128(is_e0, 1), after_e0)),
+                           _mm_andnot_si128(second_80_9f, _mm_or_si128(_mm_slli_si128(is_ed, 1), after_ed))),
+              _mm_or_si128(_mm_and_si128(second_80_8f, _mm_or_si128(_mm_slli_si128(is_f0, 1), after_f0)),
+                           _mm_andnot_si128(second_80_8f, _mm_or_si128(_mm_slli_si128(is_f4, 1), after_f4))));
+          broken = _mm_or_si128(broken, out_of_range);
+        }
+        if (_mm_movemask_epi8(broken) != 0) break;
+        demanded = _mm_or_si128(_mm_srli_si128(lead, 15),
+                                _mm_or_si128(_mm_srli_si128(lead3, 14), _mm_srli_si128(lead4, 13)));
+        after_e0 = _mm_srli_si128(is_e0, 15);
+        after_ed = _mm_srli_si128(is_ed, 15);
+        after_f0 = _mm_srli_si128(is_f0, 15);
+        after_f4 = _mm_srli_si128(is_f4, 15);
         pos += 16;
         if (_mm_movemask_epi8(demanded) == 0) boundary = pos;
       }
-      // The rest, and a chunk that stopped the check, go on below from the last boundary.
+      // The rest, and a block that stopped the check, go on below from the last boundary.
       pos = boundary;
     }
 #endif
