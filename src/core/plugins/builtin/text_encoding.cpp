@@ -535,7 +535,8 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
   const std::optional<Utf8Fault> fault = first_fault(bytes);
   if (!fault) return std::nullopt;
   const std::string prefix = "'utf-8' codec can't decode ";
-  if (fault->length > 1 && std::string_view(fault->reason) == "unexpected end of data") {
+  // Python names the bytes of a sequence broken after its first byte as a range, whatever the reason.
+  if (fault->length > 1) {
     return prefix + "bytes in position " + std::to_string(fault->start) + "-" +
            std::to_string(fault->start + fault->length - 1) + ": " + fault->reason;
   }
