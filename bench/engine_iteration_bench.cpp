@@ -171,6 +171,8 @@ int main() {
     std::printf("  AgentEngine::process_message: %.1f | %.1f\n", engine_wall, engine_cpu);
     std::printf("  bare HttpSession::post of the same bodies: %.1f | %.1f\n", raw_wall, raw_cpu);
     std::printf("  engine's own share: %.1f | %.1f\n", engine_wall - raw_wall, engine_cpu - raw_cpu);
+    std::printf("engine / bare: %.2fx wall clock, %.2fx CPU (goal: at most 1.5x)\n", engine_wall / raw_wall,
+                engine_cpu / raw_cpu);
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "engine_iteration_bench failed: " << error.what() << std::endl;

@@ -3,8 +3,10 @@
 // cache: one warm-up pass each comes before the timed ones. Then one 2 GiB file, with the peak
 // resident memory of the process before and after searching it.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +108,23 @@ std::string peer_output(const std::vector<std::string>& argv) {
   return result.out.empty() ? "" : result.out.substr(0, result.out.size() - 1);  // no last line end
 }
 
+// The limit row: every file of the tree opened and read a MiB at a time into one buffer, nothing
+// done with the bytes. The output is one line per file read, so the line counts tell nothing.
+std::string bare_read_all(const fs::path& tree) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree)) {
+    if (!entry.is_regular_file()) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+    ++files;
+  }
+  return std::string(files > 0 ? files - 1 : 0, '\n');
+}
+
 void report(const char* what, const Timing& ours, const char* peer_name, const Timing& peer) {
   std::printf("%-34s %8.3f s wall %8.3f s cpu  (%zu lines)\n", what, ours.wall, ours.cpu, ours.lines);
   std::printf("%-34s %8.3f s wall %8.3f s cpu  (%zu lines)\n", peer_name, peer.wall, peer.cpu, peer.lines);
@@ -115,7 +134,7 @@ void report(const char* what, const Timing& ours, const char* peer_name, const T
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "quorvel-file-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path root = pattern;
@@ -141,6 +160,11 @@ int main() {
       },
       true);
   report("search_in_files (needle, *)", search_in, "grep -rnF", grep);
+  const Timing bare = best_of([&] { return bare_read_all(workspace); }, false);
+  std::printf("%-34s %8.3f s wall %8.3f s cpu  (%zu files)\n", "limit: bare open+read, 1 MiB reads",
+              bare.wall, bare.cpu, bare.lines);
+  std::printf("%-34s %8.2f wall %8.2f cpu (goal: at least 0.6)\n\n", "bare/ours", bare.wall / search_in.wall,
+              bare.cpu / search_in.cpu);
 
   const Timing search_md = best_of([&] { return call("search_files", {{"pattern", "*.md"}}); }, false);
   const Timing find_md = best_of(
@@ -158,6 +182,12 @@ int main() {
       true);
   report("search_files *", search_all, "find -type f -name '*'", find_all);
 
+  // `file_search_bench tree` stops here, without writing the 2 GiB file.
+  if (argc > 1 && std::string(argv[1]) == "tree") {
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(root);
+    return 0;
+  }
   // One file far larger than any read of ours: memory must not follow its size.
   fs::remove_all(workspace);
   fs::create_directories(workspace);

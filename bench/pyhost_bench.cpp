@@ -146,7 +146,7 @@ int main() {
   std::printf("one call into a Python tool through the tool map: %9.0f ns (best of 5 x %d)\n", best_call_ns,
               kCalls);
   std::printf("peer, the same call inside Python (timeit):       %9.0f ns\n", peer_ns);
-  std::printf("ratio ours / peer: %.1f\n", best_call_ns / peer_ns);
+  std::printf("ratio ours / peer: %.1f (goal: at most 2)\n", best_call_ns / peer_ns);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,11 +1,13 @@
 // Streaming throughput of ModelClient::send_request: a loopback server sends a 50 MiB event stream
 // of realistic chunk lines, and the callback appends every piece. Beside it, in the same run and on
 // the same bytes from the same server, the openai npm package's own stream decoder under Node.js.
+// The limit row: bare libcurl reading the same bytes from the same server, doing nothing with them.
 // Then a thinking stream of the same size, its first half "reasoning_content" deltas: what reading
 // the thought costs against a stream of answer text alone. Last the same pieces as the named events
 // of Anthropic's Messages API ("event:" line, content_block_delta text_delta): its decoding against
 // the chat-completions one, per byte and per event.
 
+#include <curl/curl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -262,6 +264,40 @@ Throughput measure_messages(ScriptedChatServer& server, const std::shared_ptr<co
   return best;
 }
 
+// The floor of any libcurl client: one easy handle posting the request and counting the bytes.
+Throughput measure_bare_curl(ScriptedChatServer& server, const std::shared_ptr<const StreamBody>& body) {
+  const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw std::runtime_error("curl_easy_init failed");
+  const std::string url = server.url();
+  const std::string request =
+      R"({"model":"deepseek-chat","messages":[{"role":"user","content":"bench"}],"stream":true})";
+  std::size_t received = 0;
+  const auto write = +[](char*, std::size_t size, std::size_t count, void* user) -> std::size_t {
+    *static_cast<std::size_t*>(user) += size * count;
+    return size * count;
+  };
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);
+  Throughput best;
+  for (int run = 0; run < kRuns; ++run) {
+    server.enqueue(body_reply(body));
+    received = 0;
+    const double cpu_started = thread_cpu_seconds();
+    const auto started = Clock::now();
+    const CURLcode code = curl_easy_perform(curl.get());
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu_seconds = thread_cpu_seconds() - cpu_started;
+    if (code != CURLE_OK || received != body->bytes.size()) {
+      throw std::runtime_error("bare libcurl read other bytes than the stream holds");
+    }
+    std::printf("  bare libcurl run %d: %.3f s wall, %.3f s CPU\n", run + 1, seconds, cpu_seconds);
+    best.add(body->bytes.size(), seconds, cpu_seconds);
+  }
+  return best;
+}
+
 struct PeerResult {
   std::string name;
   Throughput best;
@@ -312,12 +348,16 @@ int main() {
     const auto thinking_body = std::make_shared<const StreamBody>(make_body(true));
     const auto messages_body = std::make_shared<const StreamBody>(make_messages_body());
     ScriptedChatServer server;
+    const Throughput bare = measure_bare_curl(server, body);
     const Throughput ours = measure_ours(server, body);
     const Throughput thinking = measure_thinking(server, thinking_body);
     const Throughput messages = measure_messages(server, messages_body);
     const std::optional<PeerResult> peer = measure_openai(server, body);
     std::printf("best of %d runs, MiB/s of stream: wall clock | per CPU second\n", kRuns);
     std::printf("  quorvel ModelClient::send_request (stream, libcurl): %.1f | %.1f\n", ours.wall, ours.cpu);
+    std::printf("  limit: bare libcurl reading the same bytes: %.1f | %.1f\n", bare.wall, bare.cpu);
+    std::printf("ours / bare libcurl: %.2f wall clock, %.2f CPU (goal: at least 0.5)\n",
+                ours.wall / bare.wall, ours.cpu / bare.cpu);
     if (peer) {
       std::printf("  %s: %.1f | %.1f\n", peer->name.c_str(), peer->best.wall, peer->best.cpu);
       std::printf("ratio: %.1fx wall clock, %.1fx CPU (goal: at least 5x)\n", ours.wall / peer->best.wall,

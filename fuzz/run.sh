@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 seconds=${1:-600}
 shift || true
-all_targets=(arg_recovery_fuzz strict_json_fuzz sse_reader_fuzz model_reply_fuzz markdown_fuzz arithmetic_fuzz
+all_targets=(arg_recovery_fuzz strict_json_fuzz sse_reader_fuzz delta_scan_fuzz model_reply_fuzz markdown_fuzz arithmetic_fuzz
   glob_fuzz charset_fuzz mcp_server_reply_fuzz mcp_line_reader_fuzz)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
@@ -32,7 +32,7 @@ for target in "${targets[@]}"; do
   log="$build/artifacts/$target/last-run.log"
   dictionary=()
   case "$target" in
-    arg_recovery_fuzz | strict_json_fuzz | sse_reader_fuzz | model_reply_fuzz | mcp_server_reply_fuzz) dictionary=(-dict="$root/fuzz/json.dict") ;;
+    arg_recovery_fuzz | strict_json_fuzz | sse_reader_fuzz | delta_scan_fuzz | model_reply_fuzz | mcp_server_reply_fuzz) dictionary=(-dict="$root/fuzz/json.dict") ;;
   esac
   status=0
   "$build/bin/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \

@@ -31,7 +31,7 @@ void log_without_gil(const LogCallback& log, const std::string& message, const s
   log(message, level);
 }
 
-PrintedOutputScope::PrintedOutputScope(LogCallback log) : log_(std::move(log)), outer_(current_scope) {
+PrintedOutputScope::PrintedOutputScope(const LogCallback& log) : log_(log), outer_(current_scope) {
   current_scope = this;
 }
 

@@ -15,7 +15,8 @@ void log_without_gil(const LogCallback& log, const std::string& message, const s
 // Printed text never reaches stdout, where the terminal front end streams the answer.
 class PrintedOutputScope {
  public:
-  explicit PrintedOutputScope(LogCallback log);
+  // `log` outlives the scope: every scope stands inside the call that holds it.
+  explicit PrintedOutputScope(const LogCallback& log);
   ~PrintedOutputScope();  // hands on an unfinished last line
   PrintedOutputScope(const PrintedOutputScope&) = delete;
   PrintedOutputScope& operator=(const PrintedOutputScope&) = delete;
@@ -27,7 +28,7 @@ class PrintedOutputScope {
   void append(const std::string& text);
   void emit(const std::string& line) const;
 
-  LogCallback log_;
+  const LogCallback& log_;
   std::string pending_;
   PrintedOutputScope* outer_;
 };

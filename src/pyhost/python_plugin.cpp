@@ -1,7 +1,13 @@
 #include "python_plugin.h"
 
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "core/plugins/tool_error.h"
 #include "core/util/python_repr.h"
+#include "core/util/utf8.h"
 #include "host_module.h"
 #include "printed_output.h"
 #include "py_handle.h"
@@ -39,15 +45,96 @@ void check_definitions(const Json& definitions) {
   }
 }
 
+// The interned names of one tool's keywords, each made once: calls name the same few parameters,
+// and Python matches an interned name to its parameter by identity. Used with the GIL held.
+class KeywordNames {
+ public:
+  KeywordNames() = default;
+  KeywordNames(const KeywordNames&) = delete;
+  KeywordNames& operator=(const KeywordNames&) = delete;
+  ~KeywordNames() {
+    py::gil_scoped_acquire gil;
+    names_.clear();
+  }
+
+  // A new reference to the name; null for a name that is not valid UTF-8, which could decode to the
+  // same name as another: those go through a dict, where the last one wins.
+  PyObject* name(const std::string& key) {
+    for (const auto& [text, name] : names_) {
+      if (text == key) return py::object(name).release().ptr();
+    }
+    if (!utf8::is_valid(key)) return nullptr;
+    PyObject* made = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "strict");
+    if (made == nullptr) throw py::error_already_set();
+    PyUnicode_InternInPlace(&made);
+    // Names a model makes up are not kept past a tool's usual few.
+    if (names_.size() < kKept) names_.emplace_back(key, py::reinterpret_borrow<py::object>(made));
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  std::vector<std::pair<std::string, py::object>> names_;
+};
+
+// The arguments as the keywords of a vectorcall, without a dict: the values in their slots, one
+// slot before them that the callee may borrow for a bound method's self, and the names. Holds a
+// reference to each value; a tool's few arguments need no allocation for their slots.
+class Keywords {
+ public:
+  explicit Keywords(std::size_t count) : names_(static_cast<py::ssize_t>(count)) {
+    if (count + 1 > few_.size()) many_.assign(count + 1, nullptr);
+    slots_ = many_.empty() ? few_.data() : many_.data();
+    count_ = count;
+  }
+  Keywords(const Keywords&) = delete;
+  Keywords& operator=(const Keywords&) = delete;
+  ~Keywords() {
+    for (std::size_t i = 1; i <= count_; ++i) Py_XDECREF(slots_[i]);
+  }
+
+  // Takes the references to `name` and `value`.
+  void set(std::size_t index, PyObject* name, py::object value) {
+    PyTuple_SET_ITEM(names_.ptr(), static_cast<py::ssize_t>(index), name);
+    slots_[index + 1] = value.release().ptr();
+  }
+
+  PyObject* call(const py::object& function) {
+    return PyObject_Vectorcall(function.ptr(), slots_ + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, names_.ptr());
+  }
+
+ private:
+  std::array<PyObject*, 9> few_{};
+  std::vector<PyObject*> many_;
+  PyObject** slots_ = nullptr;
+  std::size_t count_ = 0;
+  py::tuple names_;
+};
+
+PyObject* call_with(const py::object& function, const Json& arguments, KeywordNames& names) {
+  if (arguments.is_object()) {
+    Keywords keywords(arguments.size());
+    std::size_t index = 0;
+    bool named = true;
+    for (auto member = arguments.begin(); member != arguments.end() && named; ++member) {
+      PyObject* name = names.name(member.key());
+      named = name != nullptr;
+      if (named) keywords.set(index++, name, to_python(member.value()));
+    }
+    if (named) return keywords.call(function);
+  }
+  const py::object dict = to_python(arguments);
+  if (!PyDict_Check(dict.ptr())) throw ToolError::type("工具参数必须是对象，而不是 " + type_name(dict));
+  return PyObject_Call(function.ptr(), py::tuple().ptr(), dict.ptr());
+}
+
 ToolFunction python_tool(SharedPyObject function, LogCallback log) {
-  return [function = std::move(function), log = std::move(log)](const Json& arguments) -> Json {
+  return [function = std::move(function), log = std::move(log),
+          names = std::make_shared<KeywordNames>()](const Json& arguments) -> Json {
     py::gil_scoped_acquire gil;
     const PrintedOutputScope printed(log);
     try {
-      const py::object keywords = to_python(arguments);
-      if (!PyDict_Check(keywords.ptr()))
-        throw ToolError::type("工具参数必须是对象，而不是 " + type_name(keywords));
-      PyObject* result = PyObject_Call(function->get().ptr(), py::tuple().ptr(), keywords.ptr());
+      PyObject* result = call_with(function->get(), arguments, *names);
       if (result == nullptr) throw py::error_already_set();
       const auto value = py::reinterpret_steal<py::object>(result);
       return PyUnicode_Check(value.ptr()) != 0 ? to_utf8(value) : str_of(value);

@@ -58,6 +58,11 @@ Json to_json_at(py::handle value, int depth) {
 }  // namespace
 
 std::string to_utf8(py::handle text) {
+  // The text's own UTF-8 form, kept in the object, when it has one; a lone surrogate has none.
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size); utf8 != nullptr)
+    return std::string(utf8, static_cast<std::size_t>(size));
+  PyErr_Clear();
   PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "replace");
   if (encoded == nullptr) throw py::error_already_set();
   const auto bytes = py::reinterpret_steal<py::bytes>(encoded);

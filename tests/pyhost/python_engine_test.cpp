@@ -146,7 +146,7 @@ class ErrorsPlugin(BasePlugin):
     name = "Errors"
     description = "错误"
     TOOLS = ["echo", "bad_value", "runtime", "missing_file", "missing_key", "own_error", "leave", "pair",
-             "nothing", "real", "chatty"]
+             "nothing", "real", "chatty", "named"]
 
     def get_tools_definition(self):
         return [tool(name) for name in self.TOOLS]
@@ -187,6 +187,9 @@ class ErrorsPlugin(BasePlugin):
     def chatty(self):
         print("工具里的输出")
         return "说完了"
+
+    def named(self, **values):
+        return ",".join(f"{name}={value!r}" for name, value in values.items())
 )PY");
   auto engine = make_engine({file});
   struct Case {
@@ -194,6 +197,9 @@ class ErrorsPlugin(BasePlugin):
     Json arguments;
     std::string result;
   };
+  const Json many_keywords = {{"k0", 0},    {"k1", "一"}, {"k2", nullptr},    {"k3", Json::array({1})},
+                              {"k4", true}, {"k5", 2.5},  {"k6", {{"x", 1}}}, {"k7", 7},
+                              {"k8", 8},    {"k9", ""}};
   const Case cases[] = {
       {"echo", {{"text", "原样"}}, "原样"},
       {"echo",
@@ -212,6 +218,10 @@ class ErrorsPlugin(BasePlugin):
       {"nothing", Json::object(), "None"},
       {"real", Json::object(), "3.5"},
       {"chatty", Json::object(), "说完了"},
+      // More keywords than a call keeps beside it, in their order, and the same names again.
+      {"named", many_keywords, "k0=0,k1='一',k2=None,k3=[1],k4=True,k5=2.5,k6={'x': 1},k7=7,k8=8,k9=''"},
+      {"named", many_keywords, "k0=0,k1='一',k2=None,k3=[1],k4=True,k5=2.5,k6={'x': 1},k7=7,k8=8,k9=''"},
+      {"named", {{"名字", "值"}}, "名字='值'"},
   };
   Json calls = Json::array();
   for (const Case& c : cases)

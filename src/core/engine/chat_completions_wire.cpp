@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/engine/model_client.h"
+#include "core/engine/request_body.h"
 #include "core/engine/service_profiles.h"
 #include "core/util/python_repr.h"
 #include "core/wire/sse_reader.h"
@@ -110,22 +111,29 @@ class ChatCompletionsWire : public ModelWire {
 
   Json request_body(const ConversationMessages& messages, const Json& tools, bool use_tools, bool stream,
                     const RequestSettings& settings) const override {
-    const ServiceProfile& profile = service_profile_for(endpoint_.api_url, settings.model);
+    const bool offers_tools = use_tools && tools.is_array() && !tools.empty();
     std::optional<Json> copy;
-    Json body = {{"model", settings.model},
-                 {"messages", without_thinking_blocks(messages, copy)},
-                 {"temperature", 0.7},
-                 {"max_tokens", reply_room(settings)}};
-    if (use_tools && tools.is_array() && !tools.empty()) {
-      body["tools"] = tools;
-      body["tool_choice"] = "auto";
-    }
-    if (stream) body["stream"] = true;
-    const Json switch_members = thinking_members(profile, settings.thinking, settings.effort);
-    for (const auto& [name, value] : switch_members.items()) body[name] = value;
-    if (stream && settings.thinking != ThinkingMode::off && profile.stream_usage)
-      body["stream_options"] = {{"include_usage", true}};
+    Json body = skeleton(offers_tools, stream, settings);
+    body["messages"] = without_thinking_blocks(messages, copy);
+    if (offers_tools) body["tools"] = tools;
     return body;
+  }
+
+  // The same text, writing only what the history added since the request before.
+  std::string request_text(const ConversationMessages& messages, const Json& tools, bool use_tools,
+                           bool stream, const RequestSettings& settings) override {
+    const bool offers_tools = use_tools && tools.is_array() && !tools.empty();
+    const bool same_skeleton = skeleton_for_ && skeleton_for_->offers_tools == offers_tools &&
+                               skeleton_for_->stream == stream &&
+                               skeleton_for_->settings.model == settings.model &&
+                               skeleton_for_->settings.thinking == settings.thinking &&
+                               skeleton_for_->settings.effort == settings.effort;
+    if (!same_skeleton) {
+      skeleton_ = skeleton(offers_tools, stream, settings);
+      skeleton_for_ = SkeletonFor{offers_tools, stream, settings};
+    }
+    std::optional<Json> copy;
+    return body_writer_.write(skeleton_, without_thinking_blocks(messages, copy), tools);
   }
 
   Json probe_body() const override {
@@ -196,6 +204,34 @@ class ChatCompletionsWire : public ModelWire {
   }
 
  private:
+  // The body with "messages" and, when tools are offered, "tools" standing where they go (null).
+  Json skeleton(bool offers_tools, bool stream, const RequestSettings& settings) const {
+    const ServiceProfile& profile = service_profile_for(endpoint_.api_url, settings.model);
+    Json body = {{"model", settings.model},
+                 {"messages", nullptr},
+                 {"temperature", 0.7},
+                 {"max_tokens", reply_room(settings)}};
+    if (offers_tools) {
+      body["tools"] = nullptr;
+      body["tool_choice"] = "auto";
+    }
+    if (stream) body["stream"] = true;
+    const Json switch_members = thinking_members(profile, settings.thinking, settings.effort);
+    for (const auto& [name, value] : switch_members.items()) body[name] = value;
+    if (stream && settings.thinking != ThinkingMode::off && profile.stream_usage)
+      body["stream_options"] = {{"include_usage", true}};
+    return body;
+  }
+
+  // The last skeleton made and what it was made for: the requests of a tool loop ask the same.
+  struct SkeletonFor {
+    bool offers_tools;
+    bool stream;
+    RequestSettings settings;
+  };
+  std::optional<SkeletonFor> skeleton_for_;
+  Json skeleton_;
+  RequestBodyWriter body_writer_;
   ModelEndpoint endpoint_;
 };
 

@@ -186,8 +186,8 @@ ModelReply ModelClient::request(const ModelRequest& request) {
     ~Reset() { flag = false; }
   } reset{raise_context_refusal_};
   for (;;) {
-    const std::string body = to_json_text(
-        build_request_body(request.messages, request.tools, request.use_tools, request.stream, settings));
+    const std::string body =
+        wire_->request_text(request.messages, request.tools, request.use_tools, request.stream, settings);
     try {
       ModelReply reply = request.stream ? read_stream(body, request, settings.model)
                                         : read_whole_response(body, settings.model);

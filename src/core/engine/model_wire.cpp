@@ -5,6 +5,11 @@
 
 namespace quorvel {
 
+std::string ModelWire::request_text(const ConversationMessages& messages, const Json& tools, bool use_tools,
+                                    bool stream, const RequestSettings& settings) {
+  return to_json_text(request_body(messages, tools, use_tools, stream, settings));
+}
+
 std::unique_ptr<ModelWire> make_model_wire(const ModelEndpoint& endpoint) {
   return make_model_wire(endpoint, wire_for_url(endpoint.api_url));
 }

@@ -54,6 +54,10 @@ class ModelWire {
   virtual WireFormat format() const = 0;
   virtual Json request_body(const ConversationMessages& messages, const Json& tools, bool use_tools,
                             bool stream, const RequestSettings& settings) const = 0;
+  // The text of that body as it is sent. A wire may keep what it wrote for the requests before, since
+  // those of a tool loop only add to the history.
+  virtual std::string request_text(const ConversationMessages& messages, const Json& tools, bool use_tools,
+                                   bool stream, const RequestSettings& settings);
   // The one-token request that checks a connection with the endpoint's model.
   virtual Json probe_body() const = 0;
   // The room a request asks for its reply ("max_tokens"), which the window must keep free.

@@ -221,7 +221,7 @@ auto HistoryStore::locked(Work&& work) {
 ConversationId HistoryStore::create_conversation(const std::string& model) {
   return locked([&](Connection& db) {
     const Timestamp now = next_time();
-    db.prepare("INSERT INTO conversations (created, updated, model) VALUES (?1, ?1, ?2)")
+    db.cached("INSERT INTO conversations (created, updated, model) VALUES (?1, ?1, ?2)")
         .bind(1, now)
         .bind(2, model)
         .run();
@@ -238,13 +238,13 @@ void HistoryStore::put_message(ConversationId conversation, std::int64_t positio
   locked([&](Connection& db) {
     const Timestamp now = next_time();
     Transaction transaction(db);
-    Statement touch = db.prepare(
+    Statement& touch = db.cached(
         "UPDATE conversations SET updated = ?2, "
         "title = CASE WHEN title = '' AND ?3 = 'user' THEN ?4 ELSE title END WHERE id = ?1");
     touch.bind(1, conversation).bind(2, now).bind(3, role).bind(4, title_from(text)).run();
     if (sqlite3_changes(db.handle()) == 0) throw SqliteError(SQLITE_NOTFOUND, "没有这个会话");
     if (const std::optional<MessageId> present = message_at(db, conversation, position)) {
-      db.prepare("UPDATE messages SET role = ?2, content = ?3, message = ?4, time = ?5 WHERE id = ?1")
+      db.cached("UPDATE messages SET role = ?2, content = ?3, message = ?4, time = ?5 WHERE id = ?1")
           .bind(1, *present)
           .bind(2, role)
           .bind(3, text)
@@ -256,7 +256,7 @@ void HistoryStore::put_message(ConversationId conversation, std::int64_t positio
           position > 0 ? message_at(db, conversation, position - 1) : std::nullopt;
       if (position > 0 && !parent)
         throw SqliteError(SQLITE_RANGE, "消息位置 " + std::to_string(position) + " 不在当前分支的末尾");
-      Statement insert = db.prepare(
+      Statement& insert = db.cached(
           "INSERT INTO messages (conversation_id, parent_id, position, role, content, message, time) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
       insert.bind(1, conversation);

@@ -34,6 +34,7 @@ Connection::Connection(const std::filesystem::path& file) {
 }
 
 Connection::~Connection() {
+  cached_.clear();
   sqlite3_close_v2(db_);
 }
 
@@ -49,6 +50,17 @@ void Connection::execute(const std::string& sql) {
 
 Statement Connection::prepare(std::string_view sql) {
   return Statement(db_, sql);
+}
+
+Statement& Connection::cached(std::string_view sql) {
+  for (auto& [text, statement] : cached_) {
+    if (text == sql) {
+      statement->reset();
+      return *statement;
+    }
+  }
+  cached_.emplace_back(std::string(sql), std::make_unique<Statement>(db_, sql));
+  return *cached_.back().second;
 }
 
 std::string Connection::query_text(std::string_view sql) {
@@ -107,6 +119,8 @@ bool Statement::step() {
 void Statement::run() {
   while (step()) {
   }
+  // A kept statement must not stay open between its runs.
+  sqlite3_reset(statement_);
 }
 
 void Statement::reset() {

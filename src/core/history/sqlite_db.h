@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel::history {
 
@@ -39,6 +41,9 @@ class Connection {
   // Runs statements without parameters (schema, pragmas).
   void execute(const std::string& sql);
   Statement prepare(std::string_view sql);
+  // The statement of `sql` prepared at its first use and kept for the connection's life, its
+  // bindings cleared: for the statements every message runs. Valid until the connection closes.
+  Statement& cached(std::string_view sql);
   // The first column of the first row as text; empty when there is no row.
   std::string query_text(std::string_view sql);
   std::int64_t last_insert_id() const;
@@ -47,6 +52,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  std::vector<std::pair<std::string, std::unique_ptr<Statement>>> cached_;
 };
 
 // A prepared statement with bound parameters; finalized with the object.

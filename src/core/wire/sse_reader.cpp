@@ -3,10 +3,12 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/util/json.h"
 #include "core/util/utf8.h"
+#include "core/wire/delta_scan.h"
 #include "core/wire/reply_limits.h"
 
 namespace quorvel {
@@ -17,31 +19,43 @@ bool SseLineSplitter::emit(std::string_view line) {
 }
 
 bool SseLineSplitter::feed(std::string_view bytes) {
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size() && !stopped_; ++i) {
-    const char c = bytes[i];
-    if (c != '\n' && c != '\r') {
-      after_cr_ = false;
-      continue;
+  // The next LF is kept between lines: a body of CRs alone must not search to its end for each one.
+  std::size_t next_lf = SIZE_MAX;
+  while (start < size && !stopped_) {
+    if (next_lf == SIZE_MAX || next_lf < start) {
+      const void* lf = std::memchr(data + start, '\n', size - start);
+      next_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
     }
-    if (c == '\n' && after_cr_ && i == start) {
+    const void* cr = std::memchr(data + start, '\r', next_lf - start);
+    const std::size_t end =
+        cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : next_lf;
+    if (end == size) break;
+    if (end > start) after_cr_ = false;
+    const char c = data[end];
+    if (c == '\n' && after_cr_ && end == start) {
       // The LF of a CRLF whose CR ended the previous read or line.
       after_cr_ = false;
-      start = i + 1;
+      start = end + 1;
       continue;
     }
     after_cr_ = c == '\r';
     if (partial_.empty()) {
-      emit(bytes.substr(start, i - start));
+      emit(bytes.substr(start, end - start));
     } else {
-      partial_.append(bytes.substr(start, i - start));
+      partial_.append(bytes.substr(start, end - start));
       const std::string line = std::move(partial_);
       partial_.clear();
       emit(line);
     }
-    start = i + 1;
+    start = end + 1;
   }
-  if (!stopped_ && start < bytes.size()) partial_.append(bytes.substr(start));
+  if (!stopped_ && start < size) {
+    partial_.append(bytes.substr(start));
+    after_cr_ = false;
+  }
   return !stopped_;
 }
 
@@ -370,6 +384,8 @@ StreamChunk parse_stream_chunk(std::string_view line) {
     chunk.kind = StreamChunk::Kind::kDone;
     return chunk;
   }
+  // Nearly every chunk: read in one pass, nested far less deep than the limit.
+  if (std::optional<StreamChunk> common = scan_common_chunk(payload)) return std::move(*common);
   if (nests_deeper_than(payload, kMaxReplyNesting)) {
     chunk.kind = StreamChunk::Kind::kError;
     chunk.error = too_deep_reason();

@@ -242,7 +242,8 @@ class FileTools {
                               bool recursive) const {
     std::string out;
     bool cut = false;
-    const WorkspaceRoot root(base_dir_.native());
+    WorkspaceRoot root(base_dir_.native());
+    root.keep_open();
     for (const FileMatch& match : find_workspace_files(base_dir_, file_pattern, recursive)) {
       if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
       const std::string where = shown(match.relative) + ":";

@@ -287,15 +287,17 @@ void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std
   const struct stat info = regular_file_status(file, path);
   // A small file needs no large buffer; one that grows meanwhile is read on with this one.
   const auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
-  std::string buffer(std::min(chunk, size + 1), '\0');
+  // Read into, never zero-filled first.
+  const std::size_t capacity = std::min(chunk, size + 1);
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
   while (true) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(file.get(), buffer.get(), capacity);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileSystemError(errno, path);
     }
     if (got == 0) return;
-    take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    take(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
   }
 }
 

@@ -2,6 +2,11 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -77,39 +82,162 @@ bool is_continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-// Where the first broken sequence starts; npos for valid text. The common case in one tight loop,
-// since searches run it over every byte they read.
+// The length of the valid sequence at `pos`, 0 when a broken one starts there.
+std::size_t valid_length_at(const unsigned char* data, std::size_t size, std::size_t pos) {
+  const unsigned char lead = data[pos];
+  if (lead < 0x80) return 1;
+  const std::size_t left = size - pos;
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && is_continuation(data[pos + 1]) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char second = data[pos + 1];
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return second >= low && second <= high && is_continuation(data[pos + 2]) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char second = data[pos + 1];
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return second >= low && second <= high && is_continuation(data[pos + 2]) && is_continuation(data[pos + 3])
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// Eight bytes as a little-endian word, each byte's flag in its high bit.
+struct ByteFlags {
+  std::uint64_t continuation;  // 10xxxxxx
+  std::uint64_t lead;          // 11xxxxxx: the next byte must continue it
+  std::uint64_t lead3;         // 111xxxxx: and the one after
+  std::uint64_t lead4;         // 1111xxxx: and the one after that
+};
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+ByteFlags flags_of(std::uint64_t word) {
+  const std::uint64_t bit7 = word & kHighBits;
+  const std::uint64_t bit6 = (word << 1) & kHighBits;
+  const std::uint64_t bit5 = (word << 2) & kHighBits;
+  const std::uint64_t bit4 = (word << 3) & kHighBits;
+  return {bit7 & ~bit6, bit7 & bit6, bit7 & bit6 & bit5, bit7 & bit6 & bit5 & bit4};
+}
+
+// Whether the word may hold a lead whose sequence needs more than its structure checked: C0 and C1
+// (overlong), E0 and ED (overlong, surrogates) and F0 and above (overlong, past U+10FFFF, four
+// bytes). The test may report one that is not there, never miss one.
+bool has_checked_lead(std::uint64_t word, const ByteFlags& flags) {
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  return (flags.lead4 | zero_byte(word ^ (kOnes * 0xE0)) | zero_byte(word ^ (kOnes * 0xED)) |
+          zero_byte((word | kOnes) ^ (kOnes * 0xC1))) != 0;
+}
+
+// Where the first broken sequence starts; npos for valid text. Searches run it over every byte they
+// read: text is checked eight bytes at a time, a word's continuation bytes against those its leads
+// ask for (a lead's demand running into the next word), and only a word with a lead that needs more
+// than that, or a broken one, is read a sequence at a time, from the last character boundary.
 std::size_t first_invalid(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t pos = 0;
   while (pos < size) {
-    pos = skip_ascii(bytes, pos);
-    if (pos >= size) break;
-    const unsigned char lead = data[pos];
-    const std::size_t left = size - pos;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      if (left < 2 || !is_continuation(data[pos + 1])) return pos;
-      pos += 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      if (left < 3) return pos;
-      const unsigned char second = data[pos + 1];
-      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-      if (second < low || second > high || !is_continuation(data[pos + 2])) return pos;
-      pos += 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      if (left < 4) return pos;
-      const unsigned char second = data[pos + 1];
-      const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-      const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-      if (second < low || second > high || !is_continuation(data[pos + 2]) ||
-          !is_continuation(data[pos + 3])) {
-        return pos;
+    std::size_t boundary = pos;
+#if defined(__SSE2__)
+    // The same check sixteen bytes at a time, which every x86-64 processor can do, with the ranges
+    // of the second bytes after E0, ED, F0 and F4 checked as well (Devanagari and Hangul begin
+    // with E0 and ED), and F5 and above, C0 and C1 refused.
+    {
+      const auto bytes_of = [](unsigned value) { return _mm_set1_epi8(static_cast<char>(value)); };
+      const __m128i mask_c0 = bytes_of(0xC0);
+      const __m128i mask_e0 = bytes_of(0xE0);
+      const __m128i mask_f0 = bytes_of(0xF0);
+      __m128i demanded = _mm_setzero_si128();  // continuation bytes the last block's leads ask
+      __m128i after_e0 = _mm_setzero_si128();  // and the second bytes whose range is narrower
+      __m128i after_ed = _mm_setzero_si128();
+      __m128i after_f0 = _mm_setzero_si128();
+      __m128i after_f4 = _mm_setzero_si128();
+      while (pos + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        if (_mm_movemask_epi8(chunk) == 0 && _mm_movemask_epi8(demanded) == 0) {
+          pos += 16;
+          boundary = pos;
+          continue;
+        }
+        const __m128i top_two = _mm_and_si128(chunk, mask_c0);
+        const __m128i top_three = _mm_and_si128(chunk, mask_e0);
+        const __m128i top_four = _mm_and_si128(chunk, mask_f0);
+        const __m128i continuation = _mm_cmpeq_epi8(top_two, bytes_of(0x80));
+        const __m128i lead = _mm_cmpeq_epi8(top_two, mask_c0);
+        const __m128i lead3 = _mm_cmpeq_epi8(top_three, mask_e0);
+        const __m128i lead4 = _mm_cmpeq_epi8(top_four, mask_f0);
+        // As signed bytes F5..FF lie above F4, F0..F4 not.
+        const __m128i refused =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, bytes_of(0x01)), bytes_of(0xC1)),
+                         _mm_and_si128(lead4, _mm_cmpgt_epi8(chunk, bytes_of(0xF4))));
+        const __m128i asked = _mm_or_si128(_mm_or_si128(demanded, _mm_slli_si128(lead, 1)),
+                                           _mm_or_si128(_mm_slli_si128(lead3, 2), _mm_slli_si128(lead4, 3)));
+        const __m128i is_e0 = _mm_cmpeq_epi8(chunk, mask_e0);
+        const __m128i is_ed = _mm_cmpeq_epi8(chunk, bytes_of(0xED));
+        const __m128i is_f0 = _mm_cmpeq_epi8(chunk, mask_f0);
+        const __m128i is_f4 = _mm_cmpeq_epi8(chunk, bytes_of(0xF4));
+        __m128i broken = _mm_or_si128(refused, _mm_xor_si128(asked, continuation));
+        const __m128i narrow =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(is_e0, is_ed), _mm_or_si128(is_f0, is_f4)),
+                         _mm_or_si128(_mm_or_si128(after_e0, after_ed), _mm_or_si128(after_f0, after_f4)));
+        if (_mm_movemask_epi8(narrow) != 0) {
+          const __m128i second_a0_bf = _mm_cmpeq_epi8(top_three, bytes_of(0xA0));
+          const __m128i second_80_9f = _mm_cmpeq_epi8(top_three, bytes_of(0x80));
+          const __m128i second_80_8f = _mm_cmpeq_epi8(top_four, bytes_of(0x80));
+          const __m128i out_of_range = _mm_or_si128(
+              _mm_or_si128(_mm_andnot_si128(second_a0_bf, _mm_or_si128(_mm_slli_si128(is_e0, 1), after_e0)),
+                           _mm_andnot_si128(second_80_9f, _mm_or_si128(_mm_slli_si128(is_ed, 1), after_ed))),
+              _mm_or_si128(_mm_and_si128(second_80_8f, _mm_or_si128(_mm_slli_si128(is_f0, 1), after_f0)),
+                           _mm_andnot_si128(second_80_8f, _mm_or_si128(_mm_slli_si128(is_f4, 1), after_f4))));
+          broken = _mm_or_si128(broken, out_of_range);
+        }
+        if (_mm_movemask_epi8(broken) != 0) break;
+        demanded = _mm_or_si128(_mm_srli_si128(lead, 15),
+                                _mm_or_si128(_mm_srli_si128(lead3, 14), _mm_srli_si128(lead4, 13)));
+        after_e0 = _mm_srli_si128(is_e0, 15);
+        after_ed = _mm_srli_si128(is_ed, 15);
+        after_f0 = _mm_srli_si128(is_f0, 15);
+        after_f4 = _mm_srli_si128(is_f4, 15);
+        pos += 16;
+        if (_mm_movemask_epi8(demanded) == 0) boundary = pos;
       }
-      pos += 4;
-    } else {
-      return pos;
+      // The rest, and a block that stopped the check, go on below from the last boundary.
+      pos = boundary;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t demanded = 0;  // continuation bytes the last word's leads ask of this one
+      while (pos + 8 <= size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + pos, sizeof word);
+        if ((word & kHighBits) == 0 && demanded == 0) {
+          pos += 8;
+          boundary = pos;
+          continue;
+        }
+        const ByteFlags flags = flags_of(word);
+        if (has_checked_lead(word, flags)) break;
+        const std::uint64_t asked = demanded | (flags.lead << 8) | (flags.lead3 << 16);
+        if (asked != flags.continuation) break;
+        demanded = (flags.lead >> 56) | (flags.lead3 >> 48);
+        pos += 8;
+        if (demanded == 0) boundary = pos;
+      }
+    }
+    // A sequence at a time from the boundary over the word that stopped the check, or the rest.
+    const std::size_t until = std::min(size, pos + 8);
+    pos = boundary;
+    while (pos < until) {
+      const std::size_t length = valid_length_at(data, size, pos);
+      if (length == 0) return pos;
+      pos += length;
     }
   }
   return std::string_view::npos;
@@ -407,7 +535,8 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
   const std::optional<Utf8Fault> fault = first_fault(bytes);
   if (!fault) return std::nullopt;
   const std::string prefix = "'utf-8' codec can't decode ";
-  if (fault->length > 1 && std::string_view(fault->reason) == "unexpected end of data") {
+  // Python names the bytes of a sequence broken after its first byte as a range, whatever the reason.
+  if (fault->length > 1) {
     return prefix + "bytes in position " + std::to_string(fault->start) + "-" +
            std::to_string(fault->start + fault->length - 1) + ": " + fault->reason;
   }

@@ -1,6 +1,7 @@
 #include "core/plugins/builtin/text_lines.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -11,6 +12,24 @@ namespace quorvel {
 
 namespace {
 
+// How many bytes of `text` are '\n', eight at a time: searches count the lines of every byte read.
+std::size_t count_line_feeds(const char* begin, const char* end) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  std::size_t count = 0;
+  for (; end - begin >= 8; begin += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, begin, sizeof word);
+    const std::uint64_t x = word ^ kLineFeeds;
+    // Exactly the high bit of each zero byte of x, which no carry between bytes can disturb.
+    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    // One bit per byte, summed into the top byte (at most 8, so no byte overflows).
+    count += static_cast<std::size_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; begin != end; ++begin) count += *begin == '\n' ? 1 : 0;
+  return count;
+}
+
 bool is_line_end(char c) {
   return c == '\n' || c == '\r';
 }
@@ -19,9 +38,7 @@ bool is_line_end(char c) {
 std::size_t count_line_ends(std::string_view text, std::size_t from, std::size_t to,
                             bool has_carriage_returns, std::size_t& line_start) {
   if (!has_carriage_returns) {
-    const auto begin = text.begin() + static_cast<std::ptrdiff_t>(from);
-    const auto end = text.begin() + static_cast<std::ptrdiff_t>(to);
-    const auto count = static_cast<std::size_t>(std::count(begin, end, '\n'));
+    const std::size_t count = count_line_feeds(text.data() + from, text.data() + to);
     if (count > 0) line_start = text.rfind('\n', to - 1) + 1;
     return count;
   }
@@ -102,7 +119,7 @@ namespace {
 // The lines that end in `text`, a "\r\n" counting once.
 std::size_t count_lines(std::string_view text) {
   if (text.find('\r') == std::string_view::npos)
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return count_line_feeds(text.data(), text.data() + text.size());
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++count;

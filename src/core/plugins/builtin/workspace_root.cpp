@@ -213,10 +213,19 @@ WorkspaceRoot::Entry WorkspaceRoot::locate(const std::string& path, bool follow_
   return Walk(*this, path).run(follow_last);
 }
 
+void WorkspaceRoot::keep_open() {
+  try {
+    kept_root_ = open_root(base_);
+  } catch (const std::exception&) {
+    kept_root_ = UniqueFd();
+  }
+}
+
 UniqueFd WorkspaceRoot::open(const std::string& path, int flags, mode_t mode) const {
   if (lookup_ == LinkLookup::kKernelFirst) {
-    const UniqueFd root = open_root(path);
-    const int fd = open_beneath(root.get(), relative(path), flags, mode);
+    const UniqueFd looked_up = kept_root_.get() >= 0 ? UniqueFd() : open_root(path);
+    const int root = kept_root_.get() >= 0 ? kept_root_.get() : looked_up.get();
+    const int fd = open_beneath(root, relative(path), flags, mode);
     if (fd >= 0) return UniqueFd(fd);
     if (!walk_may_decide(errno)) throw FileSystemError(errno, path);
   }

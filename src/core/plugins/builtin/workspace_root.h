@@ -53,6 +53,11 @@ class WorkspaceRoot {
   // OutsideWorkspace when it would be looked at outside.
   std::optional<struct stat> status(const std::string& path, bool follow_last) const;
 
+  // Keeps the workspace directory open for this object's life, so that a run of opens (a search
+  // through many files) does not look it up by name for each one. Nothing changes when it cannot
+  // be opened now: each open then looks it up, and fails, as before.
+  void keep_open();
+
   // Directories on the way to a path need creating; the workspace itself is made by name.
   void make_root() const;
 
@@ -67,6 +72,7 @@ class WorkspaceRoot {
   std::string base_;           // lexically normalised
   std::string resolved_base_;  // with its links resolved
   LinkLookup lookup_;
+  UniqueFd kept_root_;  // set by keep_open
 };
 
 }  // namespace quorvel

@@ -103,6 +103,20 @@ TEST(Utf8Decoding, ErrorsAndIgnoredBytesMatchPython) {
       "\xc2",
       "\xe2\x82",
       std::string(20, 'a') + "\xfe" + std::string(20, 'b'),
+      // Long texts, checked many bytes at a time: faults deep inside and across the blocks' edges.
+      [] {
+        std::string text;
+        for (int i = 0; i < 30; ++i) text += "中";
+        return text + "\xed\xa0\x80 tail";
+      }(),
+      std::string(15, 'a') + "\xe4\xb8" + std::string(20, 'a'),
+      std::string(14, 'a') + "\xe0\x9f\xbf" + std::string(20, 'a'),
+      std::string(15, 'a') + "\xf4\x90\x80\x80" + std::string(20, 'b'),
+      std::string(13, 'a') + "\xf0\x8f\xbf\xbf" + std::string(20, 'b'),
+      std::string(40, 'x') + "नमस्ते 한국어 😀 नमस्ते 한국어 😀 \xc1\xbf",
+      "한국어 텍스트 नमस्ते दुनिया 😀😀 한국어 텍스트 नमस्ते दुनिया 😀😀 end",
+      "😀😀😀😀😀😀😀😀😀😀\x80",
+      std::string(31, 'a') + "\xf5\x80\x80\x80" + std::string(20, 'a'),
   };
   Json input = Json::array();
   for (const std::string& sample : samples) input.push_back(byte_values(sample));
