@@ -15,7 +15,7 @@ cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "${launcher[@]}" >/dev/null
-cmake --build "$build" -j"${QUORVEL_JOBS:-4}"
+cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}"
 rm -f "$build"/quorvel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 mapfile -t debs < <(find "$build" -maxdepth 1 -name 'quorvel_*.deb')

@@ -11,7 +11,10 @@ step format and layers
 "$root/scripts/check-layers.py"
 build="$root/build/test"
 step sanitizer build
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON >/dev/null
+# A machine that keeps a compiler cache builds again only what changed, as the fuzz and package builds do.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON "${launcher[@]}" >/dev/null
 cmake --build "$build"
 step tidy
 "$root/scripts/check-tidy.py" "$build"
