@@ -12,7 +12,10 @@ namespace quorvel::gui {
 
 namespace {
 
-constexpr int kAnswerWaitMs = 2000;
+constexpr int kConnectWaitMs = 2000;
+// A program that still starts (its window not built yet) has the socket but answers only once its
+// event loop runs; a program that died leaves a socket that refuses at once.
+constexpr int kAnswerWaitMs = 20000;
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 const QByteArray kShownAnswer = QByteArrayLiteral("shown\n");
 
@@ -56,9 +59,9 @@ SingleInstance::~SingleInstance() = default;
 bool SingleInstance::hand_over_to_running() const {
   QLocalSocket socket;
   socket.connectToServer(socket_path_);
-  if (!socket.waitForConnected(kAnswerWaitMs)) return false;
+  if (!socket.waitForConnected(kConnectWaitMs)) return false;
   socket.write(kShowRequest);
-  if (!socket.waitForBytesWritten(kAnswerWaitMs)) return false;
+  if (!socket.waitForBytesWritten(kConnectWaitMs)) return false;
   QByteArray answer;
   while (!answer.endsWith('\n') && answer.size() < 64) {
     if (!socket.waitForReadyRead(kAnswerWaitMs)) return false;

@@ -26,7 +26,8 @@ class SingleInstance : public QObject {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // True when a running program answered that it shows its window: this start should end. Blocks for
-  // at most about two seconds; callable from any thread.
+  // at most two seconds when nobody listens, and up to twenty while a program that is still starting
+  // holds the socket; callable from any thread.
   bool hand_over_to_running() const;
   // Listens for later starts. A socket left by a program that died is replaced. False, with the
   // reason in `problem()`, when it cannot: the program then runs without it.

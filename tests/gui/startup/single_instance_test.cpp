@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -45,6 +46,31 @@ TEST(SingleInstance, ALaterStartHandsOverToTheRunningProgramWhichShowsItsWindow)
   EXPECT_TRUE(later_start_hands_over(socket));
   EXPECT_TRUE(later_start_hands_over(socket));
   EXPECT_EQ(shown, 2);
+}
+
+// The first program listens before it builds its window and answers once its event loop runs; a
+// start in between waits for it rather than opening a second window on a locked history.
+TEST(SingleInstance, ALaterStartWaitsForAProgramThatIsStillStarting) {
+  const TempDir run;
+  const QString socket =
+      single_instance_socket("/etc/quorvel", "/data", QString::fromStdString(run.path().string()));
+  SingleInstance starting(socket);
+  ASSERT_TRUE(starting.listen()) << starting.problem().toStdString();
+  int shown = 0;
+  QObject::connect(&starting, &SingleInstance::show_requested, [&shown] { ++shown; });
+  std::atomic<bool> done = false;
+  bool handed_over = false;
+  std::thread later([&] {
+    handed_over = SingleInstance(socket).hand_over_to_running();
+    done = true;
+  });
+  // Building the window: no event runs for longer than a connection takes.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(done.load());
+  EXPECT_TRUE(process_until([&] { return done.load(); }));
+  later.join();
+  EXPECT_TRUE(handed_over);
+  EXPECT_EQ(shown, 1);
 }
 
 // A program that was killed leaves its socket behind; the next start finds nobody there and takes it.
