@@ -3,8 +3,7 @@
 #include "core/engine/turn_usage.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
+#include <re2/re2.h>
 
 #include "core/config/model_options.h"
 #include "core/engine/agent_engine.h"
@@ -144,8 +143,7 @@ TEST_F(TurnUsageTest, WhatTheServiceDidNotReportIsEstimatedAndMarked) {
   EXPECT_LE(turn.reasoning.tokens, turn.output.tokens);
   EXPECT_FALSE(turn.cache_hit);
   const std::string line = usage_line(turn);
-  EXPECT_TRUE(
-      std::regex_match(line, std::regex("输入 ≈\\d+ · 输出 ≈\\d+（思考 ≈\\d+）· 上下文 ≈<1% · 约 ¥0\\.\\d+")))
+  EXPECT_TRUE(RE2::FullMatch(line, R"(输入 ≈\d+ · 输出 ≈\d+（思考 ≈\d+）· 上下文 ≈<1% · 约 ¥0\.\d+)"))
       << line;
   const std::optional<history::ConversationId> id = store_->latest_conversation();
   ASSERT_TRUE(id);
