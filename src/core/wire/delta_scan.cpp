@@ -77,20 +77,10 @@ class Scanner {
     if (!root_object()) return std::nullopt;
     skip_space();
     if (at_ != end_) return std::nullopt;
-    StreamChunk chunk;
     const bool has_reasoning = reasoning_content_ || reasoning_;
-    if (!content_ && !has_reasoning && finish_reason_.empty()) return chunk;
-    chunk.kind = StreamChunk::Kind::kData;
-    chunk.content = std::move(content_);
-    if (reasoning_content_) {
-      chunk.reasoning = std::move(reasoning_content_);
-      chunk.reasoning_member = "reasoning_content";
-    } else if (reasoning_) {
-      chunk.reasoning = std::move(reasoning_);
-      chunk.reasoning_member = "reasoning";
-    }
-    chunk.finish_reason = std::move(finish_reason_);
-    return chunk;
+    if (!content_ && !has_reasoning && finish_reason_.empty()) return StreamChunk{};
+    return text_chunk(std::move(content_), std::move(reasoning_content_), std::move(reasoning_),
+                      std::move(finish_reason_));
   }
 
  private:

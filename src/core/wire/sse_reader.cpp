@@ -100,18 +100,8 @@ class DeltaScanner {
   }
 
   StreamChunk chunk() {
-    StreamChunk chunk;
-    chunk.kind = StreamChunk::Kind::kData;
-    chunk.content = std::move(content_);
-    if (reasoning_content_) {
-      chunk.reasoning = std::move(reasoning_content_);
-      chunk.reasoning_member = "reasoning_content";
-    } else if (reasoning_) {
-      chunk.reasoning = std::move(reasoning_);
-      chunk.reasoning_member = "reasoning";
-    }
-    chunk.finish_reason = std::move(finish_reason_);
-    return chunk;
+    return text_chunk(std::move(content_), std::move(reasoning_content_), std::move(reasoning_),
+                      std::move(finish_reason_));
   }
 
   // SAX events.
@@ -375,6 +365,22 @@ StreamChunk parse_whole_chunk(std::string_view payload) {
 }
 
 }  // namespace
+
+StreamChunk text_chunk(std::optional<std::string> content, std::optional<std::string> reasoning_content,
+                       std::optional<std::string> reasoning, std::string finish_reason) {
+  StreamChunk chunk;
+  chunk.kind = StreamChunk::Kind::kData;
+  chunk.content = std::move(content);
+  if (reasoning_content) {
+    chunk.reasoning = std::move(reasoning_content);
+    chunk.reasoning_member = "reasoning_content";
+  } else if (reasoning) {
+    chunk.reasoning = std::move(reasoning);
+    chunk.reasoning_member = "reasoning";
+  }
+  chunk.finish_reason = std::move(finish_reason);
+  return chunk;
+}
 
 StreamChunk parse_stream_chunk(std::string_view line) {
   StreamChunk chunk;

@@ -56,6 +56,11 @@ struct StreamChunk {
   std::string error;   // the reason, for kError
 };
 
+// The data chunk of a delta's text members, its thinking under the member it came in
+// ("reasoning_content" taken when both came).
+StreamChunk text_chunk(std::optional<std::string> content, std::optional<std::string> reasoning_content,
+                       std::optional<std::string> reasoning, std::string finish_reason);
+
 // Reads one line of a stream whole: a chunk's content, thinking ("reasoning_content" or
 // "reasoning"), tool-call deltas, other delta members, finish reason and usage. The common chunk
 // (a text or thinking piece) is read without building a document.
