@@ -1,6 +1,8 @@
 #include "core/engine/request_fitting.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,8 @@ constexpr const char* kReasoningStub = "（已省略）";
 // Below this a result is not worth cutting further: the model should still see what it was.
 constexpr std::int64_t kSmallestCut = 200;
 
+enum class Role : std::uint8_t { other, user, assistant, tool };
+
 // One message of the history as it is to be sent.
 struct Slot {
   const Json* original = nullptr;
@@ -24,14 +28,22 @@ struct Slot {
   // The body goes as a stub; made only when the message is sent at all.
   bool stubbed = false;
   bool dropped = false;
+  // Of the original, read once when the history does not fit: every step after asks them again.
+  Role role = Role::other;
+  bool text_body = false;
+  bool reasoning = false;
 
   const Json& message() const { return replaced ? *replaced : *original; }
 };
 
-bool has_role(const Json& message, std::string_view role) {
-  if (!message.is_object()) return false;
+Role role_of(const Json& message) {
+  if (!message.is_object()) return Role::other;
   const auto found = message.find("role");
-  return found != message.end() && found->is_string() && found->get_ref<const std::string&>() == role;
+  if (found == message.end() || !found->is_string()) return Role::other;
+  const std::string& role = found->get_ref<const std::string&>();
+  if (role == "user") return Role::user;
+  if (role == "assistant") return Role::assistant;
+  return role == "tool" ? Role::tool : Role::other;
 }
 
 const std::string* text_content(const Json& message) {
@@ -40,12 +52,15 @@ const std::string* text_content(const Json& message) {
   return found != message.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
+// The members keep their order with "content" moved to the end, as the requests have always had it.
 Json with_content(const Json& message, std::string content) {
   Json copy = Json::object();
+  auto& members = copy.get_ref<Json::object_t&>();
+  members.reserve(message.size() + 1);
   for (const auto& [name, value] : message.items()) {
-    if (name != "content") copy[name] = value;
+    if (name != "content") members.emplace_back(name, value);
   }
-  copy["content"] = std::move(content);
+  members.emplace_back("content", std::move(content));
   return copy;
 }
 
@@ -61,16 +76,57 @@ std::string left_out_stub(std::size_t length) {
   return "（较早的工具结果，为节省上下文未发送给模型，原长 " + std::to_string(length) + " 字符）";
 }
 
+// What a stub costs depends only on how many digits its length has; a long history stubs thousands of
+// results in one request, so each figure is estimated once.
+class StubCosts {
+ public:
+  std::int64_t tokens(std::size_t length) {
+    std::size_t digits = 1;
+    std::size_t smallest = 1;
+    for (std::size_t rest = length; rest >= 10; rest /= 10) {
+      ++digits;
+      smallest *= 10;
+    }
+    std::int64_t& known = tokens_[digits - 1];
+    if (known == 0) known = estimated_tokens(left_out_stub(smallest));
+    return known;
+  }
+
+ private:
+  std::array<std::int64_t, std::numeric_limits<std::size_t>::digits10 + 1> tokens_{};
+};
+
+// Whether dropping the reasoning of `message` would change it, asked before any copy is made: most
+// assistant messages of a long history hold none.
+bool holds_reasoning(const Json& message) {
+  for (const char* member : {"reasoning", "reasoning_details", kThinkingBlocksMember})
+    if (message.contains(member)) return true;
+  const auto reasoning = message.find("reasoning_content");
+  return reasoning != message.end() && *reasoning != kReasoningStub;
+}
+
 class Fitter {
  public:
   Fitter(const Json& history, const std::vector<MessageCost>& costs, std::int64_t budget) : budget_(budget) {
     slots_.reserve(history.size());
     for (std::size_t i = 0; i < history.size(); ++i) {
-      slots_.push_back(
-          {&history[i], i < costs.size() ? costs[i] : MessageCost{}, std::nullopt, false, false});
-      total_ += slots_.back().cost.tokens;
+      Slot& slot = slots_.emplace_back();
+      slot.original = &history[i];
+      slot.cost = i < costs.size() ? costs[i] : MessageCost{};
+      total_ += slot.cost.tokens;
     }
   }
+
+  // Reads what the steps ask of each message; needed only once the history does not fit.
+  void read_messages() {
+    for (Slot& slot : slots_) {
+      slot.role = role_of(*slot.original);
+      slot.text_body = text_content(*slot.original) != nullptr;
+      slot.reasoning = slot.role == Role::assistant && holds_reasoning(*slot.original);
+    }
+  }
+
+  bool is(std::size_t index, Role role) const { return slots_[index].role == role; }
 
   bool fits() const { return total_ <= budget_; }
   std::int64_t total() const { return total_; }
@@ -78,11 +134,10 @@ class Fitter {
   // Replaces the body of the tool result at `index` by a stub; false when it is not worth it.
   bool stub_result(std::size_t index) {
     Slot& slot = slots_[index];
-    if (slot.dropped || slot.stubbed || slot.replaced || !has_role(*slot.original, "tool") ||
-        !text_content(*slot.original))
+    if (slot.dropped || slot.stubbed || slot.replaced || slot.role != Role::tool || !slot.text_body)
       return false;
-    const std::int64_t tokens = slot.cost.tokens - slot.cost.content_tokens +
-                                estimated_tokens(left_out_stub(slot.cost.content_characters));
+    const std::int64_t tokens =
+        slot.cost.tokens - slot.cost.content_tokens + stub_costs_.tokens(slot.cost.content_characters);
     if (tokens >= slot.cost.tokens) return false;
     total_ -= slot.cost.tokens - tokens;
     slot.cost.tokens = tokens;
@@ -94,7 +149,7 @@ class Fitter {
   bool drop_reasoning(std::size_t index) {
     Slot& slot = slots_[index];
     const Json& message = slot.message();
-    if (slot.dropped || slot.stubbed || !has_role(message, "assistant")) return false;
+    if (slot.dropped || slot.stubbed || !slot.reasoning) return false;
     Json copy = message;
     bool changed = false;
     // The Messages API ignores the thinking blocks of turns before the last one, so they may go too.
@@ -125,7 +180,7 @@ class Fitter {
   bool cut_result(std::size_t index) {
     Slot& slot = slots_[index];
     const std::string* content = text_content(slot.message());
-    if (slot.dropped || slot.stubbed || !has_role(slot.message(), "tool") || !content ||
+    if (slot.dropped || slot.stubbed || slot.role != Role::tool || !content ||
         slot.cost.tokens <= kSmallestCut)
       return false;
     const std::int64_t allowed = std::max(kSmallestCut, slot.cost.tokens - (total_ - budget_));
@@ -171,6 +226,7 @@ class Fitter {
   }
 
   std::vector<Slot> slots_;
+  StubCosts stub_costs_;
   std::int64_t budget_;
   std::int64_t total_ = 0;
   bool changed_ = false;
@@ -203,6 +259,7 @@ FittedRequest fit_request(const Json& history, const std::vector<MessageCost>& c
   Fitter fitter(history, costs, budget);
   fitted.tokens = fitter.total();
   if (fitter.fits()) return fitted;
+  fitter.read_messages();
   const std::size_t count = history.size();
   turn_start = std::min(turn_start, count);
 
@@ -216,14 +273,14 @@ FittedRequest fit_request(const Json& history, const std::vector<MessageCost>& c
   std::size_t begin = 0;
   while (begin < turn_start && !fitter.fits()) {
     std::size_t end = begin + 1;
-    while (end < turn_start && !has_role(history[end], "user")) ++end;
+    while (end < turn_start && !fitter.is(end, Role::user)) ++end;
     fitter.drop(begin, end);
     ++fitted.exchanges_left_out;
     begin = end;
   }
   // The results the model has not answered yet are the last to go.
   std::size_t newest_results = count;
-  while (newest_results > turn_start && has_role(history[newest_results - 1], "tool")) --newest_results;
+  while (newest_results > turn_start && fitter.is(newest_results - 1, Role::tool)) --newest_results;
   for (std::size_t i = turn_start; i < newest_results && !fitter.fits(); ++i) {
     if (fitter.stub_result(i)) ++fitted.tool_results_left_out;
   }
