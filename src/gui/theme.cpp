@@ -51,4 +51,16 @@ QPixmap emoji_picture(const QFont& font, QSize box, const char* emoji) {
   return picture;
 }
 
+std::optional<LabelSizes::Sizes> LabelSizes::find(const QString& key) const {
+  const auto found = sizes_.constFind(key);
+  if (found == sizes_.constEnd()) return std::nullopt;
+  return *found;
+}
+
+void LabelSizes::keep(const QString& key, Sizes sizes) {
+  constexpr qsizetype kMostKept = 512;
+  if (sizes_.size() >= kMostKept) sizes_.clear();
+  sizes_.insert(key, sizes);
+}
+
 }  // namespace quorvel::gui

@@ -2,9 +2,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -61,6 +64,25 @@ QSize emoji_box(const QFont& font);
 // font library decodes at every drawing; the avatars of a long chat are drawn from this instead.
 QPixmap emoji_picture(const QFont& font, QSize box, const char* emoji);
 
+// The sizes of short labels by what they show and how, for the whole window. A colour emoji is a
+// picture the font library decodes again at every measurement (its metrics are not kept), and the
+// tool steps of a long chat show the same few lines ("🔧 read_file", "✅") over and over.
+class LabelSizes {
+ public:
+  struct Sizes {
+    QSize size;
+    QSize minimum;
+  };
+
+  std::optional<Sizes> find(const QString& key) const;
+  // Lines that change every second (a running step's clock) would grow it without end: it starts
+  // over when full.
+  void keep(const QString& key, Sizes sizes);
+
+ private:
+  QHash<QString, Sizes> sizes_;
+};
+
 struct Fonts {
   QFont chat = make_font(FontFamily::ui, 10);
   QFont time = make_font(FontFamily::ui, 8);
@@ -72,6 +94,7 @@ struct Fonts {
   QPixmap agent_avatar = emoji_picture(avatar, avatar_box, kAgentAvatar);
   QPixmap user_avatar = emoji_picture(avatar, avatar_box, kUserAvatar);
   QFont send_button = make_font(FontFamily::ui, 10, true);
+  std::shared_ptr<LabelSizes> label_sizes = std::make_shared<LabelSizes>();
 };
 
 }  // namespace quorvel::gui

@@ -133,6 +133,14 @@ MessageRow* ChatArea::add_row(BubbleRole role, const Fonts& fonts, const QString
 
 MessageRow* ChatArea::insert_row(std::size_t index, BubbleRole role, const Fonts& fonts,
                                  const QString& time_text) {
+  MessageRow* row = insert_unshown_row(index, role, fonts, time_text);
+  // Shown now rather than on the next turn of the event loop, so that following the content sees it.
+  row->show();
+  return row;
+}
+
+MessageRow* ChatArea::insert_unshown_row(std::size_t index, BubbleRole role, const Fonts& fonts,
+                                         const QString& time_text) {
   index = std::min(index, rows_.size());
   // New rows go to the end and earlier messages to the top: a full group there gets a new one.
   std::size_t group_index = 0;
@@ -155,8 +163,6 @@ MessageRow* ChatArea::insert_row(std::size_t index, BubbleRole role, const Fonts
   ++group.rows;
   group.asleep = false;
   sleep_check_.start();
-  // Shown now rather than on the next turn of the event loop, so that following the content sees it.
-  row->show();
   rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), row);
   return row;
 }

@@ -28,6 +28,10 @@ class ChatArea : public QScrollArea {
   MessageRow* add_row(BubbleRole role, const Fonts& fonts, const QString& time_text);
   // A row at `index` of the column (0: above every other row).
   MessageRow* insert_row(std::size_t index, BubbleRole role, const Fonts& fonts, const QString& time_text);
+  // The same row not shown yet: filled first and shown then, it is laid out once instead of again
+  // for every part put into it.
+  MessageRow* insert_unshown_row(std::size_t index, BubbleRole role, const Fonts& fonts,
+                                 const QString& time_text);
   const std::vector<MessageRow*>& rows() const { return rows_; }
   // Removes (and deletes) every row.
   void clear_rows();

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "gui/chat_view/branch_bar.h"
+#include "gui/chat_view/child_shown.h"
 #include "gui/chat_view/foldable_bubble.h"
 #include "gui/chat_view/summary_card.h"
 
@@ -105,7 +106,7 @@ void MessageRow::set_content(QWidget* content) {
                      qobject_cast<SummaryCard*>(content) != nullptr;
   const int index = role_ == BubbleRole::agent ? 1 : 0;
   row_layout_->insertWidget(index, content_, 1, fills ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
-  content_->show();
+  show_in(*this, *content_);
 }
 
 void MessageRow::set_footer(QLabel* footer) {
@@ -122,7 +123,7 @@ void MessageRow::set_footer(QLabel* footer) {
   footer_->setContentsMargins(agent ? kNearMargin + beside_avatar : kFarMargin, 0,
                               agent ? kFarMargin : kNearMargin + beside_avatar, kRowSpace);
   layout()->addWidget(footer_);
-  footer_->show();
+  show_in(*this, *footer_);
 }
 
 void MessageRow::set_branch_bar(BranchBar* bar) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "gui/chat_view/foldable_bubble.h"
+#include "gui/chat_view/measured_label.h"
 
 namespace quorvel::gui {
 
@@ -31,11 +32,23 @@ void set_text_color(QWidget& widget, const char* color) {
   widget.setPalette(look);
 }
 
+void set_up_label(QLabel& label, const QFont& font, const char* name) {
+  label.setObjectName(QLatin1String(name));
+  label.setFont(font);
+  label.setTextFormat(Qt::PlainText);
+}
+
 QLabel* make_label(const QString& text, const QFont& font, const char* name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
-  label->setObjectName(QLatin1String(name));
-  label->setFont(font);
-  label->setTextFormat(Qt::PlainText);
+  set_up_label(*label, font, name);
+  return label;
+}
+
+// For the short lines every step has, which start with a colour emoji.
+QLabel* make_measured_label(const QString& text, const Fonts& fonts, const QFont& font, const char* name,
+                            QWidget* parent) {
+  auto* label = new MeasuredLabel(text, fonts.label_sizes, parent);
+  set_up_label(*label, font, name);
   return label;
 }
 
@@ -94,10 +107,10 @@ ToolStepView::ToolStepView(const Fonts& fonts, const TagFormats& formats, std::s
   if (!plugin_name.empty()) title += QStringLiteral(" · ") + QString::fromStdString(plugin_name);
   QFont head_font = fonts.chat;
   head_font.setBold(true);
-  head_label_ = make_label(title, head_font, "stepHead", this);
+  head_label_ = make_measured_label(title, fonts, head_font, "stepHead", this);
   head_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   head->addWidget(head_label_, 1);
-  status_label_ = make_label(status_text(), fonts.time, "stepStatus", this);
+  status_label_ = make_measured_label(status_text(), fonts, fonts.time, "stepStatus", this);
   set_text_color(*status_label_, kRunningText);
   head->addWidget(status_label_, 0, Qt::AlignRight | Qt::AlignVCenter);
   column_->addLayout(head);

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "gui/chat_view/child_shown.h"
 #include "gui/chat_view/thinking_block.h"
 
 namespace quorvel::gui {
@@ -48,7 +49,7 @@ ThinkingBlock* TurnColumn::ensure_thinking_block(const Fonts& fonts) {
   if (thinking_block_ == nullptr) {
     thinking_block_ = new ThinkingBlock(fonts, this);
     column_->insertWidget(0, thinking_block_);
-    thinking_block_->show();
+    show_in(*this, *thinking_block_);
   }
   return thinking_block_;
 }
@@ -58,7 +59,7 @@ void TurnColumn::add_part(QWidget* part) {
   part->setParent(this);
   column_->insertWidget(index, part);
   parts_.push_back(part);
-  part->show();
+  show_in(*this, *part);
 }
 
 void TurnColumn::remove_part(QWidget* part) {
@@ -74,7 +75,7 @@ void TurnColumn::add_line_below(QLabel* line) {
   line->setParent(this);
   column_->addWidget(line);
   lines_below_.push_back(line);
-  line->show();
+  show_in(*this, *line);
 }
 
 QSize TurnColumn::sizeHint() const {

@@ -449,6 +449,27 @@ void ChatBubbles::fill_past_column(TurnColumn& column, const PastBubble& past) c
     column.add_line_below(make_quiet_line(fonts_, QString::fromStdString(notice)));
 }
 
+void ChatBubbles::fill_past_row(MessageRow& row, const PastBubble& past) {
+  if (!past.usage.empty()) row.set_footer(make_usage_line(fonts_, QString::fromStdString(past.usage)));
+  row.set_place(past.place);
+  attach_branch_bar(row);
+  if (!past.single_text()) {
+    auto* column = new TurnColumn;
+    fill_past_column(*column, past);
+    row.set_content(column);
+    return;
+  }
+  const std::string& text = past.parts.front().text;
+  if (past.role == BubbleRole::agent) {
+    row.set_content(make_text_part(text));
+    return;
+  }
+  auto* bubble = new TextBubble(past.role, tag_formats_);
+  row.set_content(bubble);
+  bubble->append_plain(text);
+  bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
+}
+
 void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {
   for (const PastBubble& past : bubbles) {
     if (past.summary_of) {
@@ -456,25 +477,9 @@ void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& 
                   past.parts.empty() ? "" : past.parts.front().text);
       continue;
     }
-    MessageRow* row = chat_area_.insert_row(index++, past.role, fonts_, past.time_text);
-    if (!past.usage.empty()) row->set_footer(make_usage_line(fonts_, QString::fromStdString(past.usage)));
-    row->set_place(past.place);
-    attach_branch_bar(*row);
-    if (!past.single_text()) {
-      auto* column = new TurnColumn;
-      fill_past_column(*column, past);
-      row->set_content(column);
-      continue;
-    }
-    const std::string& text = past.parts.front().text;
-    if (past.role == BubbleRole::agent) {
-      row->set_content(make_text_part(text));
-      continue;
-    }
-    auto* bubble = new TextBubble(past.role, tag_formats_);
-    row->set_content(bubble);
-    bubble->append_plain(text);
-    bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
+    MessageRow* row = chat_area_.insert_unshown_row(index++, past.role, fonts_, past.time_text);
+    fill_past_row(*row, past);
+    row->show();
   }
 }
 

@@ -124,6 +124,7 @@ class ChatBubbles {
   ToolStepView* make_step(const std::string& call_id, const std::string& tool_name,
                           const std::string& plugin_name, const Json& arguments) const;
   void fill_past_column(TurnColumn& column, const PastBubble& past) const;
+  void fill_past_row(MessageRow& row, const PastBubble& past);
   // The "思考中..." at the column's end while the model is asked again, and its removal.
   void show_waiting();
   void end_waiting();

@@ -134,6 +134,25 @@ TEST_F(HistoryWindowTest, ListsSearchesOpensAndTheNextTurnCarriesTheWholeExchang
   EXPECT_EQ(steps[0]->status_label()->text(), "✅");
   EXPECT_EQ(steps[0]->arguments_label()->text(), "{\"city\":\"北京\"}");
   EXPECT_EQ(steps[0]->details(), nullptr);
+  // The rows are filled before they are shown: every part shows all the same, inside its row, and
+  // the step's head line is as wide as its text needs.
+  for (MessageRow* row : rows(window)) {
+    ASSERT_TRUE(row->isVisible());
+    const QRect content(row->content()->mapTo(row, QPoint(0, 0)), row->content()->size());
+    EXPECT_TRUE(row->rect().contains(content));
+    EXPECT_GT(content.height(), 0);
+  }
+  for (QWidget* part : column->parts()) {
+    ASSERT_TRUE(part->isVisible());
+    EXPECT_TRUE(column->rect().contains(QRect(part->mapTo(column, QPoint(0, 0)), part->size())));
+  }
+  for (QLabel* line : {steps[0]->head_label(), steps[0]->status_label()}) {
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text()))
+        << line->text().toStdString();
+  }
+  if (const QByteArray shots = qgetenv("QUORVEL_SHOTS_DIR"); !shots.isEmpty())
+    window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/reopened_conversation.png"));
   // Unfolded, the long result shows its first lines, and unfolds to the whole of it, and folds again.
   QTest::mouseClick(steps[0]->unfold_button(), Qt::LeftButton);
   ASSERT_TRUE(steps[0]->unfolded());
