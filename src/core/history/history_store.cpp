@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/history/history_schema.h"
 #include "core/history/search_query.h"
@@ -41,7 +44,7 @@ constexpr const char* kCurrentBranch =
     "UNION ALL SELECT m.parent_id FROM messages m JOIN branch b ON m.id = b.id WHERE m.parent_id IS NOT "
     "NULL) ";
 
-// A message and where it stands among its siblings, for read_message.
+// A message and where it stands among its siblings, for read_messages.
 constexpr const char* kMessageColumns =
     "m.position, m.message, m.time, m.details, m.id, m.parent_id, "
     "(SELECT count(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS "
@@ -49,6 +52,16 @@ constexpr const char* kMessageColumns =
     "AND s.id <= m.id), "
     "(SELECT count(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS "
     "m.parent_id)";
+// After kCurrentBranch: the current branch whole, in no order. The rows are sorted by position once
+// they are read, which keeps the messages' texts out of SQLite's sorter.
+constexpr const char* kWholeBranch =
+    "SELECT m.position, m.message, m.time, m.details, m.id, m.parent_id FROM branch b JOIN messages m ON "
+    "m.id = b.id";
+// Every message of a conversation grouped by its parent, oldest first in each group: one pass over
+// the conversation's index says where each message stands among its siblings, where a count for
+// each message would search the index twice per message.
+constexpr const char* kSiblingGroups =
+    "SELECT parent_id, id FROM messages WHERE conversation_id = ?1 ORDER BY parent_id, id";
 constexpr const char* kListOrder = " ORDER BY c.pinned DESC, c.updated DESC, c.id DESC";
 
 Timestamp now_ms() {
@@ -67,25 +80,62 @@ std::vector<ConversationSummary> read_summaries(Statement& statement) {
   return summaries;
 }
 
+Json parsed_text(std::string_view text) {
+  return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 StoredMessage read_message(const Statement& row) {
-  Json details = Json::parse(row.text(3), nullptr, false);
+  // Most messages have no details: nothing to parse.
+  const std::string_view details_text = row.text_view(3);
+  Json details = details_text == "{}" ? Json::object() : parsed_text(details_text);
   if (!details.is_object()) details = Json::object();
   StoredMessage message;
   message.position = row.integer(0);
-  message.message = Json::parse(row.text(1), nullptr, false);
+  message.message = parsed_text(row.text_view(1));
   message.details = std::move(details);
   message.time = row.integer(2);
   message.id = row.integer(4);
   if (!row.is_null(5)) message.parent = row.integer(5);
-  message.sibling_number = row.integer(6);
-  message.sibling_count = row.integer(7);
   return message;
 }
 
+// Rows of kMessageColumns.
 std::vector<StoredMessage> read_messages(Statement& statement) {
   std::vector<StoredMessage> messages;
-  while (statement.step()) messages.push_back(read_message(statement));
+  while (statement.step()) {
+    StoredMessage& message = messages.emplace_back(read_message(statement));
+    message.sibling_number = statement.integer(6);
+    message.sibling_count = statement.integer(7);
+  }
   return messages;
+}
+
+// Sets where each of `messages` stands among its siblings from the rows of kSiblingGroups.
+void number_siblings(Statement& groups, std::vector<StoredMessage>& messages) {
+  std::unordered_map<MessageId, StoredMessage*> by_id;
+  for (StoredMessage& message : messages) by_id.emplace(message.id, &message);
+  std::optional<std::optional<MessageId>> parent;
+  std::int64_t in_group = 0;
+  std::vector<StoredMessage*> found_in_group;
+  const auto close_group = [&] {
+    for (StoredMessage* message : found_in_group) message->sibling_count = in_group;
+    found_in_group.clear();
+    in_group = 0;
+  };
+  while (groups.step()) {
+    const std::optional<MessageId> this_parent =
+        groups.is_null(0) ? std::nullopt : std::optional<MessageId>(groups.integer(0));
+    if (parent != this_parent) {
+      close_group();
+      parent = this_parent;
+    }
+    ++in_group;
+    const auto found = by_id.find(groups.integer(1));
+    if (found == by_id.end()) continue;
+    found->second->sibling_number = in_group;
+    found_in_group.push_back(found->second);
+  }
+  close_group();
 }
 
 // Removes `message` and every message after it on any branch, in one statement.
@@ -449,7 +499,18 @@ std::vector<StoredMessage> HistoryStore::messages_before(ConversationId conversa
 }
 
 std::vector<StoredMessage> HistoryStore::all_messages(ConversationId conversation) {
-  return messages_before(conversation, INT64_MAX, SIZE_MAX);
+  return locked([&](Connection& db) {
+    Statement branch = db.prepare(std::string(kCurrentBranch) + kWholeBranch);
+    branch.bind(1, conversation);
+    std::vector<StoredMessage> messages;
+    while (branch.step()) messages.push_back(read_message(branch));
+    Statement groups = db.prepare(kSiblingGroups);
+    groups.bind(1, conversation);
+    number_siblings(groups, messages);
+    std::sort(messages.begin(), messages.end(),
+              [](const StoredMessage& a, const StoredMessage& b) { return a.position < b.position; });
+    return messages;
+  });
 }
 
 std::vector<StoredDetails> HistoryStore::details(std::optional<ConversationId> conversation) {

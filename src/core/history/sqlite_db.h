@@ -77,6 +77,8 @@ class Statement {
 
   std::int64_t integer(int column) const;
   std::string text(int column) const;
+  // The same text where SQLite holds it, valid until the statement steps or is reset.
+  std::string_view text_view(int column) const;
   bool is_null(int column) const;
 
  private:

@@ -112,6 +112,46 @@ TEST_F(BranchesTest, TheFirstMessageEditedStartsASecondRoot) {
   EXPECT_EQ(branch_of(*store, id), (std::vector<std::string>{"你好 1/2", "你好！"}));
 }
 
+TEST_F(BranchesTest, TheWholeBranchReadsAsItsPagesDoOnEveryBranch) {
+  auto store = HistoryStore::open(file());
+  const ConversationId other = two_branches(*store);
+  // Two roots, three versions of the second answer, details on one of them.
+  const ConversationId id = store->create_conversation("m");
+  store->put_message(id, 0, user("你好"));
+  store->cut_branch(id, 0);
+  store->put_message(id, 0, user("您好"));
+  for (const char* answer : {"答甲", "答乙", "答丙"}) {
+    store->put_message(id, 1, agent("一"));
+    store->put_message(id, 2, user("二"));
+    store->cut_branch(id, 3);
+    store->put_message(id, 3, agent(answer));
+    store->put_message(id, 4, user("三"));
+  }
+  store->put_message_details(id, 3, {{"finish_reason", "stop"}});
+  const auto described = [](const std::vector<StoredMessage>& messages) {
+    std::vector<std::string> lines;
+    for (const StoredMessage& stored : messages)
+      lines.push_back(std::to_string(stored.position) + " " + std::to_string(stored.id) + " " +
+                      (stored.parent ? std::to_string(*stored.parent) : "-") + " " +
+                      std::to_string(stored.sibling_number) + "/" + std::to_string(stored.sibling_count) +
+                      " " + stored.message.dump() + " " + stored.details.dump());
+    return lines;
+  };
+  const std::vector<MessageId> versions = store->versions_of(id, store->all_messages(id)[3].id);
+  ASSERT_EQ(versions.size(), 3u);
+  for (const MessageId shown : {versions[0], versions[2], store->every_branch(id)[0].id}) {
+    store->switch_to(id, shown);
+    for (const ConversationId conversation : {id, other}) {
+      SCOPED_TRACE(conversation);
+      const std::vector<StoredMessage> whole = store->all_messages(conversation);
+      EXPECT_EQ(described(whole), described(store->messages_before(conversation, INT64_MAX, SIZE_MAX)));
+    }
+  }
+  store->switch_to(id, versions[2]);
+  EXPECT_EQ(branch_of(*store, id), (std::vector<std::string>{"您好 2/2", "一", "二", "答丙 3/3", "三"}));
+  EXPECT_EQ(store->all_messages(id)[3].details, Json({{"finish_reason", "stop"}}));
+}
+
 TEST_F(BranchesTest, SearchFindsTextOnAHiddenBranchAndOpensTheBranchItIsOn) {
   auto store = HistoryStore::open(file());
   const ConversationId id = two_branches(*store);
