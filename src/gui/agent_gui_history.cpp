@@ -79,9 +79,9 @@ bool AgentGUI::open_conversation(history::ConversationId id) {
   try {
     auto recorder = std::make_shared<history::ConversationRecorder>(history_, engine()->model_name(),
                                                                     run_log_->callback());
-    Json messages = recorder->continue_conversation(id);
+    std::vector<history::StoredMessage> last_page;
+    Json messages = recorder->continue_conversation(id, kPastPageSize, last_page);
     const auto end = static_cast<std::int64_t>(messages.size());
-    const std::vector<history::StoredMessage> last_page = history_->messages_before(id, end, kPastPageSize);
     engine()->resume(std::move(messages), std::move(recorder));
     bubbles_->clear();
     shown_past_ = ShownPast{id, last_page.empty() ? end : last_page.front().position};

@@ -1,5 +1,6 @@
 #include "core/history/conversation_recorder.h"
 
+#include <algorithm>
 #include <set>
 
 namespace quorvel::history {
@@ -39,19 +40,31 @@ ConversationRecorder::ConversationRecorder(std::shared_ptr<HistoryStore> store, 
     : store_(std::move(store)), model_(std::move(model)), log_(std::move(log)) {}
 
 Json ConversationRecorder::continue_conversation(ConversationId id) {
+  std::vector<StoredMessage> none;
+  return continue_conversation(id, 0, none);
+}
+
+Json ConversationRecorder::continue_conversation(ConversationId id, std::size_t count,
+                                                 std::vector<StoredMessage>& last) {
   if (!store_->conversation(id)) throw HistoryError("没有编号为 " + std::to_string(id) + " 的会话");
   Json history = Json::array();
   std::vector<SummaryMark> summaries;
-  for (StoredMessage& stored : store_->all_messages(id)) {
-    if (const std::optional<std::size_t> covers = summary_covers(stored.details))
+  std::vector<StoredMessage> stored = store_->all_messages(id);
+  for (StoredMessage& message : stored) {
+    if (const std::optional<std::size_t> covers = summary_covers(message.details))
       summaries.push_back({history.size(), *covers});
-    history.push_back(std::move(stored.message));
+    history.push_back(std::move(message.message));
   }
   const std::size_t kept = resumable_length(history);
   if (kept < history.size()) {
     store_->truncate(id, static_cast<std::int64_t>(kept));
     history.erase(history.begin() + static_cast<std::ptrdiff_t>(kept), history.end());
     std::erase_if(summaries, [kept](const SummaryMark& mark) { return mark.position >= kept; });
+  }
+  last.clear();
+  for (std::size_t i = history.size() - std::min(count, history.size()); i < history.size(); ++i) {
+    last.push_back(std::move(stored[i]));
+    last.back().message = history[i];
   }
   const std::lock_guard lock(mutex_);
   conversation_ = id;

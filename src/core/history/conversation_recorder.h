@@ -23,6 +23,9 @@ class ConversationRecorder : public HistoryRecorder {
   // from. A tail the service would refuse (an assistant's tool calls left without their results when
   // the program ended) is cut off, in the store too. Throws HistoryError.
   Json continue_conversation(ConversationId id);
+  // The same, also giving the last `count` stored messages of what it returns, as messages_before
+  // would read them: what a window shows first, without reading the store again.
+  Json continue_conversation(ConversationId id, std::size_t count, std::vector<StoredMessage>& last);
   // The conversation being recorded; nothing before the first message.
   std::optional<ConversationId> conversation() const;
 

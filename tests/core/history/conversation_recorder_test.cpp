@@ -129,8 +129,20 @@ TEST_F(ConversationRecorderTest, ATailTheServiceWouldRefuseIsCutWhenResuming) {
     for (std::size_t i = 0; i < c.messages.size(); ++i)
       store_->put_message(id, static_cast<std::int64_t>(i), c.messages[i]);
     ConversationRecorder recorder(store_, "m");
-    EXPECT_EQ(recorder.continue_conversation(id).size(), c.kept);
+    std::vector<StoredMessage> last;
+    const Json resumed = recorder.continue_conversation(id, 3, last);
+    EXPECT_EQ(resumed.size(), c.kept);
     EXPECT_EQ(store_->all_messages(id).size(), c.kept);
+    // The last messages given beside it are those of the cut history, as a page of the store reads.
+    const std::vector<StoredMessage> page = store_->messages_before(id, static_cast<std::int64_t>(c.kept), 3);
+    ASSERT_EQ(last.size(), page.size());
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      EXPECT_EQ(last[i].position, page[i].position);
+      EXPECT_EQ(last[i].id, page[i].id);
+      EXPECT_EQ(last[i].message, page[i].message);
+      EXPECT_EQ(last[i].message, resumed[static_cast<std::size_t>(page[i].position)]);
+      EXPECT_EQ(last[i].sibling_count, page[i].sibling_count);
+    }
   }
   ConversationRecorder recorder(store_, "m");
   EXPECT_THROW(recorder.continue_conversation(987654), HistoryError);
