@@ -427,6 +427,19 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
   return take_turn(events);
 }
 
+std::optional<std::string> AgentEngine::process_message(const UserInput& input, const TurnEvents& events) {
+  if (input.attachments.empty()) return process_message(input.text, events);
+  reset_abort();
+  Json message = {{"role", "user"}, {"content", text_naming_attachments(input)}};
+  message[kAttachmentsMember] = attachments_to_json(input.attachments);
+  append_to_history(std::move(message));
+  return take_turn(events);
+}
+
+bool AgentEngine::sees_images() const {
+  return false;
+}
+
 std::optional<std::string> AgentEngine::answer_again(const TurnEvents& events) {
   if (chat_history_.empty() || !chat_history_.back().is_object() ||
       chat_history_.back().value("role", "") != "user")

@@ -9,6 +9,7 @@
 
 #include "core/config/model_endpoint.h"
 #include "core/config/model_options.h"
+#include "core/engine/attachments.h"
 #include "core/engine/context_window.h"
 #include "core/engine/conversation_summary.h"
 #include "core/engine/earlier_calls.h"
@@ -94,6 +95,12 @@ class AgentEngine {
                                              const StreamCallback& stream_callback = {});
   // The same turn, telling `events` of its reasoning, tool steps, notices and usage as they happen.
   std::optional<std::string> process_message(const std::string& user_input, const TurnEvents& events);
+  // A turn with files: the message's content names them and keeps them in its "attachments" member;
+  // its images go to a model that can see as image parts of the message.
+  std::optional<std::string> process_message(const UserInput& input, const TurnEvents& events);
+  // Whether the current model is sent images as image parts (its service and model name, or
+  // "vision" in model_options.json).
+  bool sees_images() const;
   // Runs the turn of the history's last message, a user's, once more: after `rewind` to just past it.
   // Throws std::logic_error when the history does not end with a user message.
   std::optional<std::string> answer_again(const TurnEvents& events);
