@@ -25,13 +25,14 @@ constexpr const char* kFallbackName = "附件";
 // Room under the 255 bytes a name may have for " (99)" and the ".txt" of the text beside it.
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr int kMaxClashNumber = 9999;
+constexpr std::uintmax_t kMegabyte = std::uintmax_t{1024} * 1024;
 
 std::string shown_path(const fs::path& path) {
   return utf8::sanitized(path.filename().native());
 }
 
 std::string megabytes(std::uintmax_t bytes) {
-  return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
+  return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB";
 }
 
 struct Sniffed {
@@ -256,7 +257,7 @@ std::string read_source(const fs::path& source) {
   std::ifstream in(source, std::ios::binary);
   if (!in) throw AttachmentError("无法读取文件：" + shown + "（" + std::strerror(errno) + "）");
   std::string bytes;
-  std::array<char, 64 * 1024> chunk{};
+  std::array<char, std::size_t{64} * 1024> chunk{};
   while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
     bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
     // The file may have grown since its size was taken.
