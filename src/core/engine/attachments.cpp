@@ -99,8 +99,12 @@ std::string safe_name(std::string_view name) {
   while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   if (out.empty() || out == "." || out == "..") return kFallbackName;
   if (out.size() > kMaxNameBytes) {
-    const std::string extension =
-        lower_extension(out).size() <= 10 ? out.substr(out.rfind('.')) : std::string();
+    // The extension stays (a short one: a long "extension" is part of the name), the rest is cut
+    // between characters.
+    const std::size_t extension_length = lower_extension(out).size();
+    const std::string extension = extension_length > 0 && extension_length <= 10
+                                      ? out.substr(out.size() - extension_length - 1)
+                                      : std::string();
     const std::string stem = out.substr(0, out.size() - extension.size());
     std::string cut;
     std::size_t at = 0;
@@ -110,7 +114,7 @@ std::string safe_name(std::string_view name) {
       if (cut.size() + (at - from) + extension.size() > kMaxNameBytes) break;
       cut.append(stem, from, at - from);
     }
-    out = cut + (lower_extension(out).empty() ? std::string() : extension);
+    out = cut + extension;
   }
   return out;
 }
