@@ -7,8 +7,10 @@
 
 #include "core/engine/arg_recovery.h"
 #include "core/engine/model_prices.h"
+#include "core/engine/service_profiles.h"
 #include "core/permissions/read_only_mark.h"
 #include "core/permissions/tool_guard_plan.h"
+#include "core/plugins/builtin/workspace_path.h"
 #include "core/plugins/tool_error.h"
 #include "core/util/python_repr.h"
 #include "core/util/unicode_strip.h"
@@ -73,6 +75,17 @@ std::string cut_tool_result(const std::string& result) {
          "\n\n... (结果过长，已截断，原始长度: " + std::to_string(length) + " 字符)";
 }
 
+// "a.png、b.png": the names the user gave, without the folder they were put in.
+std::string file_names(const std::vector<std::string>& paths) {
+  std::string names;
+  for (const std::string& path : paths) {
+    if (!names.empty()) names += "、";
+    const std::size_t slash = path.rfind('/');
+    names += slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  return names;
+}
+
 std::string display_arguments(const Json& args) {
   std::string joined;
   for (const auto& [name, value] : args.items()) {
@@ -106,7 +119,10 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       learned_windows_(options.learned_windows ? std::move(options.learned_windows)
                                                : std::make_shared<LearnedWindows>()),
       service_windows_(options.service_windows ? std::move(options.service_windows)
-                                               : std::make_shared<ServiceWindows>()) {
+                                               : std::make_shared<ServiceWindows>()),
+      attachment_parts_(options.workspace.empty() ? workspace_dir() : options.workspace,
+                        options.image_preparer),
+      has_image_preparer_(options.image_preparer != nullptr) {
   // Asked now, so that the answer is there before the user has typed the first message.
   service_windows_->prefetch(endpoint_);
   for (const PluginPtr& plugin : plugins_) {
@@ -347,7 +363,11 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
       log(text, level::kInfo);
       tell(TurnNotice::Kind::context_shortened, text);
     }
-    ModelRequest request{fitted.messages ? *fitted.messages : messages->base(chat_history_),
+    const Json& fitted_messages = fitted.messages ? *fitted.messages : messages->base(chat_history_);
+    const AttachmentParts::Sent with_attachments = attachment_parts_.as_sent(
+        fitted_messages, sees_images(), image_limits_for(endpoint_.api_url, settings.model));
+    tell_unreadable_images(with_attachments.unreadable);
+    ModelRequest request{with_attachments.messages ? *with_attachments.messages : fitted_messages,
                          request_tools_.definitions,
                          use_tools,
                          stream,
@@ -427,6 +447,48 @@ std::optional<std::string> AgentEngine::process_message(const std::string& user_
   return take_turn(events);
 }
 
+std::optional<std::string> AgentEngine::process_message(const UserInput& input, const TurnEvents& events) {
+  if (input.attachments.empty()) return process_message(input.text, events);
+  reset_abort();
+  Json message = {{"role", "user"}, {"content", text_naming_attachments(input)}};
+  message[kAttachmentsMember] = attachments_to_json(input.attachments);
+  append_to_history(std::move(message));
+  return take_turn(events);
+}
+
+bool AgentEngine::sees_images() const {
+  const ModelOptions options = model_options();
+  return model_sees_images(endpoint_.api_url,
+                           client_.settings_for(options.thinking, options.reasoning_effort).model, options);
+}
+
+void AgentEngine::tell_images_not_seen() {
+  if (turn_start_ >= chat_history_.size()) return;
+  std::vector<std::string> images;
+  for (const Attachment& attachment : attachments_of(chat_history_[turn_start_])) {
+    if (attachment.kind == AttachmentKind::image) images.push_back(attachment.path);
+  }
+  if (images.empty() || sees_images()) return;
+  const std::string text =
+      "ℹ️ 当前模型不能识别图片，图片仅作为文件附上：" + file_names(images);
+  log(text, level::kInfo);
+  tell(TurnNotice::Kind::images_not_seen, text);
+}
+
+void AgentEngine::tell_unreadable_images(const std::vector<std::string>& paths) {
+  std::vector<std::string> fresh;
+  for (const std::string& path : paths) {
+    if (told_unreadable_.insert(path).second) fresh.push_back(path);
+  }
+  if (fresh.empty()) return;
+  const std::string text =
+      (has_image_preparer_ ? "ℹ️ 图片无法读取，仅作为文件附上："
+                           : "ℹ️ 此程序无法处理图片，图片仅作为文件附上：") +
+      file_names(fresh);
+  log(text, level::kWarning);
+  tell(TurnNotice::Kind::images_not_seen, text);
+}
+
 std::optional<std::string> AgentEngine::answer_again(const TurnEvents& events) {
   if (chat_history_.empty() || !chat_history_.back().is_object() ||
       chat_history_.back().value("role", "") != "user")
@@ -450,6 +512,7 @@ void AgentEngine::reuse_earlier_results(std::vector<EarlierCall> calls) {
 std::optional<std::string> AgentEngine::take_turn(const TurnEvents& events) {
   turn_start_ = chat_history_.size() - 1;
   told_left_out_ = false;
+  told_unreadable_.clear();
   turn_usage_ = {};
   log("🧠 思考中...", level::kThought);
   turn_events_ = &events;
@@ -463,6 +526,7 @@ std::optional<std::string> AgentEngine::take_turn(const TurnEvents& events) {
       earlier = EarlierResults();
     }
   } turn_reset{turn_events_, earlier_results_};
+  tell_images_not_seen();
   try {
     return run_turn(events);
   } catch (const RequestCancelled&) {

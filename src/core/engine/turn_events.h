@@ -47,6 +47,7 @@ struct TurnNotice {
     model_replaced,     // a retired model name was answered by its successor
     answer_cut,         // the reply ended at the length limit or was filtered
     context_shortened,  // earlier parts of the conversation were not sent, so the request fits
+    images_not_seen,    // images went to a model that cannot see them (or could not be read) as files only
     other,
   };
   Kind kind = Kind::other;

@@ -24,4 +24,10 @@ using ConversationMessages = Json;
 // also kept as "reasoning_content" for showing it and for the other wire.
 inline constexpr const char* kThinkingBlocksMember = "thinking_blocks";
 
+// The files a user message was sent with, beside its "content" (which names them):
+// [{"path": "attachments/a.png", "kind": "image" | "document" | "file", "mime", "text_path"?}].
+// Kept by the history so a reopened conversation shows them and sends its images again; no wire
+// sends the member itself.
+inline constexpr const char* kAttachmentsMember = "attachments";
+
 }  // namespace quorvel
