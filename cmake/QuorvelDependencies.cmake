@@ -2,6 +2,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CURL REQUIRED)
+# The one member of a .docx its text is read from, inflated with a bound of our own.
+find_package(ZLIB REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # Markdown of the answers: CommonMark with GitHub's tables (Debian's libmd4c-dev). Its HTML
 # renderer (libmd4c-html0-dev) only serves the tests, as the parser's own reading of a text. Through

@@ -9,11 +9,11 @@ namespace quorvel {
 namespace {
 
 constexpr int kInvalid = -1;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int, 256> make_decoding_table() {
   std::array<int, 256> table{};
   table.fill(kInvalid);
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < kAlphabet.size(); ++i)
     table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
   return table;
@@ -47,6 +47,29 @@ std::string base64_decode(std::string_view encoded) {
     }
   }
   return decoded;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string encoded;
+  encoded.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
+  };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t bits = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    for (int shift = 18; shift >= 0; shift -= 6) encoded.push_back(kAlphabet[(bits >> shift) & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t bits = byte(i) << 16;
+    if (rest == 2) bits |= byte(i + 1) << 8;
+    encoded.push_back(kAlphabet[(bits >> 18) & 0x3F]);
+    encoded.push_back(kAlphabet[(bits >> 12) & 0x3F]);
+    encoded.push_back(rest == 2 ? kAlphabet[(bits >> 6) & 0x3F] : '=');
+    encoded.push_back('=');
+  }
+  return encoded;
 }
 
 }  // namespace quorvel

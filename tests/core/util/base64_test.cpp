@@ -22,6 +22,7 @@ TEST(Base64Test, DecodesWholeAndPaddedGroups) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoded);
     EXPECT_EQ(base64_decode(c.encoded), c.decoded);
+    EXPECT_EQ(base64_encode(c.decoded), c.encoded);
   }
 }
 
