@@ -405,7 +405,7 @@ QWidget* AgentGUI::build_input_strip() {
 QPushButton* AgentGUI::build_attach_button(QWidget* strip) {
   attach_btn_ = new QPushButton(QString::fromUtf8(kAttachText), strip);
   attach_btn_->setObjectName(QStringLiteral("attachButton"));
-  attach_btn_->setFont(fonts_.input);
+  attach_btn_->setFont(make_font(FontFamily::emoji, 14));
   attach_btn_->setCursor(Qt::PointingHandCursor);
   attach_btn_->setFocusPolicy(Qt::NoFocus);
   attach_btn_->setToolTip(QString::fromUtf8(kAttachTip));

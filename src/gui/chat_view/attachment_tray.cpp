@@ -158,7 +158,6 @@ void AttachmentTray::update_shown() {
   }
   scroller_->setFixedHeight(chip_height + scroller_->horizontalScrollBar()->sizeHint().height());
   setVisible(!entries_.empty() || !note_->text().isEmpty());
-  adjustSize();
   if (on_resized) on_resized();
 }
 
