@@ -7,8 +7,10 @@
 
 #include "core/engine/arg_recovery.h"
 #include "core/engine/model_prices.h"
+#include "core/engine/service_profiles.h"
 #include "core/permissions/read_only_mark.h"
 #include "core/permissions/tool_guard_plan.h"
+#include "core/plugins/builtin/workspace_path.h"
 #include "core/plugins/tool_error.h"
 #include "core/util/python_repr.h"
 #include "core/util/unicode_strip.h"
@@ -106,7 +108,10 @@ AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootW
       learned_windows_(options.learned_windows ? std::move(options.learned_windows)
                                                : std::make_shared<LearnedWindows>()),
       service_windows_(options.service_windows ? std::move(options.service_windows)
-                                               : std::make_shared<ServiceWindows>()) {
+                                               : std::make_shared<ServiceWindows>()),
+      attachment_parts_(options.workspace.empty() ? workspace_dir() : options.workspace,
+                        options.image_preparer),
+      has_image_preparer_(options.image_preparer != nullptr) {
   // Asked now, so that the answer is there before the user has typed the first message.
   service_windows_->prefetch(endpoint_);
   for (const PluginPtr& plugin : plugins_) {
@@ -347,7 +352,11 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
       log(text, level::kInfo);
       tell(TurnNotice::Kind::context_shortened, text);
     }
-    ModelRequest request{fitted.messages ? *fitted.messages : messages->base(chat_history_),
+    const Json& fitted_messages = fitted.messages ? *fitted.messages : messages->base(chat_history_);
+    const AttachmentParts::Sent with_attachments = attachment_parts_.as_sent(
+        fitted_messages, sees_images(), service_profile_for(endpoint_.api_url, settings.model).image_limits);
+    tell_unreadable_images(with_attachments.unreadable);
+    ModelRequest request{with_attachments.messages ? *with_attachments.messages : fitted_messages,
                          request_tools_.definitions,
                          use_tools,
                          stream,
@@ -463,6 +472,7 @@ void AgentEngine::reuse_earlier_results(std::vector<EarlierCall> calls) {
 std::optional<std::string> AgentEngine::take_turn(const TurnEvents& events) {
   turn_start_ = chat_history_.size() - 1;
   told_left_out_ = false;
+  told_unreadable_.clear();
   turn_usage_ = {};
   log("🧠 思考中...", level::kThought);
   turn_events_ = &events;
@@ -476,6 +486,7 @@ std::optional<std::string> AgentEngine::take_turn(const TurnEvents& events) {
       earlier = EarlierResults();
     }
   } turn_reset{turn_events_, earlier_results_};
+  tell_images_not_seen();
   try {
     return run_turn(events);
   } catch (const RequestCancelled&) {

@@ -1,19 +1,23 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/config/model_endpoint.h"
 #include "core/config/model_options.h"
+#include "core/engine/attachment_parts.h"
 #include "core/engine/attachments.h"
 #include "core/engine/context_window.h"
 #include "core/engine/conversation_summary.h"
 #include "core/engine/earlier_calls.h"
 #include "core/engine/history_recorder.h"
+#include "core/engine/image_preparer.h"
 #include "core/engine/model_client.h"
 #include "core/engine/request_fitting.h"
 #include "core/engine/service_window.h"
@@ -53,6 +57,11 @@ struct EngineOptions {
   // What the services said of their models' windows, asked once per run; shared like the learnt
   // windows. None: the engine asks for itself.
   std::shared_ptr<ServiceWindows> service_windows{};
+  // Reads the images a user attached and makes them fit what the service takes (src/media); none:
+  // images go to every model as files only, and the user is told.
+  std::shared_ptr<const ImagePreparer> image_preparer{};
+  // Where attached files lie; empty: the workspace the file tools work in.
+  std::filesystem::path workspace{};
 
   // Every default but where the plugins come from. Built member by member: a braced list that names
   // only the first members leaves GCC's release build unsure the shared pointers behind are set.
@@ -205,6 +214,10 @@ class AgentEngine {
   // it took the place of the one before, whose request is then counted with it.
   void record_details(const ModelReply& reply, bool replaced = false, Json details = Json::object());
   void tell(TurnNotice::Kind kind, const std::string& text) const;
+  // Once a turn: the images of its user message go to a model that cannot see them.
+  void tell_images_not_seen();
+  // Once a turn for each image that went as a file only because it could not be read.
+  void tell_unreadable_images(const std::vector<std::string>& paths);
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
   bool handle_tool_call(const Json& call, int iteration);
   // Whether the permissions let the call run; may wait for the user.
@@ -258,6 +271,11 @@ class AgentEngine {
   UsageCounts turn_usage_;
   UsageCounts request_usage_;
   UsageCounts last_message_usage_;
+  // The images of the history as they are sent, each prepared once.
+  AttachmentParts attachment_parts_;
+  bool has_image_preparer_ = false;
+  // The images the running turn told the user it could not read.
+  std::set<std::string> told_unreadable_;
 };
 
 }  // namespace quorvel

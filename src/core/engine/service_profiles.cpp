@@ -50,6 +50,46 @@ constexpr ModelWindow kOpenAiWindows[] = {
 constexpr const char* kAnthropicModels[] = {"claude-sonnet-4-5", "claude-opus-4-1", "claude-haiku-4-5"};
 constexpr ModelWindow kAnthropicWindows[] = {{"claude-", 200'000}};
 
+// Which models see images, from each service's vision guide: "*" every model of the service.
+// docs.anthropic.com (vision): every current Claude model takes image blocks.
+constexpr const char* kEveryModel[] = {"*"};
+// help.aliyun.com model-studio (vision): Qwen-VL, Qwen3-VL, QVQ and the Omni models.
+constexpr const char* kDashScopeVision[] = {"-vl", "qvq", "omni"};
+// platform.moonshot.cn docs (use-kimi-vision-model): the moonshot-v1 vision previews and kimi-k2.5
+// and later.
+constexpr const char* kMoonshotVision[] = {"vision", "kimi-k2.5", "kimi-k2.6", "kimi-k2.7", "kimi-latest"};
+// docs.bigmodel.cn (GLM-4V, GLM-4.5V, GLM-4.6V): the "v" models.
+constexpr const char* kZhipuVision[] = {"glm-4v", "glm-4.1v", "glm-4.5v", "glm-4.6v", "glm-5v"};
+// volcengine.com/docs/82379 (vision understanding): the vision models and the Seed models.
+constexpr const char* kArkVision[] = {"vision", "doubao-seed", "-vl"};
+// platform.openai.com/docs/guides/images-vision: the GPT-4o, GPT-4.1, GPT-5 and o-series models.
+constexpr const char* kOpenAiVision[] = {"gpt-4o", "gpt-4.1", "gpt-4-turbo", "gpt-5", "o1", "o3", "o4"};
+// Services that serve models of many makers (OpenRouter's "maker/model" ids, SiliconFlow, local
+// servers and any other): the families whose makers document image input (Qwen-VL, LLaVA, Gemma 3,
+// MiniCPM-V, Llama 3.2 Vision and 4, Pixtral, GLM-4.xV, Kimi vision, Claude, Gemini, GPT-4o and
+// later).
+constexpr const char* kModelFamiliesThatSee[] = {
+    "-vl",    "vl-",      "qwen2.5vl", "qvq",       "llava",     "bakllava",         "vision",
+    "gemma3", "gemma-3",  "minicpm-v", "moondream", "pixtral",   "llama4",           "llama-4",
+    "glm-4v", "glm-4.1v", "glm-4.5v",  "glm-4.6v",  "kimi-k2.5", "kimi-k2.6",        "claude",
+    "gemini", "gpt-4o",   "gpt-4.1",   "gpt-5",     "internvl",  "mistral-small3.1", "mistral-small-3.1"};
+
+// The most each service takes of one image, before base64 (which adds a third).
+// docs.anthropic.com (vision): 5 MB of base64 a picture, 8000 px refused, and anything over 1568 px
+// on its long edge or about 1.15 megapixels is scaled down by the service anyway.
+constexpr ImageLimits kAnthropicImages{.max_bytes = 3'750'000, .max_side = 1568, .max_pixels = 1'192'464};
+// help.aliyun.com model-studio (vision, image limits): a Base64 image up to 10 MB; one image up to
+// 16384 tokens of 28 x 28 pixels.
+constexpr ImageLimits kDashScopeImages{.max_bytes = 7'500'000, .max_side = 0, .max_pixels = 12'845'056};
+// docs.bigmodel.cn (GLM-4V): images up to 5 MB and 6000 x 6000 pixels.
+constexpr ImageLimits kZhipuImages{.max_bytes = 3'750'000, .max_side = 6000, .max_pixels = 0};
+// platform.openai.com/docs/guides/images-vision: up to 20 MB an image; the high detail is taken
+// from a 2048 px square.
+constexpr ImageLimits kOpenAiImages{.max_bytes = 20'000'000, .max_side = 2048, .max_pixels = 0};
+// Where the service names no limit (Kimi, the resellers, local servers): the smallest the others
+// name, which every one of them takes, and a side local models read without slowing to a crawl.
+constexpr ImageLimits kCommonImages{.max_bytes = 3'750'000, .max_side = 2048, .max_pixels = 0};
+
 constexpr std::array kProfiles = {
     // api-docs.deepseek.com: first API call (base URL, key at platform.deepseek.com/api_keys),
     // guides/thinking_mode ("thinking" {"type": "enabled/disabled"}, "reasoning_effort" high/max,
@@ -69,7 +109,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::thinking_type,
                    .sends_effort = true,
                    .thinking_max_tokens = 65536,
-                   .stream_usage = true},
+                   .stream_usage = true,
+                   .vision_models = {},
+                   .image_limits = kCommonImages},
     // Qwen on DashScope, help.aliyun.com model-studio: compatibility-of-openai-with-dashscope (the
     // compatible-mode URL), get-api-key (keys on the Bailian console), deep-thinking
     // ("enable_thinking" true/false, most thinking models stream only, stream_options include_usage
@@ -88,7 +130,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::enable_thinking,
                    .sends_effort = false,
                    .thinking_max_tokens = 32768,
-                   .stream_usage = true},
+                   .stream_usage = true,
+                   .vision_models = kDashScopeVision,
+                   .image_limits = kDashScopeImages},
     // Kimi, platform.moonshot.cn docs: the OpenAI-compatible base URL api.moonshot.cn/v1, keys in the
     // console's api-keys page, use-kimi-k2-thinking-model (K2.5 and later think by default and take
     // "thinking" {"type": "disabled"}; output up to 64K); usage comes in the last chunk.
@@ -106,7 +150,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::thinking_type,
                    .sends_effort = false,
                    .thinking_max_tokens = 32768,
-                   .stream_usage = false},
+                   .stream_usage = false,
+                   .vision_models = kMoonshotVision,
+                   .image_limits = kCommonImages},
     // GLM, docs.bigmodel.cn: api/introduction (endpoint open.bigmodel.cn/api/paas/v4, keys at
     // bigmodel.cn/usercenter/proj-mgmt/apikeys), guides/capabilities/thinking-mode ("thinking"
     // {"type": "enabled" | "disabled"}, on by default from GLM-4.7); usage comes in the last chunk.
@@ -124,7 +170,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::thinking_type,
                    .sends_effort = false,
                    .thinking_max_tokens = 32768,
-                   .stream_usage = false},
+                   .stream_usage = false,
+                   .vision_models = kZhipuVision,
+                   .image_limits = kZhipuImages},
     // Doubao on Volcengine Ark, volcengine.com/docs/82379: Base URL and authentication
     // (ark.cn-beijing.volces.com/api/v3, a bearer API key from the Ark console's API Key page),
     // deep thinking ("thinking" {"type": "enabled" | "disabled"} for the Seed models, output up to 32K).
@@ -142,7 +190,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::thinking_type,
                    .sends_effort = false,
                    .thinking_max_tokens = 32768,
-                   .stream_usage = false},
+                   .stream_usage = false,
+                   .vision_models = kArkVision,
+                   .image_limits = kCommonImages},
     // SiliconFlow, docs.siliconflow.cn: quick start (base URL api.siliconflow.cn/v1, keys on the API
     // key page of cloud.siliconflow.cn), chat completions ("enable_thinking" for the hybrid models,
     // "reasoning_content" in the reply).
@@ -160,7 +210,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::enable_thinking,
                    .sends_effort = false,
                    .thinking_max_tokens = 16384,
-                   .stream_usage = false},
+                   .stream_usage = false,
+                   .vision_models = kModelFamiliesThatSee,
+                   .image_limits = kCommonImages},
     // OpenRouter, openrouter.ai/docs: quickstart (openrouter.ai/api/v1, keys at openrouter.ai/keys),
     // use-cases/reasoning-tokens ("reasoning" {"enabled", "effort" xhigh/high/…}, reasoning returned
     // as "reasoning" and "reasoning_details"); the limit depends on the model routed to, so a
@@ -179,7 +231,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::openrouter_reasoning,
                    .sends_effort = true,
                    .thinking_max_tokens = 16384,
-                   .stream_usage = true},
+                   .stream_usage = true,
+                   .vision_models = kModelFamiliesThatSee,
+                   .image_limits = kCommonImages},
     // OpenAI, platform.openai.com/docs: api-reference/chat (api.openai.com/v1, stream_options
     // include_usage), keys at platform.openai.com/api-keys; its models think without a switch.
     ServiceProfile{.name = "OpenAI",
@@ -196,7 +250,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::none,
                    .sends_effort = false,
                    .thinking_max_tokens = 2000,
-                   .stream_usage = true},
+                   .stream_usage = true,
+                   .vision_models = kOpenAiVision,
+                   .image_limits = kOpenAiImages},
     // Anthropic, docs.anthropic.com: the Messages API at api.anthropic.com/v1/messages, keys at
     // console.anthropic.com/settings/keys; thinking travels in the Messages request itself.
     ServiceProfile{.name = "Anthropic",
@@ -213,7 +269,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::none,
                    .sends_effort = false,
                    .thinking_max_tokens = 2000,
-                   .stream_usage = false},
+                   .stream_usage = false,
+                   .vision_models = kEveryModel,
+                   .image_limits = kAnthropicImages},
     // Ollama, docs.ollama.com (api, openai compatibility): /v1 on port 11434, no key checked, "think"
     // true/false, "reasoning" in the reply, stream_options include_usage. Local context windows are
     // small; the models are whatever the user pulled.
@@ -231,7 +289,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::ollama_think,
                    .sends_effort = false,
                    .thinking_max_tokens = 8192,
-                   .stream_usage = true},
+                   .stream_usage = true,
+                   .vision_models = kModelFamiliesThatSee,
+                   .image_limits = kCommonImages},
     // LM Studio, lmstudio.ai/docs (OpenAI compatibility endpoints): /v1 on port 1234, no key checked,
     // the loaded models listed at /v1/models; no thinking switch documented.
     ServiceProfile{.name = "LM Studio",
@@ -248,7 +308,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::none,
                    .sends_effort = false,
                    .thinking_max_tokens = 8192,
-                   .stream_usage = false},
+                   .stream_usage = false,
+                   .vision_models = kModelFamiliesThatSee,
+                   .image_limits = kCommonImages},
     // llama.cpp server, tools/server/README: llama-server listens on 8080, the key only when started
     // with --api-key, chat_template_kwargs {"enable_thinking": …} for templates that read it,
     // "reasoning_content" in the reply.
@@ -266,7 +328,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::chat_template_kwargs,
                    .sends_effort = false,
                    .thinking_max_tokens = 8192,
-                   .stream_usage = false},
+                   .stream_usage = false,
+                   .vision_models = kModelFamiliesThatSee,
+                   .image_limits = kCommonImages},
     // vLLM, docs.vllm.ai: `vllm serve` listens on 8000 (key only with --api-key),
     // features/reasoning_outputs (chat_template_kwargs.enable_thinking for Qwen3 and others,
     // "reasoning" in the reply), stream_options include_usage.
@@ -284,7 +348,9 @@ constexpr std::array kProfiles = {
                    .thinking_switch = ThinkingSwitch::chat_template_kwargs,
                    .sends_effort = false,
                    .thinking_max_tokens = 8192,
-                   .stream_usage = true},
+                   .stream_usage = true,
+                   .vision_models = kModelFamiliesThatSee,
+                   .image_limits = kCommonImages},
 };
 
 constexpr ServiceProfile kUnknown{.name = "unknown",
@@ -301,7 +367,9 @@ constexpr ServiceProfile kUnknown{.name = "unknown",
                                   .thinking_switch = ThinkingSwitch::none,
                                   .sends_effort = false,
                                   .thinking_max_tokens = 2000,
-                                  .stream_usage = false};
+                                  .stream_usage = false,
+                                  .vision_models = kModelFamiliesThatSee,
+                                  .image_limits = kCommonImages};
 
 struct HostAndPort {
   std::string host;
@@ -379,6 +447,29 @@ std::optional<std::int64_t> documented_context_window(const std::string& model) 
     }
   }
   return window;
+}
+
+bool profile_sees_images(const ServiceProfile& profile, const std::string& model) {
+  const std::string name = ascii_lower(model);
+  for (const char* family : profile.vision_models) {
+    if (std::string_view(family) == "*" || name.find(family) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<bool> configured_vision(const ModelOptions& options, const std::string& model) {
+  const auto found = options.other_members.find("vision");
+  if (found == options.other_members.end()) return std::nullopt;
+  if (found->is_boolean()) return found->get<bool>();
+  if (!found->is_object()) return std::nullopt;
+  const auto entry = found->find(model);
+  if (entry == found->end() || !entry->is_boolean()) return std::nullopt;
+  return entry->get<bool>();
+}
+
+bool model_sees_images(const std::string& api_url, const std::string& model, const ModelOptions& options) {
+  if (const std::optional<bool> configured = configured_vision(options, model)) return *configured;
+  return profile_sees_images(service_profile_for(api_url, model), model);
 }
 
 Json thinking_members(const ServiceProfile& profile, ThinkingMode mode, ReasoningEffort effort) {

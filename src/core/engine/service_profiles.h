@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config/model_options.h"
+#include "core/engine/image_preparer.h"
 #include "core/util/json.h"
 
 namespace quorvel {
@@ -62,6 +63,11 @@ struct ServiceProfile {
   int thinking_max_tokens;
   // Whether a streamed request may carry "stream_options": {"include_usage": true}.
   bool stream_usage;
+  // The models that are sent images: ids that hold one of these, in lower case; "*" for every model
+  // of the service.
+  std::span<const char* const> vision_models;
+  // What the service takes of one image.
+  ImageLimits image_limits;
 };
 
 // Every known service, in the order the "服务商" list shows them.
@@ -79,6 +85,16 @@ bool needs_key_at(const std::string& api_url);
 
 // The window a service documents for this model; nothing for a model no row names.
 std::optional<std::int64_t> documented_context_window(const std::string& model);
+
+// Whether the service's table says this model sees images.
+bool profile_sees_images(const ServiceProfile& profile, const std::string& model);
+
+// "vision" in model_options.json: true or false for the model in use, or an object of model ids
+// with true or false; nothing when it says nothing of this model.
+std::optional<bool> configured_vision(const ModelOptions& options, const std::string& model);
+
+// Whether this model is sent images as image parts: model_options.json first, then the table.
+bool model_sees_images(const std::string& api_url, const std::string& model, const ModelOptions& options);
 
 // The members the switch adds to a request body; an empty object for `automatic` or an unknown service.
 Json thinking_members(const ServiceProfile& profile, ThinkingMode mode, ReasoningEffort effort);

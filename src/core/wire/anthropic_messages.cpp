@@ -45,8 +45,43 @@ Json tool_id_of(const Json& id) {
   return text;
 }
 
+// An image part of the chat-completions form as the Messages API's image block: a data URL gives
+// the base64 source, any other URL the url source.
+std::optional<Json> image_block(const Json& part) {
+  const Json image_url = part.value("image_url", Json::object());
+  if (!image_url.is_object() || !image_url.contains("url") || !image_url["url"].is_string())
+    return std::nullopt;
+  const std::string& url = image_url["url"].get_ref<const std::string&>();
+  constexpr std::string_view kBase64 = ";base64,";
+  const std::size_t marker = url.find(kBase64);
+  if (url.starts_with("data:") && marker != std::string::npos) {
+    return Json{{"type", "image"},
+                {"source",
+                 {{"type", "base64"},
+                  {"media_type", url.substr(5, marker - 5)},
+                  {"data", url.substr(marker + kBase64.size())}}}};
+  }
+  return Json{{"type", "image"}, {"source", {{"type", "url"}, {"url", url}}}};
+}
+
+// Parts in the chat-completions form become blocks; the images go first, as the vision guide
+// advises.
+Json blocks_of_parts(const Json& parts) {
+  Json images = Json::array();
+  Json others = Json::array();
+  for (const Json& part : parts) {
+    if (part.is_object() && part.value("type", "") == "image_url") {
+      if (std::optional<Json> block = image_block(part)) images.push_back(std::move(*block));
+      continue;
+    }
+    others.push_back(part);
+  }
+  for (Json& block : others) images.push_back(std::move(block));
+  return images;
+}
+
 Json blocks_of_user(const Json& content) {
-  if (content.is_array()) return content;
+  if (content.is_array()) return blocks_of_parts(content);
   std::string text = text_of(content);
   if (text.empty()) return Json::array();
   return Json::array({text_block(std::move(text))});
