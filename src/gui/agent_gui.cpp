@@ -377,7 +377,6 @@ QWidget* AgentGUI::build_input_strip() {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(15, 10, 15, 10);
   row->setSpacing(10);
-  row->addWidget(build_attach_button(strip), 0, Qt::AlignVCenter);
   user_input_ = new InputBox(strip);
   user_input_->setFont(fonts_.input);
   user_input_->on_enter = [this] { _send_or_abort(); };
@@ -386,6 +385,8 @@ QWidget* AgentGUI::build_input_strip() {
   user_input_->on_attachments = [this](const QMimeData& offered) { return attaching_->take(offered); };
   user_input_->setPlaceholderText(QString::fromUtf8(kInputPlaceholder));
   row->addWidget(user_input_, 1);
+  // Right of the input, which keeps its place at the strip's left margin.
+  row->addWidget(build_attach_button(strip), 0, Qt::AlignVCenter);
   context_meter_ = new ContextMeter(strip);
   row->addWidget(context_meter_);
   row->addWidget(build_think_button(strip), 0, Qt::AlignVCenter);

@@ -52,25 +52,34 @@ Attaching::Attaching(AttachmentTray& tray, std::shared_ptr<QtRootWindow> root, L
     : tray_(tray), root_(std::move(root)), log_(std::move(log)), workspace_(std::move(workspace)) {}
 
 void Attaching::attach_files(const QStringList& paths) {
+  // What went wrong the last time is no longer news.
+  tray_.show_note({});
+  std::vector<Job> jobs;
   for (const QString& path : paths) {
     const AttachmentTray::EntryId id = tray_.add_pending(QFileInfo(path).fileName());
     const std::filesystem::path source = std::filesystem::path(path.toStdString());
-    start(id, [source](const std::filesystem::path& workspace) { return attach_file(workspace, source); });
+    jobs.push_back(
+        {id, [source](const std::filesystem::path& workspace) { return attach_file(workspace, source); }});
   }
+  start(std::move(jobs));
 }
 
 void Attaching::attach_image(const QImage& image) {
+  tray_.show_note({});
   const QString name = screenshot_name();
   const AttachmentTray::EntryId id = tray_.add_pending(name);
   // Encoded on the thread too: a full-screen picture takes a while to compress.
-  start(id, [image, name = name.toStdString()](const std::filesystem::path& workspace) {
+  auto encode_and_keep = [image, name = name.toStdString()](const std::filesystem::path& workspace) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) throw AttachmentError("无法把粘贴的图片保存为 PNG");
     return attach_bytes(workspace, name,
                         std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
-  });
+  };
+  std::vector<Job> jobs;
+  jobs.push_back({id, std::move(encode_and_keep)});
+  start(std::move(jobs));
 }
 
 bool Attaching::take(const QMimeData& data) {
@@ -88,24 +97,30 @@ bool Attaching::take(const QMimeData& data) {
   return false;
 }
 
-void Attaching::start(std::uint64_t id, std::function<Attachment(const std::filesystem::path&)> job) {
+void Attaching::start(std::vector<Job> jobs) {
+  if (jobs.empty()) return;
   AttachmentTray* tray = &tray_;  // touched only in calls queued to the window, which die with it
-  run_joined_at_exit([id, tray, job = std::move(job), workspace = workspace_(), root = root_, log = log_] {
-    const auto failed = [&](const std::string& reason) {
-      if (log) log("⚠️ " + reason, level::kWarning);
-      root->after(0, [tray, id, reason] { tray->fail(id, QString::fromStdString(reason)); });
-    };
-    try {
-      Attachment attachment = job(workspace);
-      const std::uintmax_t bytes = size_in_workspace(workspace, attachment);
-      if (log) log("📎 已添加附件: " + attachment.path, level::kInfo);
-      root->after(
-          0, [tray, id, attachment = std::move(attachment), bytes] { tray->resolve(id, attachment, bytes); });
-    } catch (const AttachmentError& error) {
-      failed(error.what());
-    } catch (const std::exception& error) {
-      // Not one of the failures foreseen: the system's own words, said to be about attaching.
-      failed(std::string("无法添加附件：") + error.what());
+  // One thread for what came together, in its order: a drop of many files starts no crowd of them.
+  run_joined_at_exit([tray, jobs = std::move(jobs), workspace = workspace_(), root = root_, log = log_] {
+    for (const Job& job : jobs) {
+      const AttachmentTray::EntryId id = job.id;
+      const auto failed = [&](const std::string& reason) {
+        if (log) log("⚠️ " + reason, level::kWarning);
+        root->after(0, [tray, id, reason] { tray->fail(id, QString::fromStdString(reason)); });
+      };
+      try {
+        Attachment attachment = job.attach(workspace);
+        const std::uintmax_t bytes = size_in_workspace(workspace, attachment);
+        if (log) log("📎 已添加附件: " + attachment.path, level::kInfo);
+        root->after(0, [tray, id, attachment = std::move(attachment), bytes] {
+          tray->resolve(id, attachment, bytes);
+        });
+      } catch (const AttachmentError& error) {
+        failed(error.what());
+      } catch (const std::exception& error) {
+        // Not one of the failures foreseen: the system's own words, said to be about attaching.
+        failed(std::string("无法添加附件：") + error.what());
+      }
     }
   });
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/util/log.h"
 
@@ -45,7 +46,12 @@ class Attaching {
   bool take(const QMimeData& data);
 
  private:
-  void start(std::uint64_t id, std::function<Attachment(const std::filesystem::path& workspace)> job);
+  // One file of the tray's, and what puts it into the workspace.
+  struct Job {
+    std::uint64_t id;
+    std::function<Attachment(const std::filesystem::path& workspace)> attach;
+  };
+  void start(std::vector<Job> jobs);
 
   AttachmentTray& tray_;
   std::shared_ptr<QtRootWindow> root_;

@@ -22,6 +22,7 @@
 #include "gui/chat_view/attachment_tray.h"
 #include "gui/chat_view/branch_bar.h"
 #include "gui/chat_view/input_box.h"
+#include "gui/chat_view/turn_column.h"
 #include "gui/conversation/attaching.h"
 #include "gui/gui_fixture.h"
 #include "support/scoped_working_dir.h"
@@ -289,6 +290,15 @@ TEST_F(AttachmentsTest, ASentTurnNamesItsFilesAndTheBubbleShowsThemAsChipsThatOp
   EXPECT_FALSE(tray(window).isVisible());
   EXPECT_TRUE(tray(window).chips().empty());
 
+  // The picture went as a file only, and the answer says so in a quiet line.
+  const Json& sent_content = last_user_message()["content"];
+  EXPECT_TRUE(sent_content.is_string());
+  const auto* answer = qobject_cast<const TurnColumn*>(last_row(window)->content());
+  ASSERT_NE(answer, nullptr);
+  ASSERT_EQ(answer->lines_below().size(), 1U);
+  EXPECT_EQ(answer->lines_below()[0]->text(),
+            "ℹ️ 当前模型不能识别图片，图片仅作为文件附上：photo.png");
+
   MessageRow* question = rows(window)[rows(window).size() - 2];
   ASSERT_EQ(question->role(), BubbleRole::user);
   EXPECT_EQ(text_of(question->content()), "看看这些");
@@ -320,6 +330,36 @@ TEST_F(AttachmentsTest, ASentTurnNamesItsFilesAndTheBubbleShowsThemAsChipsThatOp
   QTest::mouseClick(chips[0], Qt::LeftButton);
   EXPECT_EQ(opened.size(), 1U);
   EXPECT_EQ(chips[0]->detail_label()->text(), "文件已不存在");
+}
+
+TEST_F(AttachmentsTest, AModelThatSeesIsSentThePictureAsAnImagePart) {
+  // A local server's model of a family that reads images.
+  AgentGUI& window = make_window("qwen2.5-vl-7b-instruct");
+  QImage picture = test_picture({64, 48});
+  const fs::path file = dir_.path() / "outside/图.png";
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG"));
+  const std::unique_ptr<QMimeData> data = files_data({file});
+  EXPECT_TRUE(drop_on(*window.chat_area()->viewport(), *data));
+  ASSERT_TRUE(attached(window, 1));
+  EXPECT_EQ(tray(window).chips()[0]->detail_label()->text().indexOf("仅作为文件"), -1);
+
+  script_answer("一张蓝色的图");
+  send(window, QStringLiteral("图里是什么？"));
+  const Json content = last_user_message()["content"];
+  ASSERT_TRUE(content.is_array()) << content.dump();
+  bool text_names_file = false;
+  std::string image_url;
+  for (const Json& part : content) {
+    if (part["type"] == "text")
+      text_names_file = part["text"].get<std::string>().find("attachments/图.png") != std::string::npos;
+    if (part["type"] == "image_url") image_url = part["image_url"]["url"].get<std::string>();
+  }
+  EXPECT_TRUE(text_names_file) << content.dump();
+  EXPECT_TRUE(image_url.starts_with("data:image/png;base64,")) << image_url.substr(0, 40);
+  // Nothing to tell: the model saw it.
+  const auto* answer = qobject_cast<const TurnColumn*>(last_row(window)->content());
+  EXPECT_TRUE(answer == nullptr || answer->lines_below().empty());
 }
 
 TEST_F(AttachmentsTest, FilesAloneAreAMessageButNothingIsSentWhileAFileIsStillBeingAttached) {
