@@ -42,8 +42,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The Python tools and plugins run in python3; web pages are read and photographed with Chromium.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, fonts-noto-cjk")
 # The keyring library reaches the Secret Service through libsecret, which it loads only when present.
+# An attached PDF's text comes from pdftotext; WebP pictures are read through Qt's image plugins.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "python3-psutil, chromium, chromium-driver, fonts-noto-color-emoji, qt6-translations-l10n, libsecret-1-0")
+    "python3-psutil, chromium, chromium-driver, fonts-noto-color-emoji, qt6-translations-l10n, libsecret-1-0, poppler-utils, qt6-image-formats-plugins")
 # CPack indents every line after the first itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop AI agent with a Chinese interface
 Quorvel sends the conversation to a chat-completions service and lets the

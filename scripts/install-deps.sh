@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(build-essential cmake ninja-build pkg-config ca-certificates
   libcurl4-openssl-dev libre2-dev libsqlite3-dev nlohmann-json3-dev python3
   qt6-base-dev qt6-translations-l10n libmd4c-dev libmd4c-html0-dev fonts-noto-cjk fonts-noto-color-emoji python3-dev libpython3-dev
-  pybind11-dev bubblewrap qtkeychain-qt6-dev)
+  pybind11-dev bubblewrap qtkeychain-qt6-dev zlib1g-dev poppler-utils qt6-image-formats-plugins)
 # The .deb and its checks (scripts/package.sh); the test command packs too.
 package_packages=(dpkg-dev file lintian desktop-file-utils appstream)
 test_packages=(libgtest-dev libgmock-dev libcpp-httplib-dev python3-psutil xvfb xauth xdotool xclip

@@ -38,6 +38,7 @@
 #include "core/config/key_store.h"
 #include "core/config/settings_files.h"
 #include "core/engine/agent_engine.h"
+#include "core/engine/attachments.h"
 #include "core/engine/earlier_calls.h"
 #include "core/engine/engine_assembly.h"
 #include "core/engine/model_catalog.h"
@@ -45,10 +46,12 @@
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/terminal_approver.h"
 #include "core/platform/secret_environment.h"
+#include "core/plugins/builtin/workspace_path.h"
 #include "core/util/exit_joined_threads.h"
 #include "core/util/local_time.h"
 #include "core/version.h"
 #include "keyring/system_keyring.h"
+#include "media/qt_image_preparer.h"
 #include "pyhost/python_host.h"
 #include "terminal_root_window.h"
 
@@ -180,15 +183,37 @@ void run_compaction(const std::shared_ptr<AgentEngine>& engine, InterruptWatcher
   }
 }
 
-bool run_turn(const std::shared_ptr<AgentEngine>& engine, const std::string& message,
+bool run_turn(const std::shared_ptr<AgentEngine>& engine, const quorvel::UserInput& input,
               InterruptWatcher& watcher, Streams& streams, const quorvel::LogCallback& verbose_log,
               bool at_prompt = false) {
   return run_turn(
       engine,
-      [&message](AgentEngine& running, const quorvel::TurnEvents& events) {
-        return running.process_message(message, events);
+      [&input](AgentEngine& running, const quorvel::TurnEvents& events) {
+        return running.process_message(input, events);
       },
       watcher, streams, verbose_log, at_prompt);
+}
+
+// The files of --attach copied into the workspace, each named on stderr with what could not be done
+// for it. Nothing when one cannot be attached: no turn goes out without a file the user meant it to
+// carry.
+std::optional<std::vector<quorvel::Attachment>> attach_files(const std::vector<std::string>& files,
+                                                             Streams& streams) {
+  std::vector<quorvel::Attachment> attachments;
+  for (const std::string& file : files) {
+    try {
+      attachments.push_back(quorvel::attach_file(quorvel::workspace_dir(), file));
+    } catch (const quorvel::AttachmentError& error) {
+      streams.err.line(std::string("❌ 无法添加附件: ") + error.what());
+      return std::nullopt;
+    }
+    const quorvel::Attachment& attached = attachments.back();
+    std::string line = "📎 已附上 " + attached.path;
+    if (!attached.text_path.empty()) line += "（文字已提取到 " + attached.text_path + "）";
+    streams.err.line(line);
+    if (!attached.note.empty()) streams.err.line("⚠️ " + attached.note);
+  }
+  return attachments;
 }
 
 // /retry: the last answer taken back (kept in the history as a branch of its own) and given again.
@@ -287,8 +312,9 @@ std::string thinking_text(quorvel::ThinkingMode mode) {
 
 // The interactive prompt: lines are messages for the model unless they are one of its commands.
 int run_prompt(const std::shared_ptr<AgentEngine>& engine,
-               std::optional<quorvel::history::ConversationSummary> conversation, InterruptWatcher& watcher,
-               Streams& streams, const quorvel::LogCallback& verbose_log) {
+               std::optional<quorvel::history::ConversationSummary> conversation,
+               std::vector<quorvel::Attachment> attachments, InterruptWatcher& watcher, Streams& streams,
+               const quorvel::LogCallback& verbose_log) {
   using quorvel::cli::PromptCommand;
   streams.err.line("Quorvel · 模型 " + engine->model_name() + " · " +
                    (conversation ? "继续会话 " + quorvel::cli::conversation_name(*conversation) : "新会话") +
@@ -301,7 +327,9 @@ int run_prompt(const std::shared_ptr<AgentEngine>& engine,
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     switch (quorvel::cli::prompt_command(line)) {
       case PromptCommand::message:
-        run_turn(engine, line, watcher, streams, verbose_log, true);
+        run_turn(engine, quorvel::UserInput{line, std::move(attachments)}, watcher, streams, verbose_log,
+                 true);
+        attachments.clear();
         break;
       case PromptCommand::help:
         streams.out.own(quorvel::cli::prompt_help());
@@ -381,6 +409,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     quorvel::cli::warn_if_unavailable(*store, *streams);
+    // Before the plugins load: a file that cannot be attached ends the run at once.
+    std::optional<std::vector<quorvel::Attachment>> attachments =
+        attach_files(options.attach_files, *streams);
+    if (!attachments) return 1;
 
     const quorvel::LogCallback verbose_log = stderr_log(streams, options.verbose);
     quorvel::FrontEndParts front_end;
@@ -395,6 +427,7 @@ int main(int argc, char** argv) {
           store, model, quorvel::cli::history_warnings(streams));
     };
     front_end.plugin_environment = quorvel::PluginEnvironment::standard(quorvel::python_plugin_file_loader());
+    front_end.image_preparer = std::make_shared<quorvel::media::QtImagePreparer>();
     quorvel::EngineServices services;
     // A broken permissions.json is reported even without --verbose: the user's rules are not in force.
     services.permissions = quorvel::PermissionStore::open(
@@ -410,11 +443,14 @@ int main(int argc, char** argv) {
     if (!options.message_words.empty()) {
       if (conversation)
         streams->err.line("↩️ 继续会话 " + quorvel::cli::conversation_name(*conversation));
-      std::string message;
-      for (const std::string& word : options.message_words) message += (message.empty() ? "" : " ") + word;
-      return run_turn(engine, message, watcher, *streams, verbose_log) ? 0 : 1;
+      quorvel::UserInput input;
+      for (const std::string& word : options.message_words)
+        input.text += (input.text.empty() ? "" : " ") + word;
+      input.attachments = std::move(*attachments);
+      return run_turn(engine, input, watcher, *streams, verbose_log) ? 0 : 1;
     }
-    return run_prompt(engine, conversation, watcher, *streams, verbose_log);
+    if (!attachments->empty()) streams->err.line("📎 附件将随第一条消息发送");
+    return run_prompt(engine, conversation, std::move(*attachments), watcher, *streams, verbose_log);
   } catch (const std::exception& error) {
     streams->err.line(std::string("❌ 启动失败: ") + error.what());
     return 1;

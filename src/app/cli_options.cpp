@@ -3,7 +3,7 @@
 namespace quorvel::cli {
 
 const char* const kUsage =
-    "用法: quorvel-cli [--verbose] [--yes] [--think | --no-think] [--continue] [消息]\n"
+    "用法: quorvel-cli [--verbose] [--yes] [--think | --no-think] [--continue] [--attach 文件]... [消息]\n"
     "      quorvel-cli --list | --search 文本 | --export 会话编号 | --usage\n"
     "      quorvel-cli --models | --version\n";
 
@@ -32,6 +32,12 @@ Options parse_options(int argc, char** argv) {
       options.history_command = HistoryCommand::list;
     } else if (argument == "--usage") {
       options.history_command = HistoryCommand::usage;
+    } else if (argument == "--attach") {
+      if (i + 1 == argc) {
+        options.error = "选项 --attach 需要一个文件";
+        break;
+      }
+      options.attach_files.emplace_back(argv[++i]);
     } else if (argument == "--search" || argument == "--export") {
       if (i + 1 == argc) {
         options.error = "选项 " + argument + " 需要一个参数";

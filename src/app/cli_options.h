@@ -21,6 +21,9 @@ struct Options {
   HistoryCommand history_command = HistoryCommand::none;
   std::string history_argument;
   std::vector<std::string> message_words;
+  // --attach FILE, in the order given: sent with the message of the command line or the first one
+  // typed at the prompt.
+  std::vector<std::string> attach_files;
   bool help = false;
   std::string error;
 };

@@ -33,6 +33,7 @@
 #include "gui/chat_view/input_box.h"
 #include "gui/conversation/attaching.h"
 #include "gui/qt_root_window.h"
+#include "media/qt_image_preparer.h"
 
 namespace quorvel::gui {
 
@@ -123,6 +124,7 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
   front_end_.log = run_log_->callback();
   front_end_.root_window = root_;
   front_end_.approver = approver_;
+  if (!front_end_.image_preparer) front_end_.image_preparer = std::make_shared<media::QtImagePreparer>();
 
   _setup_ui();
   start_engine_build();

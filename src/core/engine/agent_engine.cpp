@@ -446,7 +446,50 @@ std::optional<std::string> AgentEngine::process_message(const UserInput& input, 
 }
 
 bool AgentEngine::sees_images() const {
-  return false;
+  const ModelOptions options = model_options();
+  return model_sees_images(endpoint_.api_url,
+                           client_.settings_for(options.thinking, options.reasoning_effort).model, options);
+}
+
+namespace {
+
+std::string file_names(const std::vector<std::string>& paths) {
+  std::string names;
+  for (const std::string& path : paths) {
+    if (!names.empty()) names += "、";
+    const std::size_t slash = path.rfind('/');
+    names += slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  return names;
+}
+
+}  // namespace
+
+void AgentEngine::tell_images_not_seen() {
+  if (turn_start_ >= chat_history_.size()) return;
+  std::vector<std::string> images;
+  for (const Attachment& attachment : attachments_of(chat_history_[turn_start_])) {
+    if (attachment.kind == AttachmentKind::image) images.push_back(attachment.path);
+  }
+  if (images.empty() || sees_images()) return;
+  const std::string text =
+      "ℹ️ 当前模型不能识别图片，图片仅作为文件附上：" + file_names(images);
+  log(text, level::kInfo);
+  tell(TurnNotice::Kind::images_not_seen, text);
+}
+
+void AgentEngine::tell_unreadable_images(const std::vector<std::string>& paths) {
+  std::vector<std::string> fresh;
+  for (const std::string& path : paths) {
+    if (told_unreadable_.insert(path).second) fresh.push_back(path);
+  }
+  if (fresh.empty()) return;
+  const std::string text =
+      (has_image_preparer_ ? "ℹ️ 图片无法读取，仅作为文件附上："
+                           : "ℹ️ 此程序无法处理图片，图片仅作为文件附上：") +
+      file_names(fresh);
+  log(text, level::kWarning);
+  tell(TurnNotice::Kind::images_not_seen, text);
 }
 
 std::optional<std::string> AgentEngine::answer_again(const TurnEvents& events) {

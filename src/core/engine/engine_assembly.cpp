@@ -36,6 +36,7 @@ std::shared_ptr<AgentEngine> build_engine(const EngineSettings& settings, const 
   options.service_windows = settings.service_windows;
   options.permissions = std::move(services.permissions);
   options.approver = front_end.approver;
+  options.image_preparer = front_end.image_preparer;
   return std::make_shared<AgentEngine>(settings.endpoint, front_end.log, front_end.root_window,
                                        settings.custom_plugin_paths, std::move(options));
 }

@@ -57,6 +57,9 @@ struct FrontEndParts {
   HistoryRecorderFactory make_history_recorder{};
   PluginEnvironment plugin_environment = PluginEnvironment::standard();
   ModelClientOptions client;
+  // Makes attached images fit what the service takes (media::QtImagePreparer); none: images go as
+  // files only.
+  std::shared_ptr<const ImagePreparer> image_preparer;
 };
 
 // What each engine gets afresh: permissions.json as read for it, the servers of mcp.json started for

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "gui/theme.h"
-#include "gui/windows/image_scaling.h"
 #include "gui/windows/window_parts.h"
+#include "media/image_scaling.h"
 
 namespace quorvel::gui {
 
@@ -62,7 +62,8 @@ QLabel* make_qr_image_place(const std::filesystem::path& image_file, QWidget* pa
   QImageReader reader(QString::fromStdString(image_file.string()));
   const QImage image = reader.read();
   if (image.isNull()) return make_note(QString::fromUtf8(kLoadFailed) + reader.errorString(), parent);
-  const QImage scaled = lanczos_resized(image, size_for_longest_side(image.size(), kQrImageSide));
+  const QImage scaled =
+      media::lanczos_resized(image, media::size_for_longest_side(image.size(), kQrImageSide));
   if (scaled.isNull()) {
     return make_note(QString::fromUtf8(kLoadFailed) +
                          QStringLiteral("无法缩放 %1×%2 的图片").arg(image.width()).arg(image.height()),

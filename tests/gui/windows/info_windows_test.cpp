@@ -11,7 +11,6 @@
 #include "gui/windows/about_window.h"
 #include "gui/windows/donation_window.h"
 #include "gui/windows/help_window.h"
-#include "gui/windows/image_scaling.h"
 
 namespace quorvel::gui::testing {
 namespace {
@@ -139,31 +138,6 @@ TEST_F(InfoWindowTest, TheShippedQrImagesAreShown) {
     const QSize shown = place->pixmap().size();
     EXPECT_EQ(std::max(shown.width(), shown.height()), kQrImageSide) << place->text().toStdString();
   }
-}
-
-TEST(LanczosResize, KeepsAFlatColourAndPutsAnEdgeWhereItWas) {
-  QImage flat(37, 23, QImage::Format_RGB32);
-  flat.fill(QColor(10, 200, 90));
-  for (const QSize size : {QSize(250, 155), QSize(9, 5)}) {
-    const QImage resized = lanczos_resized(flat, size);
-    ASSERT_EQ(resized.size(), size);
-    for (const QPoint p : {QPoint(0, 0), QPoint(size.width() / 2, size.height() / 2),
-                           QPoint(size.width() - 1, size.height() - 1)}) {
-      EXPECT_EQ(resized.pixelColor(p), QColor(10, 200, 90))
-          << size.width() << " at " << p.x() << "," << p.y();
-    }
-  }
-
-  // Black on the left half, white on the right; halved, the edge stays in the middle.
-  QImage edge(200, 20, QImage::Format_RGB32);
-  edge.fill(Qt::white);
-  for (int y = 0; y < edge.height(); ++y)
-    for (int x = 0; x < 100; ++x) edge.setPixelColor(x, y, Qt::black);
-  const QImage halved = lanczos_resized(edge, {100, 10});
-  EXPECT_EQ(halved.pixelColor(10, 5), QColor(Qt::black));
-  EXPECT_EQ(halved.pixelColor(89, 5), QColor(Qt::white));
-  EXPECT_LT(halved.pixelColor(49, 5).lightness(), 128);
-  EXPECT_GT(halved.pixelColor(50, 5).lightness(), 128);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "gui/windows/image_scaling.h"
+#include "media/image_scaling.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-namespace quorvel::gui {
+namespace quorvel::media {
 
 namespace {
 
@@ -145,4 +145,4 @@ QImage lanczos_resized(const QImage& image, QSize size) {
   return to_qimage(resample_columns(resample_rows(source, size.width()), size.height()));
 }
 
-}  // namespace quorvel::gui
+}  // namespace quorvel::media

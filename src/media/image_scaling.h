@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QSize>
 
-namespace quorvel::gui {
+namespace quorvel::media {
 
 // The size that gives the longer side `longest_side` px and keeps the aspect ratio; the shorter
 // side is computed in floating point and truncated. Squares and portraits scale by their height.
@@ -13,4 +13,4 @@ QSize size_for_longest_side(QSize original, int longest_side);
 // every source pixel contributes. Returns a null image for a null source or an empty size.
 QImage lanczos_resized(const QImage& image, QSize size);
 
-}  // namespace quorvel::gui
+}  // namespace quorvel::media
