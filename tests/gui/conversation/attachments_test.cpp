@@ -291,7 +291,7 @@ TEST_F(AttachmentsTest, ASentTurnNamesItsFilesAndTheBubbleShowsThemAsChipsThatOp
   EXPECT_TRUE(tray(window).chips().empty());
 
   // The picture went as a file only, and the answer says so in a quiet line.
-  const Json& sent_content = last_user_message()["content"];
+  const Json sent_content = last_user_message()["content"];
   EXPECT_TRUE(sent_content.is_string());
   const auto* answer = qobject_cast<const TurnColumn*>(last_row(window)->content());
   ASSERT_NE(answer, nullptr);
