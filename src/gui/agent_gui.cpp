@@ -46,6 +46,7 @@ constexpr const char* kThinkText = "深度思考";
 constexpr const char* kAttachText = "📎";
 constexpr const char* kAttachTip = "添加附件：选择文件，也可以把文件拖进窗口，或粘贴文件、截图";
 constexpr const char* kAttachDialogTitle = "选择要附加的文件";
+constexpr const char* kDropHintText = "松开鼠标，把文件添加为附件";
 
 // Style sheets only where no palette reaches (menus, the input strip's states). The chat area stays
 // free of them: a sheet above it would give every widget of every bubble a rule cache of its own.
@@ -287,6 +288,16 @@ void AgentGUI::_setup_ui() {
   chat_area_ = new ChatArea(central);
   chat_area_->on_reached_top = [this] { show_earlier_messages(); };
   layout->addWidget(chat_area_, 1);
+  // Shown over the chat during a drag; the pointer passes through it to what lies below.
+  drop_hint_ = new QLabel(QString::fromUtf8(kDropHintText), chat_area_);
+  drop_hint_->setObjectName(QStringLiteral("dropHint"));
+  drop_hint_->setAlignment(Qt::AlignCenter);
+  drop_hint_->setFont(make_font(FontFamily::ui, 14, true));
+  drop_hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  drop_hint_->setStyleSheet(QStringLiteral("QLabel#dropHint { background: rgba(7, 193, 96, 36); color: %1;"
+                                           " border: 2px dashed %1; border-radius: 10px; }")
+                                .arg(QLatin1String(colors::kAccent)));
+  drop_hint_->hide();
   layout->addWidget(build_input_strip());
   setCentralWidget(central);
   bubbles_ = std::make_unique<ChatBubbles>(*chat_area_, fonts_, root_);
@@ -524,17 +535,31 @@ bool AgentGUI::eventFilter(QObject* watched, QEvent* event) {
 
 bool AgentGUI::take_drag(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop &&
+      type != QEvent::DragLeave)
+    return false;
   // Taken before the widget under the pointer sees it: the input would type a file's path, a bubble
   // would refuse it.
   const auto* widget = qobject_cast<const QWidget*>(watched);
   if (widget == nullptr || widget->window() != this) return false;
+  if (type == QEvent::DragLeave) {
+    // Moving from one widget to the next leaves one and enters the other at once: no flicker.
+    drop_hint_->hide();
+    return false;
+  }
   auto* drag = static_cast<QDropEvent*>(event);
   if (drag->mimeData() == nullptr || !offers_attachments(*drag->mimeData())) return false;
   // A copy: a file manager must never take a move as leave to delete the original.
   drag->setDropAction(Qt::CopyAction);
   drag->accept();
-  if (type == QEvent::Drop) attaching_->take(*drag->mimeData());
+  if (type == QEvent::Drop) {
+    drop_hint_->hide();
+    attaching_->take(*drag->mimeData());
+  } else if (drop_hint_->isHidden()) {
+    drop_hint_->setGeometry(chat_area_->rect().adjusted(12, 12, -12, -12));
+    drop_hint_->show();
+    drop_hint_->raise();
+  }
   return true;
 }
 

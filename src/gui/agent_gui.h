@@ -167,6 +167,8 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   // "📎" beside the input, and the files attached to the message being written.
   QPushButton* attach_btn() const { return attach_btn_; }
   AttachmentTray* attachment_tray() const { return attachment_tray_; }
+  // Over the chat while files are dragged over the window: what letting go does.
+  QLabel* drop_hint() const { return drop_hint_; }
   // Files handed to the message being written (a drop, a paste, the "📎" dialog).
   Attaching& attaching() const { return *attaching_; }
   // Opens the file dialog of "📎".
@@ -262,6 +264,7 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   QPushButton* think_btn_ = nullptr;
   QPushButton* attach_btn_ = nullptr;
   AttachmentTray* attachment_tray_ = nullptr;
+  QLabel* drop_hint_ = nullptr;
   std::unique_ptr<Attaching> attaching_;
   FileOpener file_opener_;
   ContextMeter* context_meter_ = nullptr;

@@ -135,6 +135,29 @@ class AttachmentsTest : public GuiTest {
 TEST_F(AttachmentsTest, AFileDroppedAnywhereOnTheWindowLandsInTheWorkspaceAsAChip) {
   AgentGUI& window = make_window();
   const fs::path report = outside("报告.txt", "第一季度：增长 12%");
+
+  // While files are dragged over it, the chat says what letting go does; leaving takes that back.
+  {
+    const std::unique_ptr<QMimeData> data = files_data({report});
+    QDragEnterEvent enter(QPoint(40, 40), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.chat_area()->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QLabel* hint = window.drop_hint();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), "松开鼠标，把文件添加为附件");
+    EXPECT_TRUE(window.chat_area()->rect().contains(hint->geometry()));
+    save_screenshot(window, "attachments_drag_over.png");
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(window.chat_area()->viewport(), &leave);
+    EXPECT_FALSE(hint->isVisible());
+    // Text dragged about is no file: nothing to say, nothing taken.
+    QMimeData text;
+    text.setText(QStringLiteral("一段文字"));
+    QDragEnterEvent text_enter(QPoint(40, 40), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.chat_area()->viewport(), &text_enter);
+    EXPECT_FALSE(hint->isVisible());
+  }
+
   struct Target {
     const char* name;
     QWidget* widget;
@@ -160,6 +183,7 @@ TEST_F(AttachmentsTest, AFileDroppedAnywhereOnTheWindowLandsInTheWorkspaceAsAChi
   EXPECT_EQ(ready[2].path, "attachments/报告 (3).txt");
   EXPECT_EQ(read_bytes(workspace() / "attachments/报告.txt"), "第一季度：增长 12%");
   EXPECT_TRUE(fs::exists(report));
+  EXPECT_FALSE(window.drop_hint()->isVisible());
   // The input typed no path.
   EXPECT_EQ(window.user_input()->toPlainText(), "");
 
