@@ -20,6 +20,7 @@ namespace quorvel::gui {
 
 inline constexpr const char* kImagesAsFilesText = "仅作为文件";
 inline constexpr const char* kAttachingText = "处理中…";
+inline constexpr const char* kTextExtractedText = "已提取文字";
 inline constexpr const char* kMissingFileText = "文件已不存在";
 inline constexpr const char* kOpenFileText = "打开";
 inline constexpr const char* kRevealFileText = "打开所在文件夹";

@@ -143,6 +143,7 @@ void AttachmentTray::show_ready_detail(const Entry& entry) const {
   QString detail = size_text(entry.bytes);
   if (attachment.kind == AttachmentKind::image && images_as_files_)
     detail += QStringLiteral(" · ") + QString::fromUtf8(kImagesAsFilesText);
+  if (!attachment.text_path.empty()) detail += QStringLiteral(" · ") + QString::fromUtf8(kTextExtractedText);
   if (!attachment.note.empty()) detail += QStringLiteral(" · ") + QString::fromStdString(attachment.note);
   entry.chip->set_detail(detail);
   entry.chip->setToolTip(QString::fromStdString(attachment.path));

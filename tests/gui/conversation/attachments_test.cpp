@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -84,6 +86,14 @@ QImage test_picture(QSize size) {
   image.fill(QColor("#3478f6"));
   for (int x = 0; x < size.width(); ++x) image.setPixelColor(x, size.height() / 2, QColor("#ffcc00"));
   return image;
+}
+
+// A real one-page PDF with a line of text, as an office program writes it.
+void write_pdf(const fs::path& file, const QString& line) {
+  QPdfWriter writer(QString::fromStdString(file.string()));
+  QPainter painter(&writer);
+  painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
+  painter.drawText(QPointF(200, 400), line);
 }
 
 class AttachmentsTest : public GuiTest {
@@ -268,7 +278,8 @@ TEST_F(AttachmentsTest, APasteTakesFilesAndPicturesAndStillTypesText) {
 TEST_F(AttachmentsTest, ThePaperclipChoosesSeveralFiles) {
   AgentGUI& window = make_window();
   const fs::path one = outside("one.csv", "a,b\n1,2\n");
-  const fs::path two = outside("two.log", "ok");
+  const fs::path two = dir_.path() / "outside/季度.pdf";
+  write_pdf(two, QStringLiteral("Quarterly sales grew"));
   dialogs_->chosen_files = {QString::fromStdString(one.string()), QString::fromStdString(two.string())};
   QPushButton* paperclip = window.attach_btn();
   EXPECT_EQ(paperclip->text(), "📎");
@@ -276,7 +287,15 @@ TEST_F(AttachmentsTest, ThePaperclipChoosesSeveralFiles) {
   ASSERT_TRUE(attached(window, 2));
   ASSERT_FALSE(dialogs_->file_dialogs.empty());
   EXPECT_EQ(dialogs_->file_dialogs.back().first, "选择要附加的文件");
-  EXPECT_EQ(chip_names(tray(window).chips()), (std::vector<std::string>{"one.csv", "two.log"}));
+  EXPECT_EQ(chip_names(tray(window).chips()), (std::vector<std::string>{"one.csv", "季度.pdf"}));
+  // A PDF is text to the agent: read on attaching, and the chip says so.
+  const AttachmentChip* pdf = tray(window).chips()[1];
+  EXPECT_EQ(pdf->icon_label()->text(), "📄");
+  EXPECT_TRUE(pdf->detail_label()->text().endsWith(" · 已提取文字"))
+      << pdf->detail_label()->text().toStdString();
+  EXPECT_EQ(tray(window).attachments()[1].text_path, "attachments/季度.pdf.txt");
+  EXPECT_NE(read_bytes(workspace() / "attachments/季度.pdf.txt").find("Quarterly sales grew"),
+            std::string::npos);
   // Cancelled: nothing more.
   dialogs_->chosen_files.clear();
   QTest::mouseClick(paperclip, Qt::LeftButton);
@@ -459,6 +478,16 @@ TEST_F(AttachmentsTest, AReopenedConversationShowsItsChipsAndAnEditKeepsTheFiles
   ASSERT_NE(edited, nullptr);
   EXPECT_EQ(text_of(edited->content()), "逐条列出");
   EXPECT_EQ(chip_names(chips_in(edited->attachments())), (std::vector<std::string>{"合同.txt"}));
+
+  // Regenerated, the answer is asked for with the same message and file.
+  const std::size_t before = server_.requests().size();
+  QToolButton* regenerate = last_row(window)->branch_bar()->take_again_button();
+  ASSERT_EQ(regenerate->text(), "重新生成");
+  script_answer("一、二");
+  QTest::mouseClick(regenerate, Qt::LeftButton);
+  finish_turns(window);
+  ASSERT_GT(server_.requests().size(), before);
+  EXPECT_EQ(last_user_message(), sent);
 }
 
 }  // namespace
