@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/history/history_store.h"
+#include "core/util/base64.h"
 #include "support/child_process.h"
 #include "support/mcp_servers.h"
 #include "support/program_copy.h"
@@ -980,6 +981,59 @@ TEST_F(CliTest, OnATerminalTheReasoningToolStepAndQuestionFollowOneAnotherEachIn
       << cli->out();
   EXPECT_TRUE(cli->out().ends_with("[n] 拒绝 > 允许一次\ndone\n")) << cli->out();
   EXPECT_TRUE(fs::exists(work_.path() / "agent_workspace" / "x.txt"));
+}
+
+TEST_F(CliTest, AttachedFilesAreCopiedIntoTheWorkspaceNamedOnStderrAndTheImageReachesAModelThatSees) {
+  // A 1 x 1 PNG: within every service's limits, so it goes byte for byte.
+  const std::string png_base64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
+  work_.write("截图.png", base64_decode(png_base64));
+  work_.write("说明.txt", "按这个做");
+  const std::string named =
+      "看看\n\n📎 附件（已保存在工作区中）：\n- attachments/截图.png（图片）\n- attachments/说明.txt";
+  struct Case {
+    std::string model;
+    Json content;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"qwen3-vl-plus",
+       Json::array(
+           {{{"type", "text"}, {"text", named}},
+            {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + png_base64}}}}}),
+       ""},
+      {"deepseek-v4-flash", named,
+       "ℹ️ 当前模型不能识别图片，图片仅作为文件附上：截图.png\n"},
+  };
+  server_.set_validator(testing::image_input_validator({{"qwen3-vl-plus"}}));
+  std::size_t request = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    fs::remove_all(work_.path() / "agent_workspace");
+    server_.enqueue(Reply::text("whole"));
+    server_.enqueue(Reply::sse_pieces({"一个点"}));
+    auto env = environment();
+    env["QUORVEL_MODEL"] = c.model;
+    ChildProcess cli({cli_path().string(), "--attach", "截图.png", "--attach", "说明.txt", "看看"}, env,
+                     work_.path());
+    ASSERT_EQ(cli.wait(30s), 0) << cli.err();
+    EXPECT_EQ(cli.out(), "一个点\n");
+    EXPECT_EQ(cli.err(), "📎 已附上 attachments/截图.png\n📎 已附上 attachments/说明.txt\n" + c.told);
+    EXPECT_EQ(server_.requests().at(request).json()["messages"][0]["content"], c.content);
+    request += 2;
+    EXPECT_EQ(testing::read_bytes(work_.path() / "agent_workspace/attachments/说明.txt"), "按这个做");
+  }
+}
+
+TEST_F(CliTest, AFileThatCannotBeAttachedEndsTheRunBeforeAnythingIsSent) {
+  auto cli = start({"--attach", "没有.png", "看看"});
+  EXPECT_EQ(cli->wait(30s), 1);
+  EXPECT_EQ(cli->err(), "❌ 无法添加附件: 找不到文件：没有.png\n");
+  EXPECT_TRUE(server_.requests().empty());
+  auto missing_argument = start({"--attach"});
+  EXPECT_EQ(missing_argument->wait(30s), 2) << missing_argument->err();
+  EXPECT_NE(missing_argument->err().find("选项 --attach 需要一个文件"), std::string::npos)
+      << missing_argument->err();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "core/util/base64.h"
 #include "core/util/utf8.h"
 
 namespace quorvel::testing {
@@ -64,6 +65,39 @@ bool allowed_member(const std::string& name) {
 
 std::string at(std::size_t message, std::size_t block) {
   return "messages." + std::to_string(message) + ".content." + std::to_string(block);
+}
+
+// What the vision guide and the API reference say of an image block: a base64 or url source, the
+// media type one of four, the data valid base64 of at most 5 MB.
+std::optional<Reply> image_problem(const Json& block, const std::string& where) {
+  const Json source = block.value("source", Json());
+  if (!source.is_object()) return invalid(where + ".image.source: Field required");
+  const std::string type = source.value("type", "");
+  if (type == "url") {
+    if (!source.value("url", Json()).is_string())
+      return invalid(where + ".image.source.url.url: Field required");
+    return std::nullopt;
+  }
+  if (type != "base64")
+    return invalid(where + ".image.source: Input tag '" + type +
+                   "' found using 'type' does not match any of the expected tags: 'base64', 'url'");
+  static const std::set<std::string> kMediaTypes = {"image/jpeg", "image/png", "image/gif", "image/webp"};
+  if (!kMediaTypes.count(source.value("media_type", "")))
+    return invalid(where +
+                   ".image.source.base64.media_type: Input should be 'image/jpeg', 'image/png', 'image/gif' "
+                   "or 'image/webp'");
+  const Json data = source.value("data", Json());
+  if (!data.is_string()) return invalid(where + ".image.source.base64.data: Field required");
+  constexpr std::size_t kMaxBase64 = 5 * 1024 * 1024;
+  if (data.get_ref<const std::string&>().size() > kMaxBase64)
+    return invalid(where + ".image.source.base64: image exceeds 5 MB maximum: " +
+                   std::to_string(data.get_ref<const std::string&>().size()) + " bytes > 5242880 bytes");
+  try {
+    (void)base64_decode(data.get_ref<const std::string&>());
+  } catch (const std::invalid_argument&) {
+    return invalid(where + ".image.source.base64.data: The image data is not valid base64");
+  }
+  return std::nullopt;
 }
 
 // What is wrong with the messages, or nothing.
@@ -129,7 +163,10 @@ std::optional<Reply> check_messages(const Json& messages, bool thinking_on, bool
           return invalid(at(i, b) + ": Invalid `signature` in `thinking` block");
       } else if (type == "redacted_thinking") {
         if (!block.value("data", Json()).is_string()) return invalid(at(i, b) + ".data: Field required");
-      } else if (type != "image") {
+      } else if (type == "image") {
+        if (std::optional<Reply> problem = image_problem(block, at(i, b))) return problem;
+        other_content = true;
+      } else {
         return invalid(at(i, b) + ".type: Input tag '" + type +
                        "' found using 'type' does not match any of the expected tags");
       }

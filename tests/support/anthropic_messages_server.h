@@ -68,7 +68,8 @@ struct AnthropicRules {
 // without tools, tools without an object input_schema, thinking blocks whose signature does not
 // match their text, and with thinking on: a budget under 1024 or not below max_tokens, a temperature
 // other than 1, a forced tool choice, and a last assistant tool turn that does not start with its
-// thinking block. GET …/models lists `models`.
+// thinking block; an image block whose source is not base64 or url, whose media type is not JPEG,
+// PNG, GIF or WebP, or whose data is not base64 of at most 5 MB. GET …/models lists `models`.
 ScriptedChatServer::Validator anthropic_messages_validator(AnthropicRules rules);
 
 }  // namespace quorvel::testing

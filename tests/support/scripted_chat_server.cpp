@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/util/ascii.h"
+#include "core/util/base64.h"
 #include "support/http_request_reader.h"
 #include "support/loopback_socket.h"
 #include "support/reply_sender.h"
@@ -163,6 +164,95 @@ bool thinking_on(const Json& body) {
 }
 
 }  // namespace
+
+namespace {
+
+Reply openai_error(const std::string& message, const std::string& code, const std::string& param) {
+  return Reply::json(
+      {{"error",
+        {{"message", message}, {"type", "invalid_request_error"}, {"param", param}, {"code", code}}}},
+      400);
+}
+
+// What is wrong with one image part, or nothing.
+std::optional<Reply> image_part_problem(const Json& part, const ImageInputRules& rules,
+                                        const std::string& where) {
+  const Json image_url = part.value("image_url", Json());
+  if (!image_url.is_object() || !image_url.value("url", Json()).is_string())
+    return openai_error("Missing required parameter: '" + where + ".image_url.url'.",
+                        "missing_required_parameter", where + ".image_url.url");
+  const std::string& url = image_url["url"].get_ref<const std::string&>();
+  static const char* const kFormats[] = {"png", "jpeg", "gif", "webp"};
+  const std::string kUnsupported =
+      "You uploaded an unsupported image. Please make sure your image has of one the following formats: "
+      "['png', 'jpeg', 'gif', 'webp'].";
+  const std::size_t marker = url.find(";base64,");
+  if (!url.starts_with("data:image/") || marker == std::string::npos)
+    return openai_error(kUnsupported, "invalid_image_format", where + ".image_url.url");
+  const std::string format = url.substr(11, marker - 11);
+  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
+    return openai_error(kUnsupported, "invalid_image_format", where + ".image_url.url");
+  std::string decoded;
+  try {
+    decoded = base64_decode(std::string_view(url).substr(marker + 8));
+  } catch (const std::invalid_argument&) {
+    return openai_error("Invalid base64 image_url.", "invalid_image_url", where + ".image_url.url");
+  }
+  if (decoded.size() > rules.max_image_bytes)
+    return openai_error("Image too large: the image is " + std::to_string(decoded.size()) +
+                            " bytes, the largest allowed is " + std::to_string(rules.max_image_bytes) +
+                            " bytes.",
+                        "image_too_large", where + ".image_url.url");
+  return std::nullopt;
+}
+
+}  // namespace
+
+ScriptedChatServer::Validator image_input_validator(ImageInputRules rules,
+                                                    ScriptedChatServer::Validator next) {
+  return [rules = std::move(rules),
+          next = std::move(next)](const RecordedRequest& request) -> std::optional<Reply> {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.contains("messages") && body["messages"].is_array()) {
+      const std::string model =
+          body.value("model", Json("")).is_string() ? body["model"].get<std::string>() : "";
+      const bool sees = std::find(rules.seeing_models.begin(), rules.seeing_models.end(), model) !=
+                        rules.seeing_models.end();
+      const Json& messages = body["messages"];
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Json& message = messages[i];
+        if (!message.is_object() || message.value("role", Json()) != "user") continue;
+        const std::string where = "messages[" + std::to_string(i) + "]";
+        for (const auto& [name, value] : message.items()) {
+          if (name != "role" && name != "content" && name != "name")
+            return openai_error(
+                "Additional properties are not allowed ('" + name + "' was unexpected) - '" + where + "'",
+                "invalid_request_error", where);
+        }
+        const Json& content = message.value("content", Json());
+        if (!content.is_array()) continue;
+        for (std::size_t p = 0; p < content.size(); ++p) {
+          const Json& part = content[p];
+          const std::string type = part.is_object() ? part.value("type", "") : "";
+          const std::string part_where = where + ".content[" + std::to_string(p) + "]";
+          if (type == "text" && part.value("text", Json()).is_string()) continue;
+          if (type == "image_url" && !sees)
+            return deepseek_error(400,
+                                  "Failed to deserialize the JSON body into the target type: " + where +
+                                      ": unknown variant `image_url`, expected `text`",
+                                  "invalid_request_error");
+          if (type == "image_url") {
+            if (std::optional<Reply> problem = image_part_problem(part, rules, part_where)) return problem;
+            continue;
+          }
+          return openai_error("Invalid value: '" + type + "'. Supported values are: 'text', 'image_url'.",
+                              "invalid_value", part_where + ".type");
+        }
+      }
+    }
+    return next ? next(request) : std::nullopt;
+  };
+}
 
 ScriptedChatServer::Validator deepseek_v4_validator(DeepSeekV4Rules rules) {
   return [rules = std::move(rules)](const RecordedRequest& request) -> std::optional<Reply> {

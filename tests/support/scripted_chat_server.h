@@ -235,6 +235,20 @@ Json llama_cpp_props(std::int64_t n_ctx);
 // parameters when given.
 Json ollama_show(std::int64_t context_length, std::optional<std::int64_t> num_ctx = std::nullopt);
 
+// What a chat-completions service checks of the user messages' parts (platform.openai.com:
+// api-reference/chat/create, guides/images-vision; DeepSeek's answer to a part it does not take): a
+// user message member beyond role, content and name (400 "Additional properties are not allowed
+// ('attachments' was unexpected)"), a part other than text and image_url, an image_url whose url is
+// no data URL of PNG, JPEG, GIF or WebP with valid base64 (400 "invalid_image_format"), a decoded
+// image over `max_image_bytes` (400 "image_too_large"); a model not among `seeing_models` refuses every
+// image part ("unknown variant `image_url`, expected `text`"). Other requests go on to `next`.
+struct ImageInputRules {
+  std::vector<std::string> seeing_models;
+  std::size_t max_image_bytes = 20'000'000;
+};
+ScriptedChatServer::Validator image_input_validator(ImageInputRules rules,
+                                                    ScriptedChatServer::Validator next = {});
+
 inline constexpr const char* kReasoningNotPassedBack =
     "The reasoning_content in the thinking mode must be passed back to the API.";
 

@@ -354,7 +354,7 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
     }
     const Json& fitted_messages = fitted.messages ? *fitted.messages : messages->base(chat_history_);
     const AttachmentParts::Sent with_attachments = attachment_parts_.as_sent(
-        fitted_messages, sees_images(), service_profile_for(endpoint_.api_url, settings.model).image_limits);
+        fitted_messages, sees_images(), image_limits_for(endpoint_.api_url, settings.model));
     tell_unreadable_images(with_attachments.unreadable);
     ModelRequest request{with_attachments.messages ? *with_attachments.messages : fitted_messages,
                          request_tools_.definitions,

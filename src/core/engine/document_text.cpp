@@ -87,6 +87,8 @@ void append_text(std::string& out, std::string_view text) {
 std::string wordprocessing_text(std::string_view xml) {
   std::string out;
   bool in_text = false;
+  // <w:tabs> holds a paragraph's tab stops, <w:tab w:pos=…/> each: no tab of the text.
+  bool in_tab_stops = false;
   std::size_t at = 0;
   while (at < xml.size()) {
     const std::size_t open = xml.find('<', at);
@@ -101,13 +103,16 @@ std::string wordprocessing_text(std::string_view xml) {
     if (tag.starts_with("/")) {
       const std::string_view closed = local_name(tag.substr(1));
       if (closed == "t") in_text = false;
+      if (closed == "tabs") in_tab_stops = false;
       if (closed == "p") out.push_back('\n');
       continue;
     }
     const std::string_view name = local_name(tag);
     if (name == "t") {
       in_text = !self_closing;
-    } else if (name == "tab") {
+    } else if (name == "tabs") {
+      in_tab_stops = !self_closing;
+    } else if (name == "tab" && !in_tab_stops) {
       out.push_back('\t');
     } else if (name == "br" || name == "cr") {
       out.push_back('\n');

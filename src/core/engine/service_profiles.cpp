@@ -5,6 +5,7 @@
 
 #include "core/platform/curl_transfer.h"
 #include "core/util/ascii.h"
+#include "core/wire/wire_format.h"
 
 namespace quorvel {
 
@@ -470,6 +471,12 @@ std::optional<bool> configured_vision(const ModelOptions& options, const std::st
 bool model_sees_images(const std::string& api_url, const std::string& model, const ModelOptions& options) {
   if (const std::optional<bool> configured = configured_vision(options, model)) return *configured;
   return profile_sees_images(service_profile_for(api_url, model), model);
+}
+
+ImageLimits image_limits_for(const std::string& api_url, const std::string& model) {
+  if (service_at(api_url) == nullptr && wire_for_url(api_url) == WireFormat::anthropic_messages)
+    return kAnthropicImages;
+  return service_profile_for(api_url, model).image_limits;
 }
 
 Json thinking_members(const ServiceProfile& profile, ThinkingMode mode, ReasoningEffort effort) {

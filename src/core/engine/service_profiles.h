@@ -96,6 +96,10 @@ std::optional<bool> configured_vision(const ModelOptions& options, const std::st
 // Whether this model is sent images as image parts: model_options.json first, then the table.
 bool model_sees_images(const std::string& api_url, const std::string& model, const ModelOptions& options);
 
+// What the service at this URL takes of one image: its row's limits; the Messages API's for any other
+// server that speaks its wire (a proxy in front of it).
+ImageLimits image_limits_for(const std::string& api_url, const std::string& model);
+
 // The members the switch adds to a request body; an empty object for `automatic` or an unknown service.
 Json thinking_members(const ServiceProfile& profile, ThinkingMode mode, ReasoningEffort effort);
 
