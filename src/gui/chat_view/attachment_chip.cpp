@@ -31,19 +31,6 @@ void set_text_color(QLabel& label, const char* color) {
   label.setPalette(look);
 }
 
-// Decoded at the picture's size, not the file's: a photo of many megapixels costs no more.
-QPixmap thumbnail_of(const QString& file) {
-  QImageReader reader(file);
-  reader.setAutoTransform(true);
-  QSize size = reader.size();
-  if (!size.isValid()) return {};
-  if (size.width() > kThumbnailSide || size.height() > kThumbnailSide)
-    size.scale(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio);
-  reader.setScaledSize(size);
-  const QImage image = reader.read();
-  return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-}
-
 }  // namespace
 
 FileOpener system_file_opener() {
@@ -176,34 +163,46 @@ void AttachmentChip::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
-AttachmentChip* make_sent_chip(const Fonts& fonts, const Attachment& attachment,
-                               const std::filesystem::path& workspace, FileOpener opener) {
-  const std::filesystem::path file = workspace / std::filesystem::path(attachment.path);
+QImage thumbnail_image(const QString& file) {
+  QImageReader reader(file);
+  reader.setAutoTransform(true);
+  QSize size = reader.size();
+  if (!size.isValid()) return {};
+  if (size.width() > kThumbnailSide || size.height() > kThumbnailSide)
+    size.scale(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio);
+  reader.setScaledSize(size);
+  return reader.read();
+}
+
+namespace {
+
+void show_missing(AttachmentChip& chip) {
+  chip.set_detail(QString::fromUtf8(kMissingFileText));
+  set_text_color(*chip.detail_label(), kMissingColor);
+}
+
+AttachmentChip* make_sent_chip(const Fonts& fonts, const Attachment& attachment, const SentFiles& files,
+                               ThumbnailJobs& thumbnails) {
+  const std::filesystem::path file = files.workspace / std::filesystem::path(attachment.path);
   const QString local = QString::fromStdString(file.string());
   auto* chip = new AttachmentChip(fonts, file_name_of(attachment.path));
+  chip->set_icon(attachment.kind);
   std::error_code error;
   const bool there = std::filesystem::is_regular_file(file, error);
-  const QPixmap picture = there && attachment.kind == AttachmentKind::image ? thumbnail_of(local) : QPixmap();
-  if (picture.isNull()) {
-    chip->set_icon(attachment.kind);
-  } else {
-    chip->set_thumbnail(picture);
-  }
+  if (there && attachment.kind == AttachmentKind::image) thumbnails.emplace_back(chip, local);
   if (!there) {
-    chip->set_detail(QString::fromUtf8(kMissingFileText));
-    set_text_color(*chip->detail_label(), kMissingColor);
+    show_missing(*chip);
   } else if (!attachment.note.empty()) {
     chip->set_detail(QString::fromStdString(attachment.note));
   }
   QPointer<AttachmentChip> self(chip);
   // Looked at again at the click: the file may have gone since the chip was made.
-  auto open_if_there = [self, file, local, opener](const QUrl& url) {
+  auto open_if_there = [self, file, opener = files.opener](const QUrl& url) {
     std::error_code gone;
     if (std::filesystem::exists(file, gone)) {
-      opener(url);
+      if (opener) opener(url);
     } else if (self) {
-      self->set_detail(QString::fromUtf8(kMissingFileText));
-      set_text_color(*self->detail_label(), kMissingColor);
+      show_missing(*self);
     }
   };
   const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string()));
@@ -212,20 +211,31 @@ AttachmentChip* make_sent_chip(const Fonts& fonts, const Attachment& attachment,
   return chip;
 }
 
+}  // namespace
+
 QWidget* make_sent_chips(const Fonts& fonts, const std::vector<Attachment>& attachments,
-                         const std::filesystem::path& workspace, const FileOpener& opener, bool right_side) {
+                         const SentFiles& files, bool right_side) {
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("attachmentChips"));
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
+  ThumbnailJobs thumbnails;
   for (const Attachment& attachment : attachments) {
-    layout->addWidget(make_sent_chip(fonts, attachment, workspace, opener), 0,
+    layout->addWidget(make_sent_chip(fonts, attachment, files, thumbnails), 0,
                       right_side ? Qt::AlignRight : Qt::AlignLeft);
+  }
+  if (thumbnails.empty()) return column;
+  if (files.load_thumbnails) {
+    files.load_thumbnails(std::move(thumbnails));
+    return column;
+  }
+  for (const auto& [chip, file] : thumbnails) {
+    const QImage picture = thumbnail_image(file);
+    if (!picture.isNull()) chip->set_thumbnail(QPixmap::fromImage(picture));
   }
   return column;
 }
-
 std::vector<AttachmentChip*> chips_in(const QWidget* column) {
   std::vector<AttachmentChip*> chips;
   if (column == nullptr) return chips;

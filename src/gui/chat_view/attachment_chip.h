@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine/attachments.h"
@@ -78,14 +81,28 @@ class AttachmentChip : public QWidget {
 // The longest side of a sent image's picture.
 inline constexpr int kThumbnailSide = 120;
 
-// The chip of a file a message was sent with: an image shows a small picture of itself. A click
-// opens the file through `opener` (the folder, from the menu); a file gone since says so.
-AttachmentChip* make_sent_chip(const Fonts& fonts, const Attachment& attachment,
-                               const std::filesystem::path& workspace, FileOpener opener);
+// Any thread: the picture of an image file, its longest side no more than `kThumbnailSide`; null when
+// it cannot be read. Decoded at the picture's size where the format allows.
+QImage thumbnail_image(const QString& file);
 
-// The chips of a sent message, one under the other, lined up on the message's side.
+// Image files whose pictures their chips wait for.
+using ThumbnailJobs = std::vector<std::pair<QPointer<AttachmentChip>, QString>>;
+// Reads them where the window does not wait and gives each picture to its chip, if it is still there.
+using ThumbnailLoader = std::function<void(ThumbnailJobs jobs)>;
+
+// Where the files of sent messages lie and what is done with them.
+struct SentFiles {
+  std::filesystem::path workspace;
+  FileOpener opener;
+  // Empty: the pictures are read at once.
+  ThumbnailLoader load_thumbnails;
+};
+
+// The chips of a sent message, one under the other, lined up on the message's side. A click opens a
+// file (the folder, from the menu); a file gone since says so; an image shows a small picture of
+// itself once it is read.
 QWidget* make_sent_chips(const Fonts& fonts, const std::vector<Attachment>& attachments,
-                         const std::filesystem::path& workspace, const FileOpener& opener, bool right_side);
+                         const SentFiles& files, bool right_side);
 
 // The chips a `make_sent_chips` column holds, in their order.
 std::vector<AttachmentChip*> chips_in(const QWidget* column);

@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "core/engine/conversation_summary.h"
+#include "core/util/exit_joined_threads.h"
 #include "core/util/unicode_strip.h"
 #include "gui/chat_view/branch_bar.h"
 #include "gui/chat_view/chat_area.h"
@@ -117,9 +118,10 @@ void ChatBubbles::edit_in_place(MessageRow& row) {
 
 void ChatBubbles::fill_user_row(MessageRow& row, const std::string& text,
                                 const std::vector<Attachment>& attachments) {
-  const std::filesystem::path workspace = workspace_ ? workspace_() : std::filesystem::path();
+  const SentFiles files{workspace_ ? workspace_() : std::filesystem::path(), opener_,
+                        [this](ThumbnailJobs jobs) { load_thumbnails(std::move(jobs)); }};
   if (text.empty() && !attachments.empty()) {
-    row.set_content(make_sent_chips(fonts_, attachments, workspace, opener_, true));
+    row.set_content(make_sent_chips(fonts_, attachments, files, true));
     return;
   }
   auto* bubble = new TextBubble(BubbleRole::user, tag_formats_);
@@ -128,8 +130,21 @@ void ChatBubbles::fill_user_row(MessageRow& row, const std::string& text,
     bubble->append_plain(text);
     bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
   }
-  if (!attachments.empty())
-    row.set_attachments(make_sent_chips(fonts_, attachments, workspace, opener_, true));
+  if (!attachments.empty()) row.set_attachments(make_sent_chips(fonts_, attachments, files, true));
+}
+
+void ChatBubbles::load_thumbnails(ThumbnailJobs jobs) const {
+  // A large photo takes a while to decode: the chat shows the mark of its kind until it is read.
+  run_joined_at_exit([jobs = std::move(jobs), root = root_]() mutable {
+    for (auto& [chip, file] : jobs) {
+      QImage picture = thumbnail_image(file);
+      if (picture.isNull()) continue;
+      // The chip is looked at only on the UI thread, where it may have gone meanwhile.
+      root->after(0, [chip = std::move(chip), picture = std::move(picture)] {
+        if (chip) chip->set_thumbnail(QPixmap::fromImage(picture));
+      });
+    }
+  });
 }
 
 void ChatBubbles::add_chat_row(const std::string& role, const std::string& text, std::int64_t position,

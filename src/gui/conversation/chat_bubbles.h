@@ -120,6 +120,8 @@ class ChatBubbles {
  private:
   void add_chat_row(const std::string& role, const std::string& text, std::int64_t position,
                     const std::vector<Attachment>& attachments);
+  // Each picture goes to its chip once it is read, off the UI thread.
+  void load_thumbnails(ThumbnailJobs jobs) const;
   // A user's row: its text bubble and the chips of its files, or the chips alone.
   void fill_user_row(MessageRow& row, const std::string& text, const std::vector<Attachment>& attachments);
   void add_thinking_row(std::int64_t position);

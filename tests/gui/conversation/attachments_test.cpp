@@ -349,8 +349,8 @@ TEST_F(AttachmentsTest, ASentTurnNamesItsFilesAndTheBubbleShowsThemAsChipsThatOp
   ASSERT_EQ(chip_names(chips), (std::vector<std::string>{"销售.csv", "photo.png"}));
   EXPECT_FALSE(chips[0]->has_thumbnail());
   EXPECT_EQ(chips[0]->icon_label()->text(), "📎");
-  // The picture shows itself, no larger than a thumbnail.
-  ASSERT_TRUE(chips[1]->has_thumbnail());
+  // The picture shows itself once it is read, no larger than a thumbnail.
+  ASSERT_TRUE(process_until([&] { return chips[1]->has_thumbnail(); }));
   EXPECT_EQ(chips[1]->icon_label()->pixmap().size(), QSize(120, 90));
   // Under the bubble, on the user's side, in sight.
   process_pending();
