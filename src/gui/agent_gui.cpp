@@ -73,7 +73,8 @@ QString input_strip_style_sheet() {
              "QPushButton#thinkButton:checked:hover { background: #d5f3e2; }"
              "QPushButton#attachButton { background: transparent; border: 1px solid transparent; padding: "
              "6px; }"
-             "QPushButton#attachButton:hover { background: %3; border-color: %2; }")
+             "QPushButton#attachButton:hover { background: %3; border-color: %2; }"
+             "QScrollArea#attachmentScroller, QWidget#attachmentChipRow { background: transparent; }")
       .arg(QLatin1String(colors::kBgApp), QLatin1String(colors::kBorder), QLatin1String(colors::kInputBg),
            QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover));
 }

@@ -238,6 +238,13 @@ TEST_F(AttachmentsTest, WhatCannotBeAttachedIsSaidAndNothingElseIsLost) {
   EXPECT_TRUE(tray(window).note_line()->isVisible());
   EXPECT_EQ(chip_names(tray(window).chips()), (std::vector<std::string>{"a.txt"}));
   EXPECT_EQ(window.user_input()->toPlainText(), "先写好的话");
+  // The line stands between the chips and the input, all of it in the window.
+  process_pending();
+  const QLabel* note = tray(window).note_line();
+  const QRect note_box(note->mapTo(&window, QPoint(0, 0)), note->size());
+  EXPECT_TRUE(window.rect().contains(note_box));
+  EXPECT_LE(note_box.bottom(), window.user_input()->mapTo(&window, QPoint(0, 0)).y());
+  save_screenshot(window, "attachments_failed.png");
 }
 
 TEST_F(AttachmentsTest, APasteTakesFilesAndPicturesAndStillTypesText) {
