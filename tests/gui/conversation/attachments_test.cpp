@@ -280,6 +280,16 @@ TEST_F(AttachmentsTest, APasteTakesFilesAndPicturesAndStillTypesText) {
   process_pending();
   EXPECT_EQ(input.toPlainText(), "粘贴的文字");
   EXPECT_EQ(tray(window).attachments().size(), 2U);
+
+  // While a turn runs the input is read-only: a picture is still taken for the next message, text not.
+  input.setReadOnly(true);
+  QApplication::clipboard()->setImage(test_picture({20, 10}));
+  QTest::keyClick(&input, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(attached(window, 3));
+  QApplication::clipboard()->setText(QStringLiteral("又一段"));
+  QTest::keyClick(&input, Qt::Key_V, Qt::ControlModifier);
+  process_pending();
+  EXPECT_EQ(input.toPlainText(), "粘贴的文字");
 }
 
 TEST_F(AttachmentsTest, ThePaperclipChoosesSeveralFiles) {
