@@ -75,6 +75,17 @@ std::string cut_tool_result(const std::string& result) {
          "\n\n... (结果过长，已截断，原始长度: " + std::to_string(length) + " 字符)";
 }
 
+// "a.png、b.png": the names the user gave, without the folder they were put in.
+std::string file_names(const std::vector<std::string>& paths) {
+  std::string names;
+  for (const std::string& path : paths) {
+    if (!names.empty()) names += "、";
+    const std::size_t slash = path.rfind('/');
+    names += slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  return names;
+}
+
 std::string display_arguments(const Json& args) {
   std::string joined;
   for (const auto& [name, value] : args.items()) {
@@ -450,20 +461,6 @@ bool AgentEngine::sees_images() const {
   return model_sees_images(endpoint_.api_url,
                            client_.settings_for(options.thinking, options.reasoning_effort).model, options);
 }
-
-namespace {
-
-std::string file_names(const std::vector<std::string>& paths) {
-  std::string names;
-  for (const std::string& path : paths) {
-    if (!names.empty()) names += "、";
-    const std::size_t slash = path.rfind('/');
-    names += slash == std::string::npos ? path : path.substr(slash + 1);
-  }
-  return names;
-}
-
-}  // namespace
 
 void AgentEngine::tell_images_not_seen() {
   if (turn_start_ >= chat_history_.size()) return;

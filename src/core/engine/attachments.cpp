@@ -25,13 +25,14 @@ constexpr const char* kFallbackName = "附件";
 // Room under the 255 bytes a name may have for " (99)" and the ".txt" of the text beside it.
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr int kMaxClashNumber = 9999;
+constexpr std::uintmax_t kMegabyte = std::uintmax_t{1024} * 1024;
 
 std::string shown_path(const fs::path& path) {
   return utf8::sanitized(path.filename().native());
 }
 
 std::string megabytes(std::uintmax_t bytes) {
-  return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
+  return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB";
 }
 
 struct Sniffed {
@@ -98,8 +99,12 @@ std::string safe_name(std::string_view name) {
   while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   if (out.empty() || out == "." || out == "..") return kFallbackName;
   if (out.size() > kMaxNameBytes) {
-    const std::string extension =
-        lower_extension(out).size() <= 10 ? out.substr(out.rfind('.')) : std::string();
+    // The extension stays (a short one: a long "extension" is part of the name), the rest is cut
+    // between characters.
+    const std::size_t extension_length = lower_extension(out).size();
+    const std::string extension = extension_length > 0 && extension_length <= 10
+                                      ? out.substr(out.size() - extension_length - 1)
+                                      : std::string();
     const std::string stem = out.substr(0, out.size() - extension.size());
     std::string cut;
     std::size_t at = 0;
@@ -109,7 +114,7 @@ std::string safe_name(std::string_view name) {
       if (cut.size() + (at - from) + extension.size() > kMaxNameBytes) break;
       cut.append(stem, from, at - from);
     }
-    out = cut + (lower_extension(out).empty() ? std::string() : extension);
+    out = cut + extension;
   }
   return out;
 }
@@ -256,7 +261,7 @@ std::string read_source(const fs::path& source) {
   std::ifstream in(source, std::ios::binary);
   if (!in) throw AttachmentError("无法读取文件：" + shown + "（" + std::strerror(errno) + "）");
   std::string bytes;
-  std::array<char, 64 * 1024> chunk{};
+  std::array<char, std::size_t{64} * 1024> chunk{};
   while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
     bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
     // The file may have grown since its size was taken.

@@ -130,7 +130,7 @@ DocumentText docx_text(std::string_view archive) {
       break;
     case ZipEntryRead::Outcome::too_large:
       return failed("未能提取 Word 文本：解压后的内容超过 " +
-                    std::to_string(kMaxDocumentXml / (1024 * 1024)) + " MB，已停止读取");
+                    std::to_string(kMaxDocumentXml / (std::size_t{1024} * 1024)) + " MB，已停止读取");
     case ZipEntryRead::Outcome::not_a_zip:
     case ZipEntryRead::Outcome::missing:
       return failed("未能提取 Word 文本：不是有效的 .docx 文件");

@@ -87,7 +87,7 @@ ZipEntryRead inflated(std::string_view compressed, std::size_t max_bytes) {
     read.outcome = ZipEntryRead::Outcome::damaged;
     return read;
   }
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   std::string out;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
   stream.avail_in = static_cast<uInt>(compressed.size());

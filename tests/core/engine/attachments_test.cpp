@@ -61,6 +61,12 @@ std::string damaged_docx() {
   return archive;
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 class AttachmentsTest : public ::testing::Test {
  protected:
   fs::path workspace() const { return dir_.path() / "agent_workspace"; }
@@ -91,6 +97,11 @@ TEST_F(AttachmentsTest, NamesAreKeptMadeSafeAndNumberedOnAClash) {
       {"bad\xFF\xFEutf8.md", "attachments/badutf8.md"},
       {"  空格开头.txt. ", "attachments/空格开头.txt"},
       {std::string(300, 'x') + ".png", "attachments/" + std::string(196, 'x') + ".png"},
+      {std::string(300, 'y'), "attachments/" + std::string(200, 'y')},
+      {std::string(100, 'z') + "." + std::string(200, 'z'),
+       "attachments/" + std::string(100, 'z') + "." + std::string(99, 'z')},
+      // Cut between characters, never inside one: 65 three-byte characters and ".pdf" fit in 200.
+      {repeated("报", 80) + ".pdf", "attachments/" + repeated("报", 65) + ".pdf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
