@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -23,10 +25,13 @@
 #include "core/mcp/mcp_config_file.h"
 #include "core/mcp/mcp_servers_beside.h"
 #include "core/permissions/permission_store.h"
+#include "core/plugins/builtin/workspace_path.h"
 #include "core/util/exit_joined_threads.h"
+#include "gui/chat_view/attachment_tray.h"
 #include "gui/chat_view/chat_area.h"
 #include "gui/chat_view/context_meter.h"
 #include "gui/chat_view/input_box.h"
+#include "gui/conversation/attaching.h"
 #include "gui/qt_root_window.h"
 #include "media/qt_image_preparer.h"
 
@@ -38,6 +43,10 @@ constexpr const char* kWindowTitle = "AI Agent";
 constexpr int kInputStripHeight = 100;
 constexpr const char* kInputPlaceholder = "输入消息，Enter 发送，Shift+Enter 换行";
 constexpr const char* kThinkText = "深度思考";
+constexpr const char* kAttachText = "📎";
+constexpr const char* kAttachTip = "添加附件：选择文件，也可以把文件拖进窗口，或粘贴文件、截图";
+constexpr const char* kAttachDialogTitle = "选择要附加的文件";
+constexpr const char* kDropHintText = "松开鼠标，把文件添加为附件";
 
 // Style sheets only where no palette reaches (menus, the input strip's states). The chat area stays
 // free of them: a sheet above it would give every widget of every bubble a rule cache of its own.
@@ -61,7 +70,11 @@ QString input_strip_style_sheet() {
              "12px; }"
              "QPushButton#thinkButton:hover { border-color: %4; }"
              "QPushButton#thinkButton:checked { background: #e6f8ee; color: %4; border-color: %4; }"
-             "QPushButton#thinkButton:checked:hover { background: #d5f3e2; }")
+             "QPushButton#thinkButton:checked:hover { background: #d5f3e2; }"
+             "QPushButton#attachButton { background: transparent; border: 1px solid transparent; padding: "
+             "6px; }"
+             "QPushButton#attachButton:hover { background: %3; border-color: %2; }"
+             "QScrollArea#attachmentScroller, QWidget#attachmentChipRow { background: transparent; }")
       .arg(QLatin1String(colors::kBgApp), QLatin1String(colors::kBorder), QLatin1String(colors::kInputBg),
            QLatin1String(colors::kAccent), QLatin1String(colors::kAccentHover));
 }
@@ -82,13 +95,16 @@ AgentGUI::AgentGUI(ModelEndpoint endpoint, AgentGuiOptions options)
       dialogs_(options.dialogs ? std::move(options.dialogs) : std::make_shared<MessageBoxDialogs>()),
       history_(std::move(options.history)),
       key_store_(std::move(options.key_store)),
-      engine_builds_(std::make_shared<EngineBuilds>()) {
+      engine_builds_(std::make_shared<EngineBuilds>()),
+      file_opener_(options.file_opener ? std::move(options.file_opener) : system_file_opener()) {
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   resize(900, 650);
   setMinimumSize(600, 450);
   QPalette look = palette();
   look.setColor(QPalette::Window, QColor(colors::kBgApp));
   setPalette(look);
+  // Files dropped anywhere on the window are attached, not only on the input.
+  setAcceptDrops(true);
   root_ = std::make_shared<QtRootWindow>(this, dialogs_);
 
   // The keyring when neither the start nor config.json holds a key.
@@ -141,6 +157,7 @@ struct AgentGUI::EngineBuilds {
 
 AgentGUI::~AgentGUI() {
   qApp->removeEventFilter(this);
+  // Files still being attached finish on their threads; their posts are dropped below.
   // Posts still queued, a running worker's and a loading engine's included, are dropped from here on.
   root_->detach();
   // At most the load limit of a plugin still loading: the program would wait for it at exit anyway.
@@ -272,12 +289,23 @@ void AgentGUI::_setup_ui() {
   chat_area_ = new ChatArea(central);
   chat_area_->on_reached_top = [this] { show_earlier_messages(); };
   layout->addWidget(chat_area_, 1);
+  // Shown over the chat during a drag; the pointer passes through it to what lies below.
+  drop_hint_ = new QLabel(QString::fromUtf8(kDropHintText), chat_area_);
+  drop_hint_->setObjectName(QStringLiteral("dropHint"));
+  drop_hint_->setAlignment(Qt::AlignCenter);
+  drop_hint_->setFont(make_font(FontFamily::ui, 14, true));
+  drop_hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  drop_hint_->setStyleSheet(QStringLiteral("QLabel#dropHint { background: rgba(7, 193, 96, 36); color: %1;"
+                                           " border: 2px dashed %1; border-radius: 10px; }")
+                                .arg(QLatin1String(colors::kAccent)));
+  drop_hint_->hide();
   layout->addWidget(build_input_strip());
   setCentralWidget(central);
   bubbles_ = std::make_unique<ChatBubbles>(*chat_area_, fonts_, root_);
-  conversation_ =
-      std::make_unique<ConversationFlow>(ConversationFlow::Controls{*this, *user_input_, *send_btn_},
-                                         *bubbles_, root_, *dialogs_, run_log_->callback());
+  bubbles_->set_file_access([] { return workspace_dir(); }, file_opener_);
+  conversation_ = std::make_unique<ConversationFlow>(
+      ConversationFlow::Controls{*this, *user_input_, *send_btn_, *attachment_tray_}, *bubbles_, root_,
+      *dialogs_, run_log_->callback());
   conversation_->on_history_changed = [this] { refresh_open_history(); };
   conversation_->on_usage = [this](const UsageCounts& turn) { context_meter_->show_usage(turn); };
   conversation_->on_turn_ended = [this] { turn_ended(); };
@@ -350,6 +378,16 @@ QWidget* AgentGUI::build_input_strip() {
   border->setFixedHeight(1);
   column->addWidget(border);
 
+  // The strip keeps its height for the input and grows by what the attached files need above it.
+  attachment_tray_ = new AttachmentTray(fonts_, strip);
+  attachment_tray_->on_resized = [this, strip] {
+    strip->setFixedHeight(kInputStripHeight +
+                          (attachment_tray_->isHidden() ? 0 : attachment_tray_->sizeHint().height()));
+  };
+  column->addWidget(attachment_tray_);
+  attaching_ = std::make_unique<Attaching>(*attachment_tray_, root_, run_log_->callback(),
+                                           [] { return workspace_dir(); });
+
   auto* row = new QHBoxLayout;
   row->setContentsMargins(15, 10, 15, 10);
   row->setSpacing(10);
@@ -358,8 +396,11 @@ QWidget* AgentGUI::build_input_strip() {
   user_input_->on_enter = [this] { _send_or_abort(); };
   user_input_->on_ctrl_enter = [this] { _send(); };
   user_input_->on_key_release = [this] { _auto_resize_input(); };
+  user_input_->on_attachments = [this](const QMimeData& offered) { return attaching_->take(offered); };
   user_input_->setPlaceholderText(QString::fromUtf8(kInputPlaceholder));
   row->addWidget(user_input_, 1);
+  // Right of the input, which keeps its place at the strip's left margin.
+  row->addWidget(build_attach_button(strip), 0, Qt::AlignVCenter);
   context_meter_ = new ContextMeter(strip);
   row->addWidget(context_meter_);
   row->addWidget(build_think_button(strip), 0, Qt::AlignVCenter);
@@ -374,6 +415,23 @@ QWidget* AgentGUI::build_input_strip() {
   row->addWidget(send_btn_, 0, Qt::AlignVCenter);
   column->addLayout(row, 1);
   return strip;
+}
+
+QPushButton* AgentGUI::build_attach_button(QWidget* strip) {
+  attach_btn_ = new QPushButton(QString::fromUtf8(kAttachText), strip);
+  attach_btn_->setObjectName(QStringLiteral("attachButton"));
+  attach_btn_->setFont(make_font(FontFamily::emoji, 14));
+  attach_btn_->setCursor(Qt::PointingHandCursor);
+  attach_btn_->setFocusPolicy(Qt::NoFocus);
+  attach_btn_->setToolTip(QString::fromUtf8(kAttachTip));
+  connect(attach_btn_, &QPushButton::clicked, this, [this] { _choose_attachments(); });
+  return attach_btn_;
+}
+
+void AgentGUI::_choose_attachments() {
+  const QStringList files = dialogs_->open_files(this, QString::fromUtf8(kAttachDialogTitle));
+  if (!files.isEmpty()) attaching_->attach_files(files);
+  user_input_->setFocus();
 }
 
 QPushButton* AgentGUI::build_think_button(QWidget* strip) {
@@ -472,7 +530,38 @@ bool AgentGUI::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Wheel && watched->isWindowType()) {
     _on_mousewheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
   }
+  if (take_drag(watched, event)) return true;
   return QMainWindow::eventFilter(watched, event);
+}
+
+bool AgentGUI::take_drag(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop &&
+      type != QEvent::DragLeave)
+    return false;
+  // Taken before the widget under the pointer sees it: the input would type a file's path, a bubble
+  // would refuse it.
+  const auto* widget = qobject_cast<const QWidget*>(watched);
+  if (widget == nullptr || widget->window() != this) return false;
+  if (type == QEvent::DragLeave) {
+    // Moving from one widget to the next leaves one and enters the other at once: no flicker.
+    drop_hint_->hide();
+    return false;
+  }
+  auto* drag = static_cast<QDropEvent*>(event);
+  if (drag->mimeData() == nullptr || !offers_attachments(*drag->mimeData())) return false;
+  // A copy: a file manager must never take a move as leave to delete the original.
+  drag->setDropAction(Qt::CopyAction);
+  drag->accept();
+  if (type == QEvent::Drop) {
+    drop_hint_->hide();
+    attaching_->take(*drag->mimeData());
+  } else if (drop_hint_->isHidden()) {
+    drop_hint_->setGeometry(chat_area_->rect().adjusted(12, 12, -12, -12));
+    drop_hint_->show();
+    drop_hint_->raise();
+  }
+  return true;
 }
 
 void AgentGUI::_auto_resize_input() {

@@ -16,6 +16,7 @@
 #include "core/history/history_store.h"
 #include "core/mcp/mcp_hub.h"
 #include "core/permissions/permission_store.h"
+#include "gui/chat_view/attachment_chip.h"
 #include "gui/chat_view/text_bubble.h"
 #include "gui/conversation/chat_bubbles.h"
 #include "gui/conversation/conversation_flow.h"
@@ -34,6 +35,8 @@ namespace quorvel::gui {
 
 class MessageRow;
 
+class Attaching;
+class AttachmentTray;
 class ChatArea;
 class ContextMeter;
 class InputBox;
@@ -57,6 +60,8 @@ struct AgentGuiOptions {
   // Where the key is read from when neither the start nor config.json gives one, and kept when the
   // user chooses so; empty: no keyring is offered.
   std::shared_ptr<KeyStore> key_store;
+  // What opens an attached file or its folder; empty: the desktop's default programs.
+  FileOpener file_opener;
 };
 
 // The main chat window. It reads the settings, builds the menus, the chat area and the input strip,
@@ -159,6 +164,15 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   QPushButton* send_btn() const { return send_btn_; }
   // The "深度思考" toggle beside the send button.
   QPushButton* think_btn() const { return think_btn_; }
+  // "📎" beside the input, and the files attached to the message being written.
+  QPushButton* attach_btn() const { return attach_btn_; }
+  AttachmentTray* attachment_tray() const { return attachment_tray_; }
+  // Over the chat while files are dragged over the window: what letting go does.
+  QLabel* drop_hint() const { return drop_hint_; }
+  // Files handed to the message being written (a drop, a paste, the "📎" dialog).
+  Attaching& attaching() const { return *attaching_; }
+  // Opens the file dialog of "📎".
+  void _choose_attachments();
   // How full the context window was at the conversation's latest request.
   ContextMeter* context_meter() const { return context_meter_; }
 
@@ -195,6 +209,9 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   void _setup_ui();
   void build_menus();
   QWidget* build_input_strip();
+  QPushButton* build_attach_button(QWidget* strip);
+  // Drags over any part of the window that bring files or a picture: taken as attachments.
+  bool take_drag(QObject* watched, QEvent* event);
   QPushButton* build_think_button(QWidget* strip);
   // config.json with the key in it, or in the keyring when `in_keyring` and the keyring takes it.
   bool save_config_placing_key(bool in_keyring);
@@ -245,6 +262,11 @@ class AgentGUI : public QMainWindow, public MainWindowAccess {
   InputBox* user_input_ = nullptr;
   QPushButton* send_btn_ = nullptr;
   QPushButton* think_btn_ = nullptr;
+  QPushButton* attach_btn_ = nullptr;
+  AttachmentTray* attachment_tray_ = nullptr;
+  QLabel* drop_hint_ = nullptr;
+  std::unique_ptr<Attaching> attaching_;
+  FileOpener file_opener_;
   ContextMeter* context_meter_ = nullptr;
   std::unique_ptr<ChatBubbles> bubbles_;
   std::unique_ptr<ConversationFlow> conversation_;

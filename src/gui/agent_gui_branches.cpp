@@ -44,11 +44,15 @@ std::optional<history::ConversationId> AgentGUI::recorded_conversation() const {
 }
 
 void AgentGUI::take_again(MessageRow& row, const std::optional<std::string>& edited_text) {
-  // An edit emptied of text sends nothing, and nothing is taken back for it.
-  if (edited_text && unicode_strip(*edited_text).empty()) return;
   if (refuse_while_thinking()) return;
   const std::int64_t position = row.place().position;
   const Json& history = engine()->chat_history();
+  // The edited message goes with the files the old one had.
+  std::vector<Attachment> attachments;
+  if (edited_text && position >= 0 && static_cast<std::size_t>(position) < history.size())
+    attachments = attachments_of(history[static_cast<std::size_t>(position)]);
+  // An edit emptied of text and without files sends nothing, and nothing is taken back for it.
+  if (edited_text && unicode_strip(*edited_text).empty() && attachments.empty()) return;
   // An answer's row begins just after its user message.
   const std::int64_t user = edited_text ? position : position - 1;
   if (user < 0 || static_cast<std::size_t>(user) >= history.size() ||
@@ -74,7 +78,7 @@ void AgentGUI::take_again(MessageRow& row, const std::optional<std::string>& edi
                       : "🔄 重新生成回答，之前的回答保留为另一个版本");
   show_current_branch();
   if (edited_text) {
-    conversation_->send_text(*edited_text);
+    conversation_->send_text(*edited_text, std::move(attachments));
   } else {
     conversation_->answer_again();
   }

@@ -31,6 +31,8 @@ class ScriptedDialogs : public Dialogs {
   std::vector<QStringList> choices_offered;
   // The file the next file-open dialog "chooses"; empty means cancelled.
   std::function<QString()> chosen_file = [] { return QString(); };
+  // The files the next several-files dialog "chooses"; empty means cancelled.
+  QStringList chosen_files;
   // What the next file-save dialog and text input answer; empty means cancelled.
   QString save_as;
   std::optional<QString> typed_text;
@@ -67,6 +69,10 @@ class ScriptedDialogs : public Dialogs {
   QString open_file(QWidget*, const QString& title, const QStringList& filters) override {
     file_dialogs.emplace_back(title, filters);
     return chosen_file();
+  }
+  QStringList open_files(QWidget*, const QString& title) override {
+    file_dialogs.emplace_back(title, QStringList());
+    return chosen_files;
   }
   QString save_file(QWidget*, const QString& title, const QString&, const QStringList& filters) override {
     file_dialogs.emplace_back(title, filters);

@@ -1,7 +1,12 @@
 #include "gui/chat_view/input_box.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <algorithm>
+
+#include "gui/conversation/attaching.h"
 
 namespace quorvel::gui {
 
@@ -20,6 +25,15 @@ InputBox::InputBox(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void InputBox::keyPressEvent(QKeyEvent* event) {
+  // A read-only box pastes nothing; files and pictures are still taken for the next message.
+  if (isReadOnly() && event->matches(QKeySequence::Paste) && on_attachments) {
+    if (const QMimeData* copied = QApplication::clipboard()->mimeData();
+        copied != nullptr && offers_attachments(*copied)) {
+      on_attachments(*copied);
+      event->accept();
+      return;
+    }
+  }
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
     QPlainTextEdit::keyPressEvent(event);
     return;
@@ -38,6 +52,16 @@ void InputBox::keyPressEvent(QKeyEvent* event) {
 void InputBox::keyReleaseEvent(QKeyEvent* event) {
   QPlainTextEdit::keyReleaseEvent(event);
   if (on_key_release) on_key_release();
+}
+
+bool InputBox::canInsertFromMimeData(const QMimeData* source) const {
+  return (on_attachments && offers_attachments(*source)) || QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void InputBox::insertFromMimeData(const QMimeData* source) {
+  // Copied files come with their paths as text too: they are attached, not typed.
+  if (on_attachments && offers_attachments(*source) && on_attachments(*source)) return;
+  QPlainTextEdit::insertFromMimeData(source);
 }
 
 void InputBox::resize_to_text() {

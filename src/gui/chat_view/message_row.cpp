@@ -103,10 +103,24 @@ void MessageRow::set_content(QWidget* content) {
   // A text bubble fills the rest of the row; the thinking label is only as wide as its text.
   const bool fills = qobject_cast<TextBubble*>(content) != nullptr ||
                      qobject_cast<FoldableBubble*>(content) != nullptr ||
-                     qobject_cast<SummaryCard*>(content) != nullptr;
+                     qobject_cast<SummaryCard*>(content) != nullptr ||
+                     content->objectName() == QLatin1String("attachmentChips");
   const int index = role_ == BubbleRole::agent ? 1 : 0;
   row_layout_->insertWidget(index, content_, 1, fills ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
   show_in(*this, *content_);
+}
+
+void MessageRow::set_attachments(QWidget* chips) {
+  delete attachments_;
+  attachments_ = chips;
+  attachments_->setParent(this);
+  const bool agent = role_ == BubbleRole::agent;
+  const int beside_avatar = avatar_->width() + kAvatarGap;
+  attachments_->setContentsMargins(agent ? kNearMargin + beside_avatar : kFarMargin, 0,
+                                   agent ? kFarMargin : kNearMargin + beside_avatar, kRowSpace);
+  // Just under the bubble row (the time label and the row come first), above the action line.
+  static_cast<QVBoxLayout*>(layout())->insertWidget(2, attachments_);
+  attachments_->show();
 }
 
 void MessageRow::set_footer(QLabel* footer) {

@@ -43,6 +43,9 @@ class MessageRow : public QWidget {
   // (and deletes) the one there was.
   void set_footer(QLabel* footer);
   QLabel* footer() const { return footer_; }
+  // The files the message was sent with, right under its bubble on the bubble's side; the row owns it.
+  void set_attachments(QWidget* chips);
+  QWidget* attachments() const { return attachments_; }
 
   const RowPlace& place() const { return place_; }
   void set_place(const RowPlace& place) { place_ = place; }
@@ -57,6 +60,7 @@ class MessageRow : public QWidget {
   QHBoxLayout* row_layout_;
   QWidget* content_ = nullptr;
   QLabel* footer_ = nullptr;
+  QWidget* attachments_ = nullptr;
   BranchBar* branch_bar_ = nullptr;
   RowPlace place_;
 };

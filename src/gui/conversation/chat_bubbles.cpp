@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "core/engine/conversation_summary.h"
+#include "core/util/exit_joined_threads.h"
 #include "core/util/unicode_strip.h"
 #include "gui/chat_view/branch_bar.h"
 #include "gui/chat_view/chat_area.h"
@@ -47,8 +48,11 @@ ChatBubbles::ChatBubbles(ChatArea& chat_area, const Fonts& fonts, std::shared_pt
   });
 }
 
-void ChatBubbles::append_chat(const std::string& role, const std::string& text, std::int64_t position) {
-  root_->after(0, [this, role, text, position] { add_chat_row(role, text, position); });
+void ChatBubbles::append_chat(const std::string& role, const std::string& text, std::int64_t position,
+                              std::vector<Attachment> attachments) {
+  root_->after(0, [this, role, text, position, attachments = std::move(attachments)] {
+    add_chat_row(role, text, position, attachments);
+  });
 }
 
 void ChatBubbles::append_thinking(std::int64_t position) {
@@ -89,7 +93,9 @@ void ChatBubbles::refresh_actions(bool turn_running) {
     BranchBar* bar = row->branch_bar();
     if (bar == nullptr) continue;
     const bool known = row->place().position >= 0;
-    const bool offered = row->role() == BubbleRole::user ? known : row == last_answer && known;
+    // A message of files alone has no text to edit.
+    const bool offered = row->role() == BubbleRole::user ? known && qobject_cast<TextBubble*>(row->content())
+                                                         : row == last_answer && known;
     bar->set_take_again_shown(offered && !turn_running);
     bar->set_versions(row->place().version, row->place().versions);
     // Another version cannot be shown while a turn writes into this one.
@@ -110,12 +116,52 @@ void ChatBubbles::edit_in_place(MessageRow& row) {
   });
 }
 
-void ChatBubbles::add_chat_row(const std::string& role, const std::string& text, std::int64_t position) {
+void ChatBubbles::fill_user_row(MessageRow& row, const std::string& text,
+                                const std::vector<Attachment>& attachments) {
+  const SentFiles files{workspace_ ? workspace_() : std::filesystem::path(), opener_,
+                        [this](ThumbnailJobs jobs) { load_thumbnails(std::move(jobs)); }};
+  if (text.empty() && !attachments.empty()) {
+    row.set_content(make_sent_chips(fonts_, attachments, files, true));
+    return;
+  }
+  auto* bubble = new TextBubble(BubbleRole::user, tag_formats_);
+  row.set_content(bubble);
+  if (!text.empty()) {
+    bubble->append_plain(text);
+    bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
+  }
+  if (!attachments.empty()) row.set_attachments(make_sent_chips(fonts_, attachments, files, true));
+}
+
+void ChatBubbles::load_thumbnails(ThumbnailJobs jobs) const {
+  // A large photo takes a while to decode: the chat shows the mark of its kind until it is read.
+  run_joined_at_exit([jobs = std::move(jobs), root = root_]() mutable {
+    for (auto& [chip, file] : jobs) {
+      QImage picture = thumbnail_image(file);
+      if (picture.isNull()) continue;
+      // The chip is looked at only on the UI thread, where it may have gone meanwhile.
+      root->after(0, [chip = std::move(chip), picture = std::move(picture)] {
+        if (chip) chip->set_thumbnail(QPixmap::fromImage(picture));
+      });
+    }
+  });
+}
+
+void ChatBubbles::add_chat_row(const std::string& role, const std::string& text, std::int64_t position,
+                               const std::vector<Attachment>& attachments) {
   const BubbleRole bubble_role = role == kAgentRole ? BubbleRole::agent : BubbleRole::user;
   MessageRow* row = chat_area_.add_row(bubble_role, fonts_, now_as_hours_minutes());
   if (bubble_role == BubbleRole::user) {
     row->set_place({position, 0, 1, 1});
     attach_branch_bar(*row);
+    fill_user_row(*row, text, attachments);
+    current_message_widget_ = row->content();
+    current_row_ = row;
+    current_column_ = nullptr;
+    if (auto* bubble = qobject_cast<TextBubble*>(row->content()); bubble != nullptr && !text.empty())
+      bubble->scroll_to_end();
+    chat_area_.follow_new_content(row->content());
+    return;
   }
   auto* bubble = new TextBubble(bubble_role, tag_formats_);
   row->set_content(bubble);
@@ -464,10 +510,7 @@ void ChatBubbles::fill_past_row(MessageRow& row, const PastBubble& past) {
     row.set_content(make_text_part(text));
     return;
   }
-  auto* bubble = new TextBubble(past.role, tag_formats_);
-  row.set_content(bubble);
-  bubble->append_plain(text);
-  bubble->set_height_lines(bubble_height_lines(count_text_lines(text)));
+  fill_user_row(row, text, past.attachments);
 }
 
 void ChatBubbles::insert_past(std::size_t index, const std::vector<PastBubble>& bubbles) {

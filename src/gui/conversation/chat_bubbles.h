@@ -5,13 +5,16 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/engine/attachments.h"
 #include "core/engine/turn_events.h"
+#include "gui/chat_view/attachment_chip.h"
 #include "gui/chat_view/text_bubble.h"
 #include "gui/chat_view/turn_column.h"
 #include "gui/conversation/approval_card.h"
@@ -53,9 +56,16 @@ class ChatBubbles {
   ChatBubbles(ChatArea& chat_area, const Fonts& fonts, std::shared_ptr<QtRootWindow> root);
 
   void set_row_actions(RowActions actions) { actions_ = std::move(actions); }
+  // Where the files of the messages lie (the workspace, asked when a chip is made) and what opens them.
+  void set_file_access(std::function<std::filesystem::path()> workspace, FileOpener opener) {
+    workspace_ = std::move(workspace);
+    opener_ = std::move(opener);
+  }
 
-  // `position`: where the message lies in the engine's history; -1 when not known.
-  void append_chat(const std::string& role, const std::string& text, std::int64_t position = -1);
+  // `position`: where the message lies in the engine's history; -1 when not known. A user's message
+  // shows the files it was sent with under its bubble (in its place when it has no text).
+  void append_chat(const std::string& role, const std::string& text, std::int64_t position = -1,
+                   std::vector<Attachment> attachments = {});
   void append_thinking(std::int64_t position = -1);
   // The thinking label becomes an agent bubble showing `text` as Markdown; without a label, nothing.
   void update_thinking_to_message(const std::string& text);
@@ -108,7 +118,12 @@ class ChatBubbles {
   void forget_current();
 
  private:
-  void add_chat_row(const std::string& role, const std::string& text, std::int64_t position);
+  void add_chat_row(const std::string& role, const std::string& text, std::int64_t position,
+                    const std::vector<Attachment>& attachments);
+  // Each picture goes to its chip once it is read, off the UI thread.
+  void load_thumbnails(ThumbnailJobs jobs) const;
+  // A user's row: its text bubble and the chips of its files, or the chips alone.
+  void fill_user_row(MessageRow& row, const std::string& text, const std::vector<Attachment>& attachments);
   void add_thinking_row(std::int64_t position);
   void attach_branch_bar(MessageRow& row);
   // A row of its own, without an avatar: the summary is nobody's answer to anything.
@@ -146,6 +161,8 @@ class ChatBubbles {
   // the rows or the view change size (a reopened conversation laid out again, a resized window).
   bool at_bottom_ = true;
   RowActions actions_;
+  std::function<std::filesystem::path()> workspace_;
+  FileOpener opener_ = system_file_opener();
   // The context of the scrollbar connections, which end with it.
   std::unique_ptr<QObject> scroll_watch_ = std::make_unique<QObject>();
 };

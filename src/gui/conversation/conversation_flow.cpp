@@ -9,6 +9,7 @@
 
 #include "core/engine/agent_engine.h"
 #include "core/util/unicode_strip.h"
+#include "gui/chat_view/attachment_tray.h"
 #include "gui/chat_view/input_box.h"
 #include "gui/conversation/chat_bubbles.h"
 #include "gui/conversation/running_turns.h"
@@ -77,6 +78,7 @@ ConversationFlow::~ConversationFlow() {
 void ConversationFlow::use_engine(std::shared_ptr<AgentEngine> engine) {
   // A running turn holds its own reference to the old engine and its gate, and finishes with them.
   engine_ = std::move(engine);
+  if (engine_) controls_.attachments.set_images_as_files(!engine_->sees_images());
   engine_gate_ = std::make_shared<EngineGate>();
   show_readiness();
 }
@@ -105,24 +107,38 @@ void ConversationFlow::send() {
   // Until the plugins are loaded the typed text stays in the box.
   if (is_thinking() || !engine_) return;
   InputBox& input = controls_.input;
+  AttachmentTray& tray = controls_.attachments;
   const std::string typed = input.toPlainText().toStdString();
   const std::string text(unicode_strip(typed));
-  if (text.empty()) return;
+  if (text.empty() && !tray.has_chips()) return;
+  // A file still being copied would be missing from the message: nothing is sent until it is there.
+  if (tray.busy()) {
+    tray.show_note(QString::fromUtf8(kWaitForAttachmentsText));
+    return;
+  }
+  std::vector<Attachment> attachments = tray.attachments();
+  if (text.empty() && attachments.empty()) return;
   input.clear();
   input.set_height_lines(InputBox::kMinLines);
-  begin_turn(text, [text](AgentEngine& engine, const TurnEvents& events) {
-    return engine.process_message(text, events);
-  });
+  tray.clear();
+  begin_user_turn({text, std::move(attachments)});
 }
 
-bool ConversationFlow::send_text(const std::string& typed) {
+bool ConversationFlow::send_text(const std::string& typed, std::vector<Attachment> attachments) {
   if (is_thinking() || !engine_) return false;
   const std::string text(unicode_strip(typed));
-  if (text.empty()) return false;
-  begin_turn(text, [text](AgentEngine& engine, const TurnEvents& events) {
-    return engine.process_message(text, events);
-  });
+  if (text.empty() && attachments.empty()) return false;
+  begin_user_turn({text, std::move(attachments)});
   return true;
+}
+
+void ConversationFlow::begin_user_turn(UserInput input) {
+  const UserInput shown = input;
+  begin_turn(shown, [input = std::move(input)](AgentEngine& engine, const TurnEvents& events) {
+    // A message without files goes exactly as it always did.
+    if (input.attachments.empty()) return engine.process_message(input.text, events);
+    return engine.process_message(input, events);
+  });
 }
 
 bool ConversationFlow::answer_again() {
@@ -137,12 +153,12 @@ std::int64_t ConversationFlow::next_position() const {
   return static_cast<std::int64_t>(engine_->chat_history().size());
 }
 
-void ConversationFlow::begin_turn(const std::optional<std::string>& user_text, TurnCall call) {
+void ConversationFlow::begin_turn(const std::optional<UserInput>& user, TurnCall call) {
   const std::int64_t position = next_position();
-  if (user_text) bubbles_.append_chat(kUserRole, *user_text, position);
+  if (user) bubbles_.append_chat(kUserRole, user->text, position, user->attachments);
   begin_busy();
   // The answer follows the user's message: the one just added, or the last one of the history.
-  const std::int64_t answer_position = position < 0 ? -1 : user_text ? position + 1 : position;
+  const std::int64_t answer_position = position < 0 ? -1 : user ? position + 1 : position;
   bubbles_.append_thinking(answer_position);
   ConversationFlow* flow = this;  // touched only in calls queued to the window, which die with it
   // Of the turn that start_worker is about to begin.

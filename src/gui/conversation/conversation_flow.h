@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/attachments.h"
 #include "core/engine/turn_events.h"
 #include "core/engine/turn_usage.h"
 #include "core/util/log.h"
@@ -24,6 +25,7 @@ struct Compaction;
 
 namespace quorvel::gui {
 
+class AttachmentTray;
 class ChatBubbles;
 class Dialogs;
 class InputBox;
@@ -42,6 +44,8 @@ class ConversationFlow {
     QWidget& window;  // over which the abort question opens
     InputBox& input;
     QPushButton& send_button;
+    // The files attached to the message being written; they go with it.
+    AttachmentTray& attachments;
   };
 
   ConversationFlow(Controls controls, ChatBubbles& bubbles, std::shared_ptr<QtRootWindow> root,
@@ -57,11 +61,12 @@ class ConversationFlow {
 
   // Sends when idle; asks whether to abort while a turn runs.
   void send_or_abort();
-  // Starts a turn with the input box's text; does nothing while a turn runs or when it is blank.
+  // Starts a turn with the input box's text and the files attached; does nothing while a turn runs,
+  // when both are blank, or while a file is still being attached (the tray then says so).
   void send();
-  // Starts a turn with `typed` as the user's message (an edited one); false while a turn runs or when
-  // it is blank.
-  bool send_text(const std::string& typed);
+  // Starts a turn with `typed` as the user's message (an edited one) and the files it keeps; false
+  // while a turn runs or when both are blank.
+  bool send_text(const std::string& typed, std::vector<Attachment> attachments = {});
   // Starts a turn that answers the history's last message, a user's, again.
   bool answer_again();
   void reset_ui_after_response();
@@ -109,8 +114,11 @@ class ConversationFlow {
   void show_readiness();
   using TurnCall = std::function<std::optional<std::string>(AgentEngine&, const TurnEvents&)>;
 
-  // The input made busy, the rows of the turn added, the worker started.
-  void begin_turn(const std::optional<std::string>& user_text, TurnCall call);
+  // The input made busy, the rows of the turn added (the user's message when there is one), the worker
+  // started.
+  void begin_turn(const std::optional<UserInput>& user, TurnCall call);
+  // A turn of the user's message; the text-only call when it has no files.
+  void begin_user_turn(UserInput input);
   // Where the next message goes in the engine's history, when no turn may still write to it.
   std::int64_t next_position() const;
   TurnEvents turn_events(std::uint64_t turn);

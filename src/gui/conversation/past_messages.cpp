@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "core/engine/conversation_summary.h"
+#include "core/util/unicode_strip.h"
 
 namespace quorvel::gui {
 
@@ -45,10 +46,12 @@ class RowBuilder {
 
   void user(const history::StoredMessage& stored, const QString& time_text) {
     close_agent();
-    const std::string text = history::message_text(stored.message);
-    if (text.empty()) return;
+    std::vector<Attachment> attachments = attachments_of(stored.message);
+    const std::string text = typed_text_of(stored.message, attachments);
+    if (text.empty() && attachments.empty()) return;
     PastBubble row{BubbleRole::user, time_text, {}, {}, std::nullopt, {}, {}, std::nullopt, std::nullopt};
     row.place = place_of(stored);
+    row.attachments = std::move(attachments);
     row.parts.push_back({PastPart::Kind::text, text, {}});
     rows_.push_back(std::move(row));
   }
@@ -154,6 +157,19 @@ class RowBuilder {
 bool PastBubble::single_text() const {
   return parts.size() == 1 && parts.front().kind == PastPart::Kind::text && reasoning.empty() &&
          notices.empty();
+}
+
+std::string typed_text_of(const Json& message, const std::vector<Attachment>& attachments) {
+  std::string content = history::message_text(message);
+  if (attachments.empty()) return content;
+  const std::string naming = text_naming_attachments(UserInput{"", attachments});
+  if (content == naming) return {};
+  // Whatever joins the typed text to the naming lines, the result must be what the engine writes.
+  if (!naming.empty() && content.size() > naming.size() && content.ends_with(naming)) {
+    std::string typed(unicode_strip(std::string_view(content).substr(0, content.size() - naming.size())));
+    if (text_naming_attachments(UserInput{typed, attachments}) == content) return typed;
+  }
+  return content;
 }
 
 std::string folded_tool_result(const std::string& text) {

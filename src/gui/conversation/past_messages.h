@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/attachments.h"
 #include "core/engine/turn_usage.h"
 #include "core/history/history_store.h"
 #include "gui/chat_view/message_row.h"
@@ -60,6 +61,8 @@ struct PastBubble {
   std::optional<std::size_t> summary_of;
   // Where its first message lies, for taking it again and switching its versions.
   RowPlace place{};
+  // The files a user's message was sent with.
+  std::vector<Attachment> attachments{};
 
   // A user's message, or an answer that is a single text: one bubble, without a column.
   bool single_text() const;
@@ -72,6 +75,10 @@ using PluginOf = std::function<std::string(const std::string& tool_name)>;
 // row. A message with nothing to show (a system prompt, an empty answer) adds nothing.
 std::vector<PastBubble> past_bubbles(const std::vector<history::StoredMessage>& messages,
                                      const PluginOf& plugin_of = {});
+
+// What the user typed into a message sent with `attachments`: its content without the lines that
+// name the files for the model. The whole content when it is not of that form.
+std::string typed_text_of(const Json& message, const std::vector<Attachment>& attachments);
 
 // `text` cut to its first `kFoldedToolResultLines` lines with a note of how many there were, when it
 // is longer.

@@ -51,6 +51,10 @@ QString MessageBoxDialogs::open_file(QWidget* parent, const QString& title, cons
   return QFileDialog::getOpenFileName(parent, title, QString(), filters.join(QStringLiteral(";;")));
 }
 
+QStringList MessageBoxDialogs::open_files(QWidget* parent, const QString& title) {
+  return QFileDialog::getOpenFileNames(parent, title, QString(), QStringLiteral("所有文件 (*)"));
+}
+
 QString MessageBoxDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                                      const QStringList& filters) {
   return QFileDialog::getSaveFileName(parent, title, suggested_name, filters.join(QStringLiteral(";;")));

@@ -27,6 +27,8 @@ class Dialogs {
                          const QStringList& buttons) = 0;
   // A file-open dialog offering `filters` ("Python文件 (*.py)", …) in order; empty when cancelled.
   virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+  // A file-open dialog that takes several files at once; empty when cancelled.
+  virtual QStringList open_files(QWidget* parent, const QString& title) = 0;
   // A file-save dialog proposing `suggested_name`; empty when cancelled.
   virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                             const QStringList& filters) = 0;
@@ -46,6 +48,7 @@ class MessageBoxDialogs : public Dialogs {
   int ask_choice(QWidget* parent, const QString& title, const QString& text,
                  const QStringList& buttons) override;
   QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+  QStringList open_files(QWidget* parent, const QString& title) override;
   QString save_file(QWidget* parent, const QString& title, const QString& suggested_name,
                     const QStringList& filters) override;
   std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
