@@ -244,6 +244,9 @@ class FileTools {
     bool cut = false;
     WorkspaceRoot root(base_dir_.native());
     root.keep_open();
+    // One buffer for every file, never zero-filled: the pages a small file does not reach are
+    // never touched.
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kSearchChunk);
     for (const FileMatch& match : find_workspace_files(base_dir_, file_pattern, recursive)) {
       if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
       const std::string where = shown(match.relative) + ":";
@@ -260,7 +263,7 @@ class FileTools {
       });
       try {
         // Files of any size (a video, a disk image) are searched a piece at a time.
-        read_file_in_chunks(root, match.path, kSearchChunk, [&](std::string_view piece) {
+        read_file_in_chunks(root, match.path, {buffer.get(), kSearchChunk}, [&](std::string_view piece) {
           if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
           lines.feed(piece);
         });

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/plugins/builtin/text_encoding.h"
+#include "core/plugins/builtin/wide_text.h"
 
 namespace quorvel {
 
@@ -82,10 +83,15 @@ std::vector<std::string_view> lines_keeping_ends(std::string_view text) {
   return lines;
 }
 
-void for_each_matching_line(std::string_view text, std::string_view needle,
-                            const std::function<void(std::size_t number, std::string_view line)>& hit) {
-  if (needle.find_first_of("\r\n") != std::string_view::npos) return;
+std::size_t for_each_matching_line(
+    std::string_view text, std::string_view needle,
+    const std::function<void(std::size_t number, std::string_view line)>& hit) {
+  const bool holds_line_end = needle.find_first_of("\r\n") != std::string_view::npos;
+  if (!needle.empty() && !holds_line_end && needle.size() <= wide::kMaxNeedle && wide::available())
+    return wide::matching_lines(text, needle, hit);
   const bool has_carriage_returns = text.find('\r') != std::string_view::npos;
+  std::size_t line_start = 0;
+  if (holds_line_end) return count_line_ends(text, 0, text.size(), has_carriage_returns, line_start);
   if (needle.empty()) {
     std::size_t number = 0;
     for (std::size_t start = 0; start < text.size();) {
@@ -93,12 +99,12 @@ void for_each_matching_line(std::string_view text, std::string_view needle,
       hit(++number, text.substr(start, end - start));
       start = next_line_start(text, end);
     }
-    return;
+    const bool last_has_end = !text.empty() && is_line_end(text.back());
+    return last_has_end ? number : (number > 0 ? number - 1 : 0);
   }
   // Search the whole text at once and count lines only up to each hit: far faster than testing
   // line by line when hits are rare.
   std::size_t number = 1;
-  std::size_t line_start = 0;
   std::size_t counted_to = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -112,20 +118,10 @@ void for_each_matching_line(std::string_view text, std::string_view needle,
     line_start = end;
     pos = end;
   }
+  return number - 1 + count_line_ends(text, counted_to, text.size(), has_carriage_returns, line_start);
 }
 
 namespace {
-
-// The lines that end in `text`, a "\r\n" counting once.
-std::size_t count_lines(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos)
-    return count_line_feeds(text.data(), text.data() + text.size());
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++count;
-  }
-  return count;
-}
 
 // Where a piece may be cut without splitting a UTF-8 sequence: before a trailing lead byte and its
 // continuation bytes, at most three of them.
@@ -204,13 +200,22 @@ void MatchingLineStream::finish() {
 
 void MatchingLineStream::search_complete_lines(std::string_view region) {
   if (region.empty()) return;
+  const auto hit = [this, before = lines_before_](std::size_t number, std::string_view line) {
+    hit_(before + number, line);
+  };
+  if (!needle_.empty() && wide::available()) {
+    // Most regions are valid text without the needle: one pass settles them.
+    const wide::Survey survey = wide::survey(region, needle_);
+    if (survey.valid) {
+      lines_before_ += survey.may_hold ? for_each_matching_line(region, needle_, hit) : survey.line_ends;
+      return;
+    }
+  }
   std::string sanitized;
   if (!is_valid_utf8(region)) sanitized = without_invalid_utf8(region);
+  // Counted after the invalid bytes are gone: a "\r" and a "\n" they stood between end one line.
   const std::string_view text = sanitized.empty() ? region : std::string_view(sanitized);
-  const std::size_t before = lines_before_;
-  for_each_matching_line(text, needle_,
-                         [&](std::size_t number, std::string_view line) { hit_(before + number, line); });
-  lines_before_ += count_lines(region);
+  lines_before_ += for_each_matching_line(text, needle_, hit);
 }
 
 void MatchingLineStream::start_long_line() {

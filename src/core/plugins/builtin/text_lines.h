@@ -13,9 +13,10 @@ std::vector<std::string_view> lines_keeping_ends(std::string_view text);
 
 // Calls `hit(number, line)` for every line of `text` that contains `needle`, numbered from 1,
 // the line given without its end. Line ends are "\n", "\r\n" and a lone "\r"; a needle that holds
-// one can therefore match no line. An empty needle matches every line.
-void for_each_matching_line(std::string_view text, std::string_view needle,
-                            const std::function<void(std::size_t number, std::string_view line)>& hit);
+// one can therefore match no line. An empty needle matches every line. Returns how many line ends
+// `text` holds.
+std::size_t for_each_matching_line(std::string_view text, std::string_view needle,
+                                   const std::function<void(std::size_t number, std::string_view line)>& hit);
 
 // for_each_matching_line over a text that arrives in pieces (a file read in chunks), with the same
 // hits and numbers as over the whole text once invalid UTF-8 is dropped from it, in memory that
