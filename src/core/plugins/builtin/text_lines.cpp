@@ -157,7 +157,10 @@ void MatchingLineStream::feed(std::string_view bytes) {
   if (never_matches_) return;
   if (skip_line_feed_ && !bytes.empty()) {
     skip_line_feed_ = false;
-    if (bytes.front() == '\n') bytes.remove_prefix(1);
+    if (bytes.front() == '\n') {
+      bytes.remove_prefix(1);
+      after_return_ = false;
+    }
   }
   if (in_long_line_) {
     const std::size_t taken = feed_long_line(bytes);
@@ -203,19 +206,27 @@ void MatchingLineStream::search_complete_lines(std::string_view region) {
   const auto hit = [this, before = lines_before_](std::size_t number, std::string_view line) {
     hit_(before + number, line);
   };
-  if (!needle_.empty() && wide::available()) {
+  if (!needle_.empty() && wide::available() && !(after_return_ && region.front() == '\n')) {
     // Most regions are valid text without the needle: one pass settles them.
     const wide::Survey survey = wide::survey(region, needle_);
     if (survey.valid) {
       lines_before_ += survey.may_hold ? for_each_matching_line(region, needle_, hit) : survey.line_ends;
+      after_return_ = region.back() == '\r';
       return;
     }
   }
-  std::string sanitized;
-  if (!is_valid_utf8(region)) sanitized = without_invalid_utf8(region);
-  // Counted after the invalid bytes are gone: a "\r" and a "\n" they stood between end one line.
-  const std::string_view text = sanitized.empty() ? region : std::string_view(sanitized);
+  const bool valid = is_valid_utf8(region);
+  const std::string sanitized = valid ? std::string() : without_invalid_utf8(region);
+  // Counted after the invalid bytes are gone: a "\r" and a "\n" they stood between end one line,
+  // also when the "\r" ended the region before.
+  std::string_view text = valid ? region : std::string_view(sanitized);
+  if (after_return_ && !text.empty() && text.front() == '\n') {
+    text.remove_prefix(1);
+    after_return_ = false;
+  }
+  if (text.empty()) return;
   lines_before_ += for_each_matching_line(text, needle_, hit);
+  after_return_ = text.back() == '\r';
 }
 
 void MatchingLineStream::start_long_line() {
@@ -240,11 +251,9 @@ std::size_t MatchingLineStream::feed_long_line(std::string_view bytes) {
   take_long_piece(bytes.substr(0, end), true);
   end_long_line();
   if (bytes[end] == '\r') {
-    if (end + 1 == bytes.size()) {
-      skip_line_feed_ = true;
-      return end + 1;
-    }
-    if (bytes[end + 1] == '\n') return end + 2;
+    if (end + 1 < bytes.size() && bytes[end + 1] == '\n') return end + 2;
+    after_return_ = true;
+    skip_line_feed_ = end + 1 == bytes.size();
   }
   return end + 1;
 }
@@ -274,6 +283,7 @@ void MatchingLineStream::take_long_piece(std::string_view piece, bool last) {
 
 void MatchingLineStream::end_long_line() {
   in_long_line_ = false;
+  after_return_ = false;
   ++lines_before_;
   if (matched_) hit_(lines_before_, kept_ + kLongLineNote);
   kept_.clear();

@@ -49,6 +49,8 @@ class MatchingLineStream {
   std::string buffer_;  // the text since the last complete line
   std::size_t lines_before_ = 0;
   bool skip_line_feed_ = false;  // a "\r" ended the last line: a "\n" right after belongs to it
+  bool after_return_ = false;    // so did the text searched so far: the next "\n" once the invalid
+                                 // bytes are gone belongs to it too
   bool in_long_line_ = false;
   std::string kept_;        // the shown start of the long line, valid UTF-8
   bool kept_full_ = false;  // the shown start was cut: nothing more is kept
