@@ -283,7 +283,11 @@ void write_file_bytes(const WorkspaceRoot& root, const std::string& path, std::s
 
 void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std::span<char> buffer,
                          const std::function<void(std::string_view piece)>& take) {
-  const UniqueFd file = open_file(root, path, O_RDONLY);
+  read_file_in_chunks(open_file(root, path, O_RDONLY), path, buffer, take);
+}
+
+void read_file_in_chunks(const UniqueFd& file, const std::string& path, std::span<char> buffer,
+                         const std::function<void(std::string_view piece)>& take) {
   const struct stat info = regular_file_status(file, path);
   const auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
   std::size_t total = 0;

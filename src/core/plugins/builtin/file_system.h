@@ -61,6 +61,9 @@ void write_file_bytes(const WorkspaceRoot& root, const std::string& path, std::s
 // files reuses one), so that a file of any size is read in bounded memory.
 void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std::span<char> buffer,
                          const std::function<void(std::string_view piece)>& take);
+// The same for a file opened already; `path` names it in errors.
+void read_file_in_chunks(const UniqueFd& file, const std::string& path, std::span<char> buffer,
+                         const std::function<void(std::string_view piece)>& take);
 // A regular file's bytes. A file larger than `max_bytes` is refused unread.
 std::string read_file_bytes(const WorkspaceRoot& root, const std::string& path,
                             std::optional<std::size_t> max_bytes = std::nullopt);
