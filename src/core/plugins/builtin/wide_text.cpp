@@ -265,7 +265,9 @@ std::uint32_t ends_in_return(const char* data, std::size_t pos) {
   return ends;
 }
 
-// The UTF-8 check, the line ends and the needle's candidates of each block in one pass.
+// The UTF-8 check, the line ends and the needle's candidates of each block in one pass. No block
+// is passed over as plain ASCII here: with the rest of the work beside it, the test costs more
+// than the check it saves.
 class Surveyor {
  public:
   [[gnu::target("avx2,popcnt")]] Surveyor(const char* data, std::string_view needle)
@@ -281,14 +283,6 @@ class Surveyor {
     const __m256i block_last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data_ + pos + offset_));
     seen_ = _mm256_or_si256(
         seen_, _mm256_and_si256(_mm256_cmpeq_epi8(block, first_), _mm256_cmpeq_epi8(block_last, last_)));
-  }
-
-  [[gnu::target("avx2,popcnt")]] void take_four(std::size_t pos) {
-    const auto* blocks = reinterpret_cast<const __m256i*>(data_ + pos);
-    const __m256i four[4] = {_mm256_loadu_si256(blocks), _mm256_loadu_si256(blocks + 1),
-                             _mm256_loadu_si256(blocks + 2), _mm256_loadu_si256(blocks + 3)};
-    check_.take_four(four);
-    for (std::size_t i = 0; i < 4; ++i) take_lines(four[i], pos + i * kBlock);
   }
 
   [[gnu::target("avx2,popcnt")]] void take(std::size_t pos) {
@@ -326,7 +320,6 @@ class Surveyor {
   const std::size_t blocks_end = size >= kBlock + length - 1 ? size - (kBlock + length - 1) + 1 : 0;
   Surveyor surveyor(data, needle);
   std::size_t pos = 0;
-  for (; pos + 3 * kBlock < blocks_end; pos += 4 * kBlock) surveyor.take_four(pos);
   for (; pos < blocks_end; pos += kBlock) surveyor.take(pos);
   return surveyor.finish(pos, size, needle);
 }
