@@ -89,6 +89,13 @@ std::size_t for_each_matching_line(
   const bool holds_line_end = needle.find_first_of("\r\n") != std::string_view::npos;
   if (!needle.empty() && !holds_line_end && needle.size() <= wide::kMaxNeedle && wide::available())
     return wide::matching_lines(text, needle, hit);
+  return for_each_matching_line_portable(text, needle, hit);
+}
+
+std::size_t for_each_matching_line_portable(
+    std::string_view text, std::string_view needle,
+    const std::function<void(std::size_t number, std::string_view line)>& hit) {
+  const bool holds_line_end = needle.find_first_of("\r\n") != std::string_view::npos;
   const bool has_carriage_returns = text.find('\r') != std::string_view::npos;
   std::size_t line_start = 0;
   if (holds_line_end) return count_line_ends(text, 0, text.size(), has_carriage_returns, line_start);

@@ -17,6 +17,11 @@ std::vector<std::string_view> lines_keeping_ends(std::string_view text);
 // `text` holds.
 std::size_t for_each_matching_line(std::string_view text, std::string_view needle,
                                    const std::function<void(std::size_t number, std::string_view line)>& hit);
+// The same without the processor's wide registers, as on processors that lack them;
+// for_each_matching_line picks between the two.
+std::size_t for_each_matching_line_portable(
+    std::string_view text, std::string_view needle,
+    const std::function<void(std::size_t number, std::string_view line)>& hit);
 
 // for_each_matching_line over a text that arrives in pieces (a file read in chunks), with the same
 // hits and numbers as over the whole text once invalid UTF-8 is dropped from it, in memory that

@@ -192,6 +192,12 @@ TEST(Utf8Decoding, SequencesAtEveryBlockEdgeMatchPython) {
     if (wide::available()) {
       EXPECT_EQ(wide::valid_utf8(samples[i]), expected[i][0].is_null());
     }
+    // A fault after valid text is located by the narrower check, which then reads all of it.
+    if (expected[i][0].is_null()) {
+      EXPECT_EQ(utf8_decode_error(samples[i] + "\xff"), "'utf-8' codec can't decode byte 0xff in position " +
+                                                            std::to_string(samples[i].size()) +
+                                                            ": invalid start byte");
+    }
   }
 }
 

@@ -128,16 +128,20 @@ TEST(ForEachMatchingLine, FindsTheLinesThatSplittingTheTextFinds) {
     const SplitText split = split_lines(text);
     for (const std::string& needle : needles) {
       SCOPED_TRACE(testing::PrintToString(text) + " / " + needle);
-      Hits hits;
-      const std::size_t ends = for_each_matching_line(
-          text, needle, [&](std::size_t number, std::string_view line) { hits.emplace_back(number, line); });
-      EXPECT_EQ(hits, split_hits(text, needle));
-      EXPECT_EQ(ends, split.ends);
+      const Hits expected = split_hits(text, needle);
+      for (const auto search : {&for_each_matching_line, &for_each_matching_line_portable}) {
+        Hits hits;
+        const std::size_t ends = search(text, needle, [&](std::size_t number, std::string_view line) {
+          hits.emplace_back(number, line);
+        });
+        EXPECT_EQ(hits, expected);
+        EXPECT_EQ(ends, split.ends);
+      }
       if (wide::available()) {
         const wide::Survey survey = wide::survey(text, needle);
         EXPECT_TRUE(survey.valid);
         EXPECT_EQ(survey.line_ends, split.ends);
-        if (!hits.empty()) {
+        if (!expected.empty()) {
           EXPECT_TRUE(survey.may_hold);
         }
       }
