@@ -24,8 +24,8 @@ constexpr std::size_t kBlock = 32;
 // three table lookups whose results share a bit only where the pair is broken; then the bytes that
 // must continue a three- or four-byte sequence are checked against those that do. ----
 
-constexpr std::uint8_t kTooShort =
-    1 << 0;  // a lead or ASCII, then a lead or ASCII where a continuation is owed
+// A lead, then a lead or ASCII; or ASCII or a lead where a continuation is owed.
+constexpr std::uint8_t kTooShort = 1 << 0;
 constexpr std::uint8_t kTooLong = 1 << 1;       // ASCII, then a continuation
 constexpr std::uint8_t kOverlong3 = 1 << 2;     // E0 80..9F
 constexpr std::uint8_t kTooLarge = 1 << 3;      // F4 90..BF, F5 and above
