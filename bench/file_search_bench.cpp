@@ -20,6 +20,7 @@
 
 #include "core/platform/process.h"
 #include "core/plugins/builtin/file_plugin.h"
+#include "core/plugins/builtin/text_encoding.h"
 
 namespace {
 
@@ -33,13 +34,16 @@ constexpr int kFilesPerDir = 100;  // 20 * 10 * 100 = 20 000 files
 constexpr std::size_t kTotalBytes = 200ULL << 20;
 constexpr const char* kNeedle = "QUORVEL_NEEDLE";
 constexpr int kRuns = 3;
+constexpr int kPairs = 9;  // ours beside the limit row
 constexpr std::size_t kBigFileBytes = std::size_t{2} << 30;
+
+const std::vector<std::string> kWords = {"alpha", "beta",  "gamma",   "delta", "工作区", "文件",
+                                         "搜索",  "error", "warning", "TODO",  "return", "value",
+                                         "结果",  "data",  "the",     "of"};
 
 // Text lines of words, CJK among them, with the needle in about one line in a thousand.
 void generate_workspace(const fs::path& workspace) {
-  const std::vector<std::string> words = {"alpha", "beta",  "gamma",   "delta", "工作区", "文件",
-                                          "搜索",  "error", "warning", "TODO",  "return", "value",
-                                          "结果",  "data",  "the",     "of"};
+  const std::vector<std::string>& words = kWords;
   std::mt19937 random(42);
   const std::size_t file_size = kTotalBytes / (kTopDirs * kSubDirs * kFilesPerDir);
   int file_number = 0;
@@ -125,6 +129,66 @@ std::string bare_read_all(const fs::path& tree) {
   return std::string(files > 0 ? files - 1 : 0, '\n');
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Sample {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  void add(double wall_seconds, double cpu_seconds) {
+    wall.push_back(wall_seconds);
+    cpu.push_back(cpu_seconds);
+  }
+};
+
+// Ours and the limit row in turns, each pair in the other order than the one before, after one
+// untimed run of each: both read the same files from the same warm page cache, and a change of
+// the machine's load falls on both alike.
+template <typename Ours, typename Bare>
+void paired_runs(const Ours& ours, const Bare& bare, int pairs, Sample& ours_sample, Sample& bare_sample) {
+  ours();
+  bare();
+  const auto timed = [](const auto& run, Sample& sample) {
+    const auto wall_start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    run();
+    sample.add(std::chrono::duration<double>(Clock::now() - wall_start).count(),
+               thread_cpu_seconds() - cpu_start);
+  };
+  for (int i = 0; i < pairs; ++i) {
+    if (i % 2 == 0) {
+      timed(ours, ours_sample);
+      timed(bare, bare_sample);
+    } else {
+      timed(bare, bare_sample);
+      timed(ours, ours_sample);
+    }
+  }
+}
+
+// The UTF-8 check alone, on 1 MiB of lines of `words`: MiB per second of thread CPU, best of three
+// rounds of 200 checks.
+double utf8_check_rate(const std::vector<std::string>& words) {
+  std::mt19937 random(7);
+  std::string text;
+  while (text.size() < (std::size_t{1} << 20)) {
+    std::string line;
+    while (line.size() < 72) line += words[random() % words.size()] + " ";
+    text += line + "\n";
+  }
+  double best = 1e100;
+  std::size_t valid = 0;
+  for (int round = 0; round < 3; ++round) {
+    const double start = thread_cpu_seconds();
+    for (int i = 0; i < 200; ++i) valid += quorvel::is_valid_utf8(text) ? 1 : 0;
+    best = std::min(best, thread_cpu_seconds() - start);
+  }
+  if (valid != 600) std::printf("(the text was not valid UTF-8)\n");
+  return 200.0 * static_cast<double>(text.size()) / (1 << 20) / best;
+}
+
 void report(const char* what, const Timing& ours, const char* peer_name, const Timing& peer) {
   std::printf("%-34s %8.3f s wall %8.3f s cpu  (%zu lines)\n", what, ours.wall, ours.cpu, ours.lines);
   std::printf("%-34s %8.3f s wall %8.3f s cpu  (%zu lines)\n", peer_name, peer.wall, peer.cpu, peer.lines);
@@ -160,11 +224,26 @@ int main(int argc, char** argv) {
       },
       true);
   report("search_in_files (needle, *)", search_in, "grep -rnF", grep);
-  const Timing bare = best_of([&] { return bare_read_all(workspace); }, false);
-  std::printf("%-34s %8.3f s wall %8.3f s cpu  (%zu files)\n", "limit: bare open+read, 1 MiB reads",
-              bare.wall, bare.cpu, bare.lines);
-  std::printf("%-34s %8.2f wall %8.2f cpu (goal: at least 0.6)\n\n", "bare/ours", bare.wall / search_in.wall,
-              bare.cpu / search_in.cpu);
+  Sample ours_paired;
+  Sample bare_paired;
+  paired_runs(
+      [&] {
+        call("search_in_files", {{"pattern", kNeedle}});
+      },
+      [&] { bare_read_all(workspace); }, kPairs, ours_paired, bare_paired);
+  std::printf("%-34s %8.3f s wall %8.3f s cpu  (median of %d, in turns with the next)\n", "search_in_files",
+              median(ours_paired.wall), median(ours_paired.cpu), kPairs);
+  std::printf("%-34s %8.3f s wall %8.3f s cpu  (median of %d)\n", "limit: bare open+read, 1 MiB reads",
+              median(bare_paired.wall), median(bare_paired.cpu), kPairs);
+  std::printf("%-34s %8.2f wall %8.2f cpu (medians; best runs %.2f) (goal: at least 0.6)\n\n", "bare/ours",
+              median(bare_paired.wall) / median(ours_paired.wall),
+              median(bare_paired.cpu) / median(ours_paired.cpu),
+              *std::min_element(bare_paired.wall.begin(), bare_paired.wall.end()) /
+                  *std::min_element(ours_paired.wall.begin(), ours_paired.wall.end()));
+
+  std::printf("%-34s %8.0f MiB/s; on Devanagari, Hangul and emoji words %.0f MiB/s\n\n",
+              "UTF-8 check, lines of these words", utf8_check_rate(kWords),
+              utf8_check_rate({"नमस्ते", "दुनिया", "한국어", "텍스트", "😀", "🚀", "data", "of"}));
 
   const Timing search_md = best_of([&] { return call("search_files", {{"pattern", "*.md"}}); }, false);
   const Timing find_md = best_of(

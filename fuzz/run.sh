@@ -11,7 +11,7 @@ build="$root/build/fuzz"
 seconds=${1:-600}
 shift || true
 all_targets=(arg_recovery_fuzz strict_json_fuzz sse_reader_fuzz delta_scan_fuzz model_reply_fuzz markdown_fuzz arithmetic_fuzz
-  glob_fuzz charset_fuzz mcp_server_reply_fuzz mcp_line_reader_fuzz docx_text_fuzz)
+  glob_fuzz line_search_fuzz charset_fuzz mcp_server_reply_fuzz mcp_line_reader_fuzz docx_text_fuzz)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

@@ -1,5 +1,7 @@
 #include "core/plugins/builtin/file_plugin.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -84,6 +86,71 @@ constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 constexpr std::size_t kSearchChunk = std::size_t{1} << 20;
 constexpr std::size_t kMaxSearchOutput = std::size_t{16} << 20;
 constexpr const char* kSearchCutNote = "…（匹配结果超过 16 MiB，其余未列出）";
+
+// A file the walk found, by its name in the directory that listed it (one lookup instead of the
+// whole path's), never through a final link; by its path beneath the workspace where it was
+// reached through a link or has become one since.
+UniqueFd open_found(const WorkspaceRoot& root, const FileMatch& match, const FoundIn& found) {
+  if (found.directory >= 0) {
+    const int fd = ::openat(found.directory, found.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != ELOOP) throw FileSystemError(errno, match.path);
+  }
+  return root.open(match.path, O_RDONLY | O_NONBLOCK);
+}
+
+// The result of search_in_files, which stops growing past kMaxSearchOutput.
+class SearchHits {
+ public:
+  bool full() const { return cut_; }
+
+  void add(const std::string& where, std::size_t number, std::string_view line) {
+    if (out_.size() >= kMaxSearchOutput) {
+      cut_ = true;
+      return;
+    }
+    if (!out_.empty()) out_ += "\n";
+    out_ += where;
+    out_ += std::to_string(number);
+    out_ += ": ";
+    out_ += unicode_strip(line);
+  }
+
+  std::string take_text(const std::string& pattern) {
+    if (out_.empty()) return "未找到包含 '" + pattern + "' 的文件";
+    if (cut_) {
+      out_ += "\n";
+      out_ += kSearchCutNote;
+    }
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  bool cut_ = false;
+};
+
+// Adds the lines of one file the walk found that hold `pattern`; an unreadable file adds none.
+// Files of any size (a video, a disk image) are searched a piece at a time.
+void search_file(const WorkspaceRoot& root, const FileMatch& match, const FoundIn& found,
+                 const std::string& pattern, std::span<char> buffer, SearchHits& hits) {
+  std::string where;  // made at the first hit: most files have none
+  MatchingLineStream lines(pattern, [&](std::size_t number, std::string_view line) {
+    if (where.empty()) where = shown(match.relative) + ":";
+    hits.add(where, number, line);
+  });
+  try {
+    read_file_in_chunks(open_found(root, match, found), match.path, buffer, [&](std::string_view piece) {
+      if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
+      lines.feed(piece);
+    });
+  } catch (const FileSystemError&) {
+    return;  // unreadable files are passed over
+  } catch (const OutsideWorkspace&) {
+    return;  // turned into a link out since it was found
+  }
+  lines.finish();
+}
 
 std::string size_of(const WorkspaceRoot& root, const std::string& path) {
   return std::to_string(existing_status_of(root, path).st_size);
@@ -240,40 +307,20 @@ class FileTools {
 
   std::string search_in_files(const std::string& pattern, const std::string& file_pattern,
                               bool recursive) const {
-    std::string out;
-    bool cut = false;
+    SearchHits hits;
     WorkspaceRoot root(base_dir_.native());
     root.keep_open();
-    for (const FileMatch& match : find_workspace_files(base_dir_, file_pattern, recursive)) {
-      if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
-      const std::string where = shown(match.relative) + ":";
-      MatchingLineStream lines(pattern, [&](std::size_t number, std::string_view line) {
-        if (out.size() >= kMaxSearchOutput) {
-          cut = true;
-          return;
-        }
-        if (!out.empty()) out += "\n";
-        out += where;
-        out += std::to_string(number);
-        out += ": ";
-        out += unicode_strip(line);
-      });
-      try {
-        // Files of any size (a video, a disk image) are searched a piece at a time.
-        read_file_in_chunks(root, match.path, kSearchChunk, [&](std::string_view piece) {
-          if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
-          lines.feed(piece);
-        });
-      } catch (const FileSystemError&) {
-        continue;  // unreadable files are passed over
-      } catch (const OutsideWorkspace&) {
-        continue;  // turned into a link out since it was found
-      }
-      lines.finish();
-      if (cut) break;
-    }
-    if (cut) out += "\n" + std::string(kSearchCutNote);
-    return out.empty() ? "未找到包含 '" + pattern + "' 的文件" : out;
+    // One buffer for every file, never zero-filled: the pages a small file does not reach are
+    // never touched.
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kSearchChunk);
+    // Each file is read as the walk finds it, from the directory that lists it.
+    walk_workspace_files(base_dir_, file_pattern, recursive,
+                         [&](const FileMatch& match, const FoundIn& found) {
+                           if (current_cancellation().cancelled()) throw ToolError::value("搜索已中断");
+                           search_file(root, match, found, pattern, {buffer.get(), kSearchChunk}, hits);
+                           return !hits.full();
+                         });
+    return hits.take_text(pattern);
   }
 
   std::string save_html_file(std::string file_name, const std::string& html_content,

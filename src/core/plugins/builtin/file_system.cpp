@@ -281,23 +281,29 @@ void write_file_bytes(const WorkspaceRoot& root, const std::string& path, std::s
   close_written(file, path);
 }
 
-void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std::size_t chunk,
+void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std::span<char> buffer,
                          const std::function<void(std::string_view piece)>& take) {
-  const UniqueFd file = open_file(root, path, O_RDONLY);
+  read_file_in_chunks(open_file(root, path, O_RDONLY), path, buffer, take);
+}
+
+void read_file_in_chunks(const UniqueFd& file, const std::string& path, std::span<char> buffer,
+                         const std::function<void(std::string_view piece)>& take) {
   const struct stat info = regular_file_status(file, path);
-  // A small file needs no large buffer; one that grows meanwhile is read on with this one.
   const auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
-  // Read into, never zero-filled first.
-  const std::size_t capacity = std::min(chunk, size + 1);
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t total = 0;
   while (true) {
-    const ssize_t got = ::read(file.get(), buffer.get(), capacity);
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileSystemError(errno, path);
     }
     if (got == 0) return;
-    take(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    const auto piece = static_cast<std::size_t>(got);
+    take(std::string_view(buffer.data(), piece));
+    total += piece;
+    // A short read that reaches the size the file had is its end: most files then need no second
+    // read to learn it. (A size of 0 says nothing: files of the kernel's own report it.)
+    if (size > 0 && total >= size && piece < buffer.size()) return;
   }
 }
 

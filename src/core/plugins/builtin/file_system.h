@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -56,9 +57,12 @@ void make_directories_by_name(const std::string& path);
 // Replaces the file with `bytes` (or appends them), creating it if needed.
 void write_file_bytes(const WorkspaceRoot& root, const std::string& path, std::string_view bytes,
                       bool append);
-// A regular file's bytes handed to `take` in pieces of at most `chunk` bytes, so that a file of any
-// size is read in bounded memory.
-void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std::size_t chunk,
+// A regular file's bytes handed to `take` in pieces read into `buffer` (the caller's, so a run of
+// files reuses one), so that a file of any size is read in bounded memory.
+void read_file_in_chunks(const WorkspaceRoot& root, const std::string& path, std::span<char> buffer,
+                         const std::function<void(std::string_view piece)>& take);
+// The same for a file opened already; `path` names it in errors.
+void read_file_in_chunks(const UniqueFd& file, const std::string& path, std::span<char> buffer,
                          const std::function<void(std::string_view piece)>& take);
 // A regular file's bytes. A file larger than `max_bytes` is refused unread.
 std::string read_file_bytes(const WorkspaceRoot& root, const std::string& path,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/plugins/builtin/wide_text.h"
 #include "core/plugins/tool_error.h"
 #include "core/util/ascii.h"
 #include "core/util/utf8.h"
@@ -140,6 +141,8 @@ bool has_checked_lead(std::uint64_t word, const ByteFlags& flags) {
 // ask for (a lead's demand running into the next word), and only a word with a lead that needs more
 // than that, or a broken one, is read a sequence at a time, from the last character boundary.
 std::size_t first_invalid(std::string_view bytes) {
+  // Valid text, by far the most common, is settled by the wider check alone.
+  if (wide::available() && wide::valid_utf8(bytes)) return std::string_view::npos;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t pos = 0;

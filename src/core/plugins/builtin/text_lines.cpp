@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/plugins/builtin/text_encoding.h"
+#include "core/plugins/builtin/wide_text.h"
 
 namespace quorvel {
 
@@ -82,10 +83,22 @@ std::vector<std::string_view> lines_keeping_ends(std::string_view text) {
   return lines;
 }
 
-void for_each_matching_line(std::string_view text, std::string_view needle,
-                            const std::function<void(std::size_t number, std::string_view line)>& hit) {
-  if (needle.find_first_of("\r\n") != std::string_view::npos) return;
+std::size_t for_each_matching_line(
+    std::string_view text, std::string_view needle,
+    const std::function<void(std::size_t number, std::string_view line)>& hit) {
+  const bool holds_line_end = needle.find_first_of("\r\n") != std::string_view::npos;
+  if (!needle.empty() && !holds_line_end && needle.size() <= wide::kMaxNeedle && wide::available())
+    return wide::matching_lines(text, needle, hit);
+  return for_each_matching_line_portable(text, needle, hit);
+}
+
+std::size_t for_each_matching_line_portable(
+    std::string_view text, std::string_view needle,
+    const std::function<void(std::size_t number, std::string_view line)>& hit) {
+  const bool holds_line_end = needle.find_first_of("\r\n") != std::string_view::npos;
   const bool has_carriage_returns = text.find('\r') != std::string_view::npos;
+  std::size_t line_start = 0;
+  if (holds_line_end) return count_line_ends(text, 0, text.size(), has_carriage_returns, line_start);
   if (needle.empty()) {
     std::size_t number = 0;
     for (std::size_t start = 0; start < text.size();) {
@@ -93,12 +106,12 @@ void for_each_matching_line(std::string_view text, std::string_view needle,
       hit(++number, text.substr(start, end - start));
       start = next_line_start(text, end);
     }
-    return;
+    const bool last_has_end = !text.empty() && is_line_end(text.back());
+    return last_has_end ? number : (number > 0 ? number - 1 : 0);
   }
   // Search the whole text at once and count lines only up to each hit: far faster than testing
   // line by line when hits are rare.
   std::size_t number = 1;
-  std::size_t line_start = 0;
   std::size_t counted_to = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -112,20 +125,10 @@ void for_each_matching_line(std::string_view text, std::string_view needle,
     line_start = end;
     pos = end;
   }
+  return number - 1 + count_line_ends(text, counted_to, text.size(), has_carriage_returns, line_start);
 }
 
 namespace {
-
-// The lines that end in `text`, a "\r\n" counting once.
-std::size_t count_lines(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos)
-    return count_line_feeds(text.data(), text.data() + text.size());
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) ++count;
-  }
-  return count;
-}
 
 // Where a piece may be cut without splitting a UTF-8 sequence: before a trailing lead byte and its
 // continuation bytes, at most three of them.
@@ -161,7 +164,10 @@ void MatchingLineStream::feed(std::string_view bytes) {
   if (never_matches_) return;
   if (skip_line_feed_ && !bytes.empty()) {
     skip_line_feed_ = false;
-    if (bytes.front() == '\n') bytes.remove_prefix(1);
+    if (bytes.front() == '\n') {
+      bytes.remove_prefix(1);
+      after_return_ = false;
+    }
   }
   if (in_long_line_) {
     const std::size_t taken = feed_long_line(bytes);
@@ -204,13 +210,30 @@ void MatchingLineStream::finish() {
 
 void MatchingLineStream::search_complete_lines(std::string_view region) {
   if (region.empty()) return;
-  std::string sanitized;
-  if (!is_valid_utf8(region)) sanitized = without_invalid_utf8(region);
-  const std::string_view text = sanitized.empty() ? region : std::string_view(sanitized);
-  const std::size_t before = lines_before_;
-  for_each_matching_line(text, needle_,
-                         [&](std::size_t number, std::string_view line) { hit_(before + number, line); });
-  lines_before_ += count_lines(region);
+  const auto hit = [this, before = lines_before_](std::size_t number, std::string_view line) {
+    hit_(before + number, line);
+  };
+  if (!needle_.empty() && wide::available() && !(after_return_ && region.front() == '\n')) {
+    // Most regions are valid text without the needle: one pass settles them.
+    const wide::Survey survey = wide::survey(region, needle_);
+    if (survey.valid) {
+      lines_before_ += survey.may_hold ? for_each_matching_line(region, needle_, hit) : survey.line_ends;
+      after_return_ = region.back() == '\r';
+      return;
+    }
+  }
+  const bool valid = is_valid_utf8(region);
+  const std::string sanitized = valid ? std::string() : without_invalid_utf8(region);
+  // Counted after the invalid bytes are gone: a "\r" and a "\n" they stood between end one line,
+  // also when the "\r" ended the region before.
+  std::string_view text = valid ? region : std::string_view(sanitized);
+  if (after_return_ && !text.empty() && text.front() == '\n') {
+    text.remove_prefix(1);
+    after_return_ = false;
+  }
+  if (text.empty()) return;
+  lines_before_ += for_each_matching_line(text, needle_, hit);
+  after_return_ = text.back() == '\r';
 }
 
 void MatchingLineStream::start_long_line() {
@@ -235,11 +258,9 @@ std::size_t MatchingLineStream::feed_long_line(std::string_view bytes) {
   take_long_piece(bytes.substr(0, end), true);
   end_long_line();
   if (bytes[end] == '\r') {
-    if (end + 1 == bytes.size()) {
-      skip_line_feed_ = true;
-      return end + 1;
-    }
-    if (bytes[end + 1] == '\n') return end + 2;
+    if (end + 1 < bytes.size() && bytes[end + 1] == '\n') return end + 2;
+    after_return_ = true;
+    skip_line_feed_ = end + 1 == bytes.size();
   }
   return end + 1;
 }
@@ -269,6 +290,7 @@ void MatchingLineStream::take_long_piece(std::string_view piece, bool last) {
 
 void MatchingLineStream::end_long_line() {
   in_long_line_ = false;
+  after_return_ = false;
   ++lines_before_;
   if (matched_) hit_(lines_before_, kept_ + kLongLineNote);
   kept_.clear();

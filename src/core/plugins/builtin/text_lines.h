@@ -13,9 +13,15 @@ std::vector<std::string_view> lines_keeping_ends(std::string_view text);
 
 // Calls `hit(number, line)` for every line of `text` that contains `needle`, numbered from 1,
 // the line given without its end. Line ends are "\n", "\r\n" and a lone "\r"; a needle that holds
-// one can therefore match no line. An empty needle matches every line.
-void for_each_matching_line(std::string_view text, std::string_view needle,
-                            const std::function<void(std::size_t number, std::string_view line)>& hit);
+// one can therefore match no line. An empty needle matches every line. Returns how many line ends
+// `text` holds.
+std::size_t for_each_matching_line(std::string_view text, std::string_view needle,
+                                   const std::function<void(std::size_t number, std::string_view line)>& hit);
+// The same without the processor's wide registers, as on processors that lack them;
+// for_each_matching_line picks between the two.
+std::size_t for_each_matching_line_portable(
+    std::string_view text, std::string_view needle,
+    const std::function<void(std::size_t number, std::string_view line)>& hit);
 
 // for_each_matching_line over a text that arrives in pieces (a file read in chunks), with the same
 // hits and numbers as over the whole text once invalid UTF-8 is dropped from it, in memory that
@@ -48,6 +54,8 @@ class MatchingLineStream {
   std::string buffer_;  // the text since the last complete line
   std::size_t lines_before_ = 0;
   bool skip_line_feed_ = false;  // a "\r" ended the last line: a "\n" right after belongs to it
+  bool after_return_ = false;    // so did the text searched so far: the next "\n" once the invalid
+                                 // bytes are gone belongs to it too
   bool in_long_line_ = false;
   std::string kept_;        // the shown start of the long line, valid UTF-8
   bool kept_full_ = false;  // the shown start was cut: nothing more is kept

@@ -117,25 +117,27 @@ std::string child_of(const std::string& directory, const std::string& name) {
 // through the workspace's confined lookup; nothing outside the workspace is listed or reported.
 class Walker {
  public:
-  Walker(const std::filesystem::path& base_dir, std::vector<Component> components)
+  using Take = std::function<bool(const FileMatch& match, const FoundIn& found)>;
+
+  Walker(const std::filesystem::path& base_dir, std::vector<Component> components, const Take& take)
       : base_(normalize_lexically(base_dir.native())),
         components_(std::move(components)),
         root_(base_),
         may_repeat_(
             std::any_of(components_.begin(), components_.end(), [](const Component& c) { return c.up(); })),
-        cancellation_(current_cancellation()) {}
+        cancellation_(current_cancellation()),
+        take_(take) {}
 
-  std::vector<FileMatch> run() {
+  void run() {
     const bool can_match =
         std::any_of(components_.begin(), components_.end(), [](const Component& c) { return !c.any_depth; });
     if (can_match) pending_.push_back({nullptr, {}, base_, closure({0})});
-    while (!pending_.empty()) {
+    while (!pending_.empty() && !stopped_) {
       stop_if_cancelled();
       Frame frame = std::move(pending_.back());
       pending_.pop_back();
       visit(frame);
     }
-    return std::move(matches_);
   }
 
  private:
@@ -209,7 +211,7 @@ class Walker {
     }
     // Children go on the stack in reverse, so they are visited in listing order.
     std::vector<Frame> children;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size() && !stopped_; ++i) {
       if (i % 1024 == 1023) stop_if_cancelled();
       consider(frame, directory, entries[i], children);
     }
@@ -237,7 +239,7 @@ class Walker {
     const std::string path = child_of(frame.path, entry.name);
     if (matches_whole) {
       if (entry.type == DT_REG) {
-        add(path);
+        add(path, {directory->get(), entry.name.c_str()});
       } else if (entry.type == DT_LNK) {
         add_if_regular_inside(path);
       }
@@ -277,7 +279,7 @@ class Walker {
     try {
       const UniqueFd file = root_.open(path, O_PATH);
       struct stat info {};
-      if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) add(path);
+      if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) add(path, {});
     } catch (const FileSystemError&) {
       // a broken link
     } catch (const OutsideWorkspace&) {
@@ -285,12 +287,12 @@ class Walker {
     }
   }
 
-  void add(const std::string& path) {
+  void add(const std::string& path, const FoundIn& found) {
     if (may_repeat_ && !seen_.insert(path).second) return;
     std::string relative = is_within(path, base_) && path.size() > base_.size()
                                ? path.substr(base_.size() + 1)
                                : relative_path(path, base_);
-    matches_.push_back({path, std::move(relative)});
+    if (!stopped_) stopped_ = !take_({path, std::move(relative)}, found);
   }
 
   std::string base_;
@@ -301,14 +303,25 @@ class Walker {
   std::vector<Frame> pending_;
   std::unordered_set<std::string> visited_up_;
   std::unordered_set<std::string> seen_;
-  std::vector<FileMatch> matches_;
+  Take take_;
+  bool stopped_ = false;
 };
 
 }  // namespace
 
 std::vector<FileMatch> find_workspace_files(const std::filesystem::path& base_dir, const std::string& pattern,
                                             bool recursive) {
-  return Walker(base_dir, parse_pattern(pattern, recursive)).run();
+  std::vector<FileMatch> matches;
+  walk_workspace_files(base_dir, pattern, recursive, [&](const FileMatch& match, const FoundIn& /*found*/) {
+    matches.push_back(match);
+    return true;
+  });
+  return matches;
+}
+
+void walk_workspace_files(const std::filesystem::path& base_dir, const std::string& pattern, bool recursive,
+                          const std::function<bool(const FileMatch& match, const FoundIn& found)>& take) {
+  Walker(base_dir, parse_pattern(pattern, recursive), take).run();
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,18 @@ struct FileMatch {
 // or an empty pattern when not `recursive`; and "搜索已中断" once the turn's cancellation is set.
 std::vector<FileMatch> find_workspace_files(const std::filesystem::path& base_dir, const std::string& pattern,
                                             bool recursive);
+
+// Where the walk found a file: the directory that lists it, open while `take` runs, and its name
+// there. A file reached through a link has no such directory (-1): only its path names it.
+struct FoundIn {
+  int directory = -1;
+  const char* name = nullptr;
+};
+
+// The files of find_workspace_files, in the same order, each handed to `take` as soon as the walk
+// reaches it, with the directory it was found in; the walk ends early when `take` returns false.
+// Throws as find_workspace_files does, and what `take` throws.
+void walk_workspace_files(const std::filesystem::path& base_dir, const std::string& pattern, bool recursive,
+                          const std::function<bool(const FileMatch& match, const FoundIn& found)>& take);
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <set>
 #include <system_error>
 
 #include "core/plugins/tool_error.h"
@@ -366,6 +367,26 @@ TEST_F(FilePluginTest, SearchInFilesReadsBigFilesInPiecesAndFindsMatchesAcrossTh
   sandbox_.write("big.log", text);
   EXPECT_EQ(call("search_in_files", {{"pattern", "needle"}, {"file_pattern", "big.log"}}),
             "big.log:1025: " + std::string(1020, 'y') + "needle\nbig.log:1027: needle at the end");
+}
+
+TEST_F(FilePluginTest, SearchInFilesEndsWithANoteOnceTheResultPasses16MiB) {
+  std::string file;
+  while (file.size() < (std::size_t{1} << 20)) file += std::string(999, 'x') + "\n";
+  for (int i = 0; i < 20; ++i) sandbox_.write("f" + std::to_string(i) + ".txt", file);
+  const std::string hits = call("search_in_files", {{"pattern", "x"}});
+  const std::string note = "\n…（匹配结果超过 16 MiB，其余未列出）";
+  ASSERT_TRUE(hits.ends_with(note));
+  const std::string listed = hits.substr(0, hits.size() - note.size());
+  EXPECT_GE(listed.size(), std::size_t{16} << 20);
+  EXPECT_LT(listed.size(), (std::size_t{16} << 20) + 1024);
+  std::set<std::string> files;
+  for (std::size_t start = 0; start < listed.size(); start = listed.find('\n', start) + 1) {
+    files.insert(listed.substr(start, listed.find(':', start) - start));
+    if (listed.find('\n', start) == std::string::npos) break;
+  }
+  // About 1 013 bytes of result a line, 1 049 lines a file: the sixteenth file passes the mark, and
+  // no file after it is listed.
+  EXPECT_EQ(files.size(), 16U);
 }
 
 // The page around a fragment: (leading spaces, text) for each of its 36 lines.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/plugins/builtin/wide_text.h"
 #include "core/plugins/tool_error.h"
 #include "support/python_oracle.h"
 
@@ -137,6 +138,66 @@ TEST(Utf8Decoding, ErrorsAndIgnoredBytesMatchPython) {
     const std::optional<std::string> error = utf8_decode_error(samples[i]);
     EXPECT_EQ(error ? Json(*error) : Json(nullptr), expected[i][0]);
     EXPECT_EQ(without_invalid_utf8(samples[i]), from_values(expected[i][1]));
+  }
+}
+
+// Every kind of sequence, whole and broken, at every place around the edges of the wide blocks (32
+// bytes) and of their groups (128), among ASCII or among Chinese, and cut by the text's end.
+std::vector<std::string> sequences_at_block_edges() {
+  const std::vector<std::string> sequences = {
+      "\xc2\x80",         "\xdf\xbf",         "\xe0\xa0\x80",     "\xed\x9f\xbf",
+      "\xef\xbf\xbf",     "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "\x80",
+      "\xbf\xbf",         "\xc0\xaf",         "\xc1\xbf",         "\xc2",
+      "\xe0\x9f\xbf",     "\xed\xa0\x80",     "\xe4\xb8",         "\xf0\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf0\x9f\x98",     "\xff",
+      "\xe4\x41\x41",     "\xc2\xc2\x80"};
+  std::vector<std::string> samples;
+  for (const std::string& filler : {std::string("a"), std::string("中")}) {
+    for (const std::string& sequence : sequences) {
+      for (const std::size_t at : {0, 1, 29, 30, 31, 32, 33, 94, 95, 96, 126, 127, 128, 129, 130}) {
+        std::string text;
+        while (text.size() < at) text += filler;
+        text.resize(at, 'a');  // a Chinese filler cut to the place ends in ASCII
+        samples.push_back(text + sequence);
+        samples.push_back(text + sequence + std::string(40, 'b'));
+        samples.push_back(text + sequence + "中文字符" + std::string(130, 'c'));
+      }
+    }
+  }
+  return samples;
+}
+
+TEST(Utf8Decoding, SequencesAtEveryBlockEdgeMatchPython) {
+  const std::vector<std::string> samples = sequences_at_block_edges();
+  Json input = Json::array();
+  for (const std::string& sample : samples) input.push_back(byte_values(sample));
+  const Json expected = testing::run_python_oracle(
+      "import json, sys\n"
+      "out = []\n"
+      "for values in json.load(sys.stdin):\n"
+      "    data = bytes(values)\n"
+      "    try:\n"
+      "        data.decode('utf-8'); error = None\n"
+      "    except UnicodeDecodeError as e:\n"
+      "        error = str(e)\n"
+      "    out.append([error, list(data.decode('utf-8', 'ignore').encode('utf-8'))])\n"
+      "print(json.dumps(out))\n",
+      input);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(samples[i]));
+    const std::optional<std::string> error = utf8_decode_error(samples[i]);
+    EXPECT_EQ(error ? Json(*error) : Json(nullptr), expected[i][0]);
+    EXPECT_EQ(is_valid_utf8(samples[i]), expected[i][0].is_null());
+    EXPECT_EQ(without_invalid_utf8(samples[i]), from_values(expected[i][1]));
+    if (wide::available()) {
+      EXPECT_EQ(wide::valid_utf8(samples[i]), expected[i][0].is_null());
+    }
+    // A fault after valid text is located by the narrower check, which then reads all of it.
+    if (expected[i][0].is_null()) {
+      EXPECT_EQ(utf8_decode_error(samples[i] + "\xff"), "'utf-8' codec can't decode byte 0xff in position " +
+                                                            std::to_string(samples[i].size()) +
+                                                            ": invalid start byte");
+    }
   }
 }
 

@@ -161,6 +161,42 @@ TEST_P(WorkspaceRootTest, AFlippingLinkNeverLeadsOut) {
   EXPECT_EQ(read_bytes(outside() / "secret.txt"), "secret");
 }
 
+TEST_P(WorkspaceRootTest, ReadingInChunksHandsOverEveryByteInPiecesOfTheBuffer) {
+  struct Case {
+    std::size_t size;
+    std::size_t buffer;
+  };
+  const Case cases[] = {{10, 4}, {8, 4}, {4, 4}, {3, 4}, {1, 1}, {0, 4}, {70000, 65536}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " / " + std::to_string(c.buffer));
+    std::string content;
+    for (std::size_t i = 0; i < c.size; ++i) content += static_cast<char>('a' + i % 26);
+    sandbox_.write("chunks.txt", content);
+    std::vector<char> buffer(c.buffer);
+    std::string read;
+    std::size_t largest = 0;
+    read_file_in_chunks(root(), ws() + "/chunks.txt", buffer, [&](std::string_view piece) {
+      read += piece;
+      largest = std::max(largest, piece.size());
+    });
+    EXPECT_EQ(read, content);
+    EXPECT_LE(largest, c.buffer);
+  }
+}
+
+// Files of the kernel's own report a size of 0 and still have bytes, often more than one read gives.
+TEST(ReadingInChunks, AFileThatReportsNoSizeIsReadToItsEnd) {
+  const std::string maps = read_bytes("/proc/self/maps");
+  ASSERT_GT(maps.size(), 64U);
+  const WorkspaceRoot proc("/proc/self");
+  std::vector<char> buffer(64);
+  std::string read;
+  read_file_in_chunks(proc, "/proc/self/maps", buffer, [&](std::string_view piece) { read += piece; });
+  // The map changes as the process allocates; its first line, the program itself, does not.
+  EXPECT_EQ(read.substr(0, read.find('\n')), maps.substr(0, maps.find('\n')));
+  EXPECT_GT(read.size(), buffer.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Lookups, WorkspaceRootTest,
                          ::testing::Values(LinkLookup::kKernelFirst, LinkLookup::kWalkOnly),
                          [](const ::testing::TestParamInfo<LinkLookup>& lookup) {
