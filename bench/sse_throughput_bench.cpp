@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/model_client.h"
@@ -337,10 +338,36 @@ std::optional<PeerResult> measure_openai(ScriptedChatServer& server,
   return result;
 }
 
+// `sse_throughput_bench --only bare|ours|thinking|messages` reads one kind of stream alone, for a
+// profiler to see one reader without the others.
+int run_one(const std::string& part) {
+  ScriptedChatServer server;
+  const bool thinking = part == "thinking";
+  const auto body =
+      std::make_shared<const StreamBody>(part == "messages" ? make_messages_body() : make_body(thinking));
+  Throughput result;
+  if (part == "bare") {
+    result = measure_bare_curl(server, body);
+  } else if (part == "ours") {
+    result = measure_ours(server, body);
+  } else if (thinking) {
+    result = measure_thinking(server, body);
+  } else if (part == "messages") {
+    result = measure_messages(server, body);
+  } else {
+    std::cerr << "sse_throughput_bench: --only takes bare, ours, thinking or messages\n";
+    return 2;
+  }
+  std::printf("%s, best of %d runs, MiB/s of stream: %.1f wall clock | %.1f per CPU second\n", part.c_str(),
+              kRuns, result.wall, result.cpu);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    if (argc == 3 && std::string_view(argv[1]) == "--only") return run_one(argv[2]);
     const auto body = std::make_shared<const StreamBody>(make_body());
     std::printf("SSE stream: %.1f MiB, %zu events, data lines of %zu-%zu bytes, %zu bytes of content\n",
                 static_cast<double>(body->bytes.size()) / kMiB, body->events, body->shortest_line,

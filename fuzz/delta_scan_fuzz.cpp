@@ -1,7 +1,8 @@
 // The one-pass chunk scanner against the JSON library on any payload: whatever the scanner settles,
 // the library must accept as strict JSON and read the same content, thinking and finish reason from;
 // the members the scanner leaves alone (an error, usage, tool calls and other delta members) must be
-// absent or null there.
+// absent or null there. Each line of the input is one payload, and a stream's scanner, which reads
+// only the piece of a payload framed as the one before, must answer each as the scan of it alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +29,8 @@ bool null_or_absent(const Json& holder, const char* name) {
   return found == holder.end() || found->is_null();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view payload = fuzz::as_text(data, size);
-  const std::optional<StreamChunk> chunk = scan_common_chunk(payload);
-  if (!chunk) return 0;
+void check_alone(std::string_view payload, const std::optional<StreamChunk>& chunk) {
+  if (!chunk) return;
   const Json document = Json::parse(payload, nullptr, false);
   fuzz::require(!document.is_discarded(), "the library accepts what the scanner settles");
   fuzz::require(document.is_object(), "a settled chunk is an object");
@@ -65,5 +62,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(chunk->finish_reason == finish_reason, "the finish reason is the library's");
   const bool data_chunk = content || reasoning || !finish_reason.empty();
   fuzz::require((chunk->kind == StreamChunk::Kind::kData) == data_chunk, "a chunk with a piece is data");
-  return 0;
+}
+
+void check_in_stream(ChunkScanner& stream, std::string_view payload,
+                     const std::optional<StreamChunk>& alone) {
+  StreamChunk chunk;
+  fuzz::require(stream.scan(payload, chunk) == alone.has_value(),
+                "the stream settles what the scan alone does");
+  if (!alone) {
+    fuzz::require(chunk.kind == StreamChunk::Kind::kIgnored, "an unsettled payload leaves the chunk");
+    return;
+  }
+  fuzz::require(chunk.kind == alone->kind, "the stream's kind is the scan's");
+  fuzz::require(chunk.content == alone->content, "the stream's content is the scan's");
+  fuzz::require(chunk.reasoning == alone->reasoning, "the stream's thinking is the scan's");
+  fuzz::require(chunk.reasoning_member == alone->reasoning_member,
+                "the stream's thinking member is the scan's");
+  fuzz::require(chunk.finish_reason == alone->finish_reason, "the stream's finish reason is the scan's");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input = fuzz::as_text(data, size);
+  ChunkScanner stream;
+  for (;;) {
+    const std::size_t end = input.find('\n');
+    const std::string_view payload = input.substr(0, end);
+    const std::optional<StreamChunk> alone = scan_common_chunk(payload);
+    check_alone(payload, alone);
+    check_in_stream(stream, payload, alone);
+    if (end == std::string_view::npos) return 0;
+    input.remove_prefix(end + 1);
+  }
 }

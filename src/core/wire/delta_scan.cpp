@@ -70,20 +70,39 @@ int hex_value(char c) {
 // scanner settles: it then stops, and the caller reads the payload the slow way.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  explicit Scanner(std::string_view text)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
 
-  std::optional<StreamChunk> chunk() {
+  // Reads the payload into `chunk`; false, and `chunk` untouched, when it cannot settle it.
+  bool chunk(StreamChunk& chunk) {
     skip_space();
-    if (!root_object()) return std::nullopt;
+    if (!root_object()) return false;
     skip_space();
-    if (at_ != end_) return std::nullopt;
+    if (at_ != end_) return false;
     const bool has_reasoning = reasoning_content_ || reasoning_;
-    if (!content_ && !has_reasoning && finish_reason_.empty()) return StreamChunk{};
-    return text_chunk(std::move(content_), std::move(reasoning_content_), std::move(reasoning_),
-                      std::move(finish_reason_));
+    if (!content_ && !has_reasoning && finish_reason_.empty()) return true;
+    fill_text_chunk(chunk, std::move(content_), std::move(reasoning_content_), std::move(reasoning_),
+                    std::move(finish_reason_));
+    return true;
+  }
+
+  // The payload's frame, after chunk() settled it; false when it held other than one text piece.
+  bool frame(ChunkScanner::Frame& frame) const {
+    if (pieces_read_ != 1) return false;
+    frame.before.assign(begin_, piece_begin_);
+    frame.after.assign(piece_end_, end_);
+    frame.slot = piece_slot_;
+    return true;
+  }
+
+  // A string whose opening quote stands just before the text, then exactly `after` to the end.
+  bool string_then(std::string& out, std::string_view after) {
+    return string_rest(&out) && std::string_view(at_, static_cast<std::size_t>(end_ - at_)) == after;
   }
 
  private:
+  using Slot = ChunkScanner::Slot;
+
   void skip_space() {
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
@@ -160,18 +179,28 @@ class Scanner {
     bool seen_reasoning = false;
     return members([&](std::string_view name) {
       if (name == "role") return skip_value(4);
-      if (name == "content") return piece(seen_content, content_);
-      if (name == "reasoning_content") return piece(seen_reasoning_content, reasoning_content_);
-      if (name == "reasoning") return piece(seen_reasoning, reasoning_);
+      if (name == "content") return piece(seen_content, content_, Slot::kContent);
+      if (name == "reasoning_content")
+        return piece(seen_reasoning_content, reasoning_content_, Slot::kReasoningContent);
+      if (name == "reasoning") return piece(seen_reasoning, reasoning_, Slot::kReasoning);
       // Tool calls and every other member are for the JSON library; a null one carries nothing.
       return null_value();
     });
   }
 
   // A text member of the delta: a string, or null for none.
-  bool piece(bool& seen, std::optional<std::string>& out) {
+  bool piece(bool& seen, std::optional<std::string>& out, Slot slot) {
     if (std::exchange(seen, true)) return false;
-    return null_value() || string_value(out);
+    if (null_value()) return true;
+    if (!take('"')) return false;
+    const char* const begin = at_;
+    out.emplace();
+    if (!string_rest(&*out)) return false;
+    ++pieces_read_;
+    piece_begin_ = begin;
+    piece_end_ = at_;
+    piece_slot_ = slot;
+    return true;
   }
 
   bool null_value() {
@@ -223,7 +252,10 @@ class Scanner {
           if (!continuation(1, 0x80, 0xBF)) return false;
           continue;
         case kLead3:
-          if (!lead3()) return false;
+          // Chinese text is runs of three-byte characters: checked here one after the other.
+          do {
+            if (!lead3()) return false;
+          } while (at_ != end_ && kByteClasses[static_cast<unsigned char>(*at_)] == kLead3);
           continue;
         case kLead4:
           if (!lead4()) return false;
@@ -249,10 +281,14 @@ class Scanner {
 
   // No overlong forms and no surrogates encoded as UTF-8.
   bool lead3() {
-    const auto lead = static_cast<unsigned char>(*at_);
-    if (lead == 0xE0) return continuation(2, 0xA0, 0xBF);
-    if (lead == 0xED) return continuation(2, 0x80, 0x9F);
-    return continuation(2, 0x80, 0xBF);
+    if (end_ - at_ < 3) return false;
+    const auto lead = static_cast<unsigned char>(at_[0]);
+    const auto second = static_cast<unsigned char>(at_[1]);
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    if (second < low || second > high || (static_cast<unsigned char>(at_[2]) & 0xC0) != 0x80) return false;
+    at_ += 3;
+    return true;
   }
 
   // Nothing overlong, nothing past U+10FFFF.
@@ -389,9 +425,14 @@ class Scanner {
     }
   }
 
+  const char* const begin_;
   const char* at_;
   const char* end_;
   bool escaped_ = false;  // whether the string last read held an escape
+  int pieces_read_ = 0;
+  const char* piece_begin_ = nullptr;  // the first byte of the piece's text, after its quote
+  const char* piece_end_ = nullptr;    // just after its closing quote
+  Slot piece_slot_ = Slot::kContent;
   std::optional<std::string> content_;
   std::optional<std::string> reasoning_content_;
   std::optional<std::string> reasoning_;
@@ -400,8 +441,44 @@ class Scanner {
 
 }  // namespace
 
+bool scan_common_chunk(std::string_view payload, StreamChunk& chunk) {
+  return Scanner(payload).chunk(chunk);
+}
+
 std::optional<StreamChunk> scan_common_chunk(std::string_view payload) {
-  return Scanner(payload).chunk();
+  StreamChunk chunk;
+  if (!scan_common_chunk(payload, chunk)) return std::nullopt;
+  return chunk;
+}
+
+bool ChunkScanner::scan(std::string_view payload, StreamChunk& chunk) {
+  if (has_frame_ && payload.size() > frame_.before.size() + frame_.after.size() &&
+      payload.starts_with(frame_.before)) {
+    std::string piece;
+    if (Scanner(payload.substr(frame_.before.size())).string_then(piece, frame_.after)) {
+      chunk.kind = StreamChunk::Kind::kData;
+      switch (frame_.slot) {
+        case Slot::kContent:
+          chunk.content = std::move(piece);
+          break;
+        case Slot::kReasoningContent:
+          chunk.reasoning = std::move(piece);
+          chunk.reasoning_member = "reasoning_content";
+          break;
+        case Slot::kReasoning:
+          chunk.reasoning = std::move(piece);
+          chunk.reasoning_member = "reasoning";
+          break;
+      }
+      chunk.finish_reason = frame_.finish_reason;
+      return true;
+    }
+  }
+  Scanner scanner(payload);
+  if (!scanner.chunk(chunk)) return false;
+  has_frame_ = scanner.frame(frame_);
+  if (has_frame_) frame_.finish_reason = chunk.finish_reason;
+  return true;
 }
 
 }  // namespace quorvel

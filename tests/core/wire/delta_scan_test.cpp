@@ -62,5 +62,48 @@ TEST(ScanCommonChunkTest, SettlesTheCommonChunkAndLeavesTheRest) {
   }
 }
 
+// A stream's scanner reads only the piece of a payload framed as the one before: whatever the bytes
+// after the remembered frame hold, it answers as a scan of the payload alone does.
+TEST(ChunkScannerTest, AnswersAsTheScanOfEachPayloadAlone) {
+  const std::string head = R"({"id":"c1","created":17,"choices":[{"index":0,"delta":{"content":")";
+  const std::string tail = R"("},"finish_reason":null}]})";
+  const std::string thinking_head = R"({"id":"c1","choices":[{"index":0,"delta":{"reasoning_content":")";
+  const std::string payloads[] = {
+      head + "你好" + tail,
+      head + R"(世界😀\n)" + tail,  // the frame's piece only: read in place
+      head + R"(\u00e9t\u00e9 \"q\")" + tail,
+      head + tail,                                             // an empty piece
+      head + "x" + R"("},"finish_reason":"stop"}]})",          // the same head, another tail
+      head + "y" + tail,                                       // back to the first frame
+      head + R"(\ud83d)" + tail,                               // a lone surrogate: the library's
+      head + "tab\there" + tail,                               // a control character: not JSON
+      head + R"(a\"},\"finish_reason\":\"stop)" + tail,        // a tail spelled inside the piece
+      head + R"(a"},"finish_reason":null}]})" + R"(,"x":1})",  // more after the frame's tail
+      head + R"(a","content":"b"},"finish_reason":null}]})",   // the piece's member twice
+      head + "unclosed",
+      head + "z" + tail + " ",
+      thinking_head + "想" + tail,
+      thinking_head + "一想" + tail,
+      head + "終" + tail,
+  };
+
+  ChunkScanner scanner;
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload);
+    const std::optional<StreamChunk> alone = scan_common_chunk(payload);
+    StreamChunk chunk;
+    ASSERT_EQ(scanner.scan(payload, chunk), alone.has_value());
+    if (!alone) {
+      EXPECT_EQ(chunk.kind, StreamChunk::Kind::kIgnored) << "a payload left unsettled leaves the chunk";
+      continue;
+    }
+    EXPECT_EQ(chunk.kind, alone->kind);
+    EXPECT_EQ(chunk.content, alone->content);
+    EXPECT_EQ(chunk.reasoning, alone->reasoning);
+    EXPECT_EQ(chunk.reasoning_member, alone->reasoning_member);
+    EXPECT_EQ(chunk.finish_reason, alone->finish_reason);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
