@@ -250,6 +250,8 @@ ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest&
     if (request.answer_piece && (even_empty || !piece.empty())) request.answer_piece(piece);
   };
   SseLineSplitter splitter([&](std::string_view line) {
+    // The blank line after each event says nothing to either wire.
+    if (line.empty()) return true;
     if (cancellation_.cancelled()) return false;
     try {
       switch (stream->line(line, pieces)) {

@@ -6,6 +6,7 @@
 
 #include "core/util/json.h"
 #include "core/wire/conversation_messages.h"
+#include "core/wire/delta_scan.h"
 
 namespace quorvel {
 
@@ -73,6 +74,7 @@ class AnthropicStreamDecoder {
   AnthropicStreamEvent whole_event(std::string_view payload);
   Block& block_at(long long index);
 
+  MessagesPieceScanner pieces_;
   std::map<long long, Block> blocks_;
   std::string stop_reason_;
   Json usage_ = Json::object();

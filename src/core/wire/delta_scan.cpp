@@ -59,6 +59,63 @@ std::uint64_t special_bytes(std::uint64_t word) {
          (word & kHighBits);
 }
 
+// Whether a string's text decodes to itself as the scanner reads it: no quote, backslash or control
+// character, and well-formed UTF-8 (nothing overlong, no surrogates, nothing past U+10FFFF).
+bool reads_as_itself(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  bool beyond_ascii = false;
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    // A byte beyond ASCII may mark its neighbours in the sums below; it sends the text to the byte
+    // loop, which decides exactly.
+    if ((word & kHighBits) != 0) {
+      beyond_ascii = true;
+      break;
+    }
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
+    if ((zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) | below_space) != 0)
+      return false;
+  }
+  if (!beyond_ascii && at == end) return true;
+  while (at != end) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+      ++at;
+      continue;
+    }
+    std::ptrdiff_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      if (byte == 0xE0) low = 0xA0;
+      if (byte == 0xED) high = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      if (byte == 0xF0) low = 0x90;
+      if (byte == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - at < length) return false;
+    const auto second = static_cast<unsigned char>(at[1]);
+    if (second < low || second > high) return false;
+    for (std::ptrdiff_t i = 2; i < length; ++i) {
+      if ((static_cast<unsigned char>(at[i]) & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -86,13 +143,45 @@ class Scanner {
     return true;
   }
 
-  // The payload's frame, after chunk() settled it; false when it held other than one text piece.
-  bool frame(ChunkScanner::Frame& frame) const {
-    if (pieces_read_ != 1) return false;
+  // The payload's frame, after it was settled: held when the payload had exactly one text piece.
+  void frame(PieceFrame& frame) const {
+    frame.held = pieces_read_ == 1;
+    if (!frame.held) return;
     frame.before.assign(begin_, piece_begin_);
     frame.after.assign(piece_end_, end_);
-    frame.slot = piece_slot_;
-    return true;
+  }
+  // The member of the one text piece, for the frame.
+  ChunkScanner::Slot piece_slot() const { return piece_slot_; }
+
+  // A Messages API content_block_delta of a text or thinking piece, as the JSON library reads it.
+  bool messages_piece(MessagesPiece& out) {
+    skip_space();
+    if (!take('{')) return false;
+    bool seen_type = false;
+    bool seen_index = false;
+    bool seen_delta = false;
+    std::optional<std::string> delta_type;
+    const bool read = members([&](std::string_view name) {
+      if (name == "type") {
+        std::optional<std::string> type;
+        return !std::exchange(seen_type, true) && string_value(type) && *type == "content_block_delta";
+      }
+      if (name == "index") return !std::exchange(seen_index, true) && integer(out.index);
+      if (name != "delta" || std::exchange(seen_delta, true) || !take('{')) return false;
+      return members([&](std::string_view member) {
+        if (member == "type") return !delta_type && string_value(delta_type);
+        if (member != "text" && member != "thinking") return false;
+        if (pieces_read_ != 0) return false;
+        out.thinking = member == "thinking";
+        std::optional<std::string> text;
+        if (!piece_string(text, Slot::kContent)) return false;
+        out.text = std::move(*text);
+        return true;
+      });
+    });
+    skip_space();
+    if (!read || at_ != end_ || !seen_type || !seen_index || pieces_read_ != 1 || !delta_type) return false;
+    return *delta_type == (out.thinking ? "thinking_delta" : "text_delta");
   }
 
   // A string whose opening quote stands just before the text, then exactly `after` to the end.
@@ -191,7 +280,11 @@ class Scanner {
   // A text member of the delta: a string, or null for none.
   bool piece(bool& seen, std::optional<std::string>& out, Slot slot) {
     if (std::exchange(seen, true)) return false;
-    if (null_value()) return true;
+    return null_value() || piece_string(out, slot);
+  }
+
+  // A text piece's string, whose place is kept for the frame.
+  bool piece_string(std::optional<std::string>& out, Slot slot) {
     if (!take('"')) return false;
     const char* const begin = at_;
     out.emplace();
@@ -386,6 +479,23 @@ class Scanner {
     return static_cast<std::size_t>(at_ - start) <= kMaxNumberLength;
   }
 
+  // An integer as the JSON library reads one into a signed 64-bit number: no fraction, no exponent
+  // (a float there), short enough never to overflow.
+  bool integer(long long& value) {
+    skip_space();
+    const bool negative = at_ != end_ && *at_ == '-';
+    if (negative) ++at_;
+    const char* const digits = at_;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    const auto count = at_ - digits;
+    if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+    value = 0;
+    for (const char* digit = digits; digit != at_; ++digit) value = value * 10 + (*digit - '0');
+    if (negative) value = -value;
+    return true;
+  }
+
   bool literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
       return false;
@@ -451,34 +561,67 @@ std::optional<StreamChunk> scan_common_chunk(std::string_view payload) {
   return chunk;
 }
 
+bool PieceFrame::read(std::string_view payload, std::string& piece) const {
+  if (!held || payload.size() <= before.size() + after.size() || !payload.starts_with(before) ||
+      !payload.ends_with(after))
+    return false;
+  // Most pieces hold no escape: then the quote before the frame's tail closes them, and their text
+  // is the piece.
+  const std::size_t quote = payload.size() - after.size() - 1;
+  const std::string_view text = payload.substr(before.size(), quote - before.size());
+  if (payload[quote] == '"' && reads_as_itself(text)) {
+    piece.assign(text);
+    return true;
+  }
+  return Scanner(payload.substr(before.size())).string_then(piece, after);
+}
+
 bool ChunkScanner::scan(std::string_view payload, StreamChunk& chunk) {
-  if (has_frame_ && payload.size() > frame_.before.size() + frame_.after.size() &&
-      payload.starts_with(frame_.before)) {
-    std::string piece;
-    if (Scanner(payload.substr(frame_.before.size())).string_then(piece, frame_.after)) {
-      chunk.kind = StreamChunk::Kind::kData;
-      switch (frame_.slot) {
-        case Slot::kContent:
-          chunk.content = std::move(piece);
-          break;
-        case Slot::kReasoningContent:
-          chunk.reasoning = std::move(piece);
-          chunk.reasoning_member = "reasoning_content";
-          break;
-        case Slot::kReasoning:
-          chunk.reasoning = std::move(piece);
-          chunk.reasoning_member = "reasoning";
-          break;
-      }
-      chunk.finish_reason = frame_.finish_reason;
-      return true;
+  if (std::string piece; frame_.read(payload, piece)) {
+    chunk.kind = StreamChunk::Kind::kData;
+    switch (slot_) {
+      case Slot::kContent:
+        chunk.content = std::move(piece);
+        break;
+      case Slot::kReasoningContent:
+        chunk.reasoning = std::move(piece);
+        chunk.reasoning_member = "reasoning_content";
+        break;
+      case Slot::kReasoning:
+        chunk.reasoning = std::move(piece);
+        chunk.reasoning_member = "reasoning";
+        break;
     }
+    chunk.finish_reason = finish_reason_;
+    return true;
   }
   Scanner scanner(payload);
   if (!scanner.chunk(chunk)) return false;
-  has_frame_ = scanner.frame(frame_);
-  if (has_frame_) frame_.finish_reason = chunk.finish_reason;
+  scanner.frame(frame_);
+  slot_ = scanner.piece_slot();
+  finish_reason_ = chunk.finish_reason;
   return true;
+}
+
+std::optional<MessagesPiece> scan_messages_piece(std::string_view payload) {
+  MessagesPiece piece;
+  if (!Scanner(payload).messages_piece(piece)) return std::nullopt;
+  return piece;
+}
+
+std::optional<MessagesPiece> MessagesPieceScanner::scan(std::string_view payload) {
+  MessagesPiece piece;
+  if (frame_.read(payload, piece.text)) {
+    piece.index = index_;
+    piece.thinking = thinking_;
+    return piece;
+  }
+  Scanner scanner(payload);
+  if (!scanner.messages_piece(piece)) return std::nullopt;
+  scanner.frame(frame_);
+  index_ = piece.index;
+  thinking_ = piece.thinking;
+  return piece;
 }
 
 }  // namespace quorvel

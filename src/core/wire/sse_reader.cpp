@@ -32,7 +32,8 @@ bool SseLineSplitter::feed(std::string_view bytes) {
   std::size_t next_lf = SIZE_MAX;
   std::size_t next_cr = SIZE_MAX;
   while (start < size && !stopped_) {
-    if (next_lf == SIZE_MAX || next_lf < start) next_lf = next('\n', start);
+    // The blank line that ends each event is found without a search.
+    if (next_lf == SIZE_MAX || next_lf < start) next_lf = data[start] == '\n' ? start : next('\n', start);
     if (next_cr == SIZE_MAX || next_cr < start) next_cr = next('\r', start);
     const std::size_t end = std::min(next_lf, next_cr);
     if (end == size) break;
