@@ -173,10 +173,20 @@ double mib_per_s(std::size_t bytes, double seconds) {
 
 // CPU time of the calling thread: curl reads the stream on it, so this is the client's whole work,
 // and it holds up on a machine whose cores are busy with other things.
-double thread_cpu_seconds() {
+double cpu_seconds_of(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double thread_cpu_seconds() {
+  return cpu_seconds_of(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The whole process: beside the reading thread, only the scripted server's thread works during a run,
+// so the difference is what serving the bytes costs.
+double process_cpu_seconds() {
+  return cpu_seconds_of(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // Best wall-clock and CPU-time throughput over the runs.
@@ -286,14 +296,17 @@ Throughput measure_bare_curl(ScriptedChatServer& server, const std::shared_ptr<c
     server.enqueue(body_reply(body));
     received = 0;
     const double cpu_started = thread_cpu_seconds();
+    const double process_started = process_cpu_seconds();
     const auto started = Clock::now();
     const CURLcode code = curl_easy_perform(curl.get());
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const double cpu_seconds = thread_cpu_seconds() - cpu_started;
+    const double server_seconds = process_cpu_seconds() - process_started - cpu_seconds;
     if (code != CURLE_OK || received != body->bytes.size()) {
       throw std::runtime_error("bare libcurl read other bytes than the stream holds");
     }
-    std::printf("  bare libcurl run %d: %.3f s wall, %.3f s CPU\n", run + 1, seconds, cpu_seconds);
+    std::printf("  bare libcurl run %d: %.3f s wall, %.3f s CPU (the server thread: %.3f s CPU)\n", run + 1,
+                seconds, cpu_seconds, server_seconds);
     best.add(body->bytes.size(), seconds, cpu_seconds);
   }
   return best;

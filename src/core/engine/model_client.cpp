@@ -244,7 +244,7 @@ ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest&
     if (!first_thought) first_thought = last_thought;
     if (request.reasoning_piece) request.reasoning_piece(piece);
   };
-  pieces.answer = [&](std::string piece, bool even_empty) {
+  pieces.answer = [&](std::string&& piece, bool even_empty) {
     if (piece.find("DSML") != std::string::npos) piece = clean_dsml_text(std::move(piece));
     text += piece;
     if (request.answer_piece && (even_empty || !piece.empty())) request.answer_piece(piece);

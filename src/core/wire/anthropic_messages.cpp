@@ -315,7 +315,13 @@ std::string anthropic_error_reason(const Json& error_body) {
 }
 
 AnthropicStreamDecoder::Block& AnthropicStreamDecoder::block_at(long long index) {
-  return blocks_[index];
+  // Pieces come block after block, so the last block asked for is nearly always the one; a map's
+  // elements stay where they are as others are added.
+  if (last_block_ == nullptr || last_index_ != index) {
+    last_block_ = &blocks_[index];
+    last_index_ = index;
+  }
+  return *last_block_;
 }
 
 AnthropicStreamEvent AnthropicStreamDecoder::line(std::string_view line) {

@@ -92,12 +92,12 @@ bool reads_as_itself(std::string_view text) {
     std::ptrdiff_t length = 0;
     unsigned low = 0x80;
     unsigned high = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
+    if ((byte & 0xF0) == 0xE0) {  // first: Chinese text is three-byte characters
       length = 3;
       if (byte == 0xE0) low = 0xA0;
       if (byte == 0xED) high = 0x9F;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
     } else if (byte >= 0xF0 && byte <= 0xF4) {
       length = 4;
       if (byte == 0xF0) low = 0x90;
