@@ -239,8 +239,12 @@ ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest&
   std::optional<std::string> failure;
   std::exception_ptr callback_error;
   StreamPieces pieces;
+  // The pieces of one read arrived together: the read's time, taken at its first thought, stands for
+  // each of them, so a thought costs no clock reading of its own.
+  std::optional<Clock::time_point> read_time;
   pieces.reasoning = [&](const std::string&, const std::string& piece) {
-    last_thought = Clock::now();
+    if (!read_time) read_time = Clock::now();
+    last_thought = *read_time;
     if (!first_thought) first_thought = last_thought;
     if (request.reasoning_piece) request.reasoning_piece(piece);
   };
@@ -272,7 +276,11 @@ ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest&
   });
   try {
     post(
-        body, options_.stream_read_timeout, [&](std::string_view bytes) { return splitter.feed(bytes); },
+        body, options_.stream_read_timeout,
+        [&](std::string_view bytes) {
+          read_time.reset();
+          return splitter.feed(bytes);
+        },
         model);
     splitter.finish();
   } catch (const RequestCancelled&) {
