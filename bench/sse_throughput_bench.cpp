@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/model_client.h"
@@ -172,10 +173,20 @@ double mib_per_s(std::size_t bytes, double seconds) {
 
 // CPU time of the calling thread: curl reads the stream on it, so this is the client's whole work,
 // and it holds up on a machine whose cores are busy with other things.
-double thread_cpu_seconds() {
+double cpu_seconds_of(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double thread_cpu_seconds() {
+  return cpu_seconds_of(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The whole process: beside the reading thread, only the scripted server's thread works during a run,
+// so the difference is what serving the bytes costs.
+double process_cpu_seconds() {
+  return cpu_seconds_of(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // Best wall-clock and CPU-time throughput over the runs.
@@ -285,14 +296,17 @@ Throughput measure_bare_curl(ScriptedChatServer& server, const std::shared_ptr<c
     server.enqueue(body_reply(body));
     received = 0;
     const double cpu_started = thread_cpu_seconds();
+    const double process_started = process_cpu_seconds();
     const auto started = Clock::now();
     const CURLcode code = curl_easy_perform(curl.get());
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const double cpu_seconds = thread_cpu_seconds() - cpu_started;
+    const double server_seconds = process_cpu_seconds() - process_started - cpu_seconds;
     if (code != CURLE_OK || received != body->bytes.size()) {
       throw std::runtime_error("bare libcurl read other bytes than the stream holds");
     }
-    std::printf("  bare libcurl run %d: %.3f s wall, %.3f s CPU\n", run + 1, seconds, cpu_seconds);
+    std::printf("  bare libcurl run %d: %.3f s wall, %.3f s CPU (the server thread: %.3f s CPU)\n", run + 1,
+                seconds, cpu_seconds, server_seconds);
     best.add(body->bytes.size(), seconds, cpu_seconds);
   }
   return best;
@@ -337,10 +351,36 @@ std::optional<PeerResult> measure_openai(ScriptedChatServer& server,
   return result;
 }
 
+// `sse_throughput_bench --only bare|ours|thinking|messages` reads one kind of stream alone, for a
+// profiler to see one reader without the others.
+int run_one(const std::string& part) {
+  ScriptedChatServer server;
+  const bool thinking = part == "thinking";
+  const auto body =
+      std::make_shared<const StreamBody>(part == "messages" ? make_messages_body() : make_body(thinking));
+  Throughput result;
+  if (part == "bare") {
+    result = measure_bare_curl(server, body);
+  } else if (part == "ours") {
+    result = measure_ours(server, body);
+  } else if (thinking) {
+    result = measure_thinking(server, body);
+  } else if (part == "messages") {
+    result = measure_messages(server, body);
+  } else {
+    std::cerr << "sse_throughput_bench: --only takes bare, ours, thinking or messages\n";
+    return 2;
+  }
+  std::printf("%s, best of %d runs, MiB/s of stream: %.1f wall clock | %.1f per CPU second\n", part.c_str(),
+              kRuns, result.wall, result.cpu);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    if (argc == 3 && std::string_view(argv[1]) == "--only") return run_one(argv[2]);
     const auto body = std::make_shared<const StreamBody>(make_body());
     std::printf("SSE stream: %.1f MiB, %zu events, data lines of %zu-%zu bytes, %zu bytes of content\n",
                 static_cast<double>(body->bytes.size()) / kMiB, body->events, body->shortest_line,

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (chunk.reasoning) {
       fuzz::require_utf8(*chunk.reasoning, "thinking is UTF-8");
-      assembler.add_reasoning(chunk.reasoning_member, *chunk.reasoning);
+      assembler.add_reasoning(std::string(chunk.reasoning_member), *chunk.reasoning);
     }
     assembler.add_tool_call_deltas(chunk.tool_calls);
     assembler.add_delta_members(chunk.other_members);

@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -92,6 +94,43 @@ bool StreamSocket::write_all(std::string_view bytes) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     if (!wait_until(POLLOUT)) return false;
+  }
+  return true;
+}
+
+bool StreamSocket::write_all(std::initializer_list<std::string_view> parts) {
+  constexpr std::size_t kMaxParts = 4;
+  if (parts.size() > kMaxParts) {
+    for (const std::string_view part : parts) {
+      if (!write_all(part)) return false;
+    }
+    return true;
+  }
+  std::array<iovec, kMaxParts> vectors{};
+  std::size_t count = 0;
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    vectors[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  std::size_t first = 0;
+  while (first < count) {
+    msghdr message{};
+    message.msg_iov = vectors.data() + first;
+    message.msg_iovlen = count - first;
+    const ssize_t sent = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!wait_until(POLLOUT)) return false;
+      continue;
+    }
+    // Past the parts sent whole, into the one sent in part.
+    auto left = static_cast<std::size_t>(sent);
+    while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+    if (first < count) {
+      vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+      vectors[first].iov_len -= left;
+    }
   }
   return true;
 }

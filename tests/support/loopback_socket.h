@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ class StreamSocket {
   bool read_some(std::string& into);
   // Sends every byte; false on error or stop.
   bool write_all(std::string_view bytes);
+  // Sends the parts one after the other as one write, as if joined, without joining them.
+  bool write_all(std::initializer_list<std::string_view> parts);
 
  private:
   bool wait_until(short events);

@@ -284,10 +284,13 @@ std::string head_of(int status, const Headers& headers) {
   return head + "\r\n";
 }
 
-std::string as_chunk(const std::string& data) {
+// One write of the body: in chunked framing its size line, the bytes and the line end, sent together
+// without copying the bytes.
+bool write_body_part(StreamSocket& socket, bool chunked, std::string_view bytes) {
+  if (!chunked) return socket.write_all(bytes);
   char size[32];
-  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  return size + data + "\r\n";
+  const int length = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return socket.write_all({std::string_view(size, static_cast<std::size_t>(length)), bytes, "\r\n"});
 }
 
 }  // namespace
@@ -326,8 +329,7 @@ bool ReplySender::send(Reply& reply, StreamSocket& socket, const StopSignal& sto
     if (writes_done > 0 && reply.write_pause_.count() > 0 && !stop.sleep_for(reply.write_pause_))
       return false;
     // An empty chunk would end the body, so an empty scripted write sends nothing.
-    const std::string bytes = reply.framing_ == Framing::chunked && !next->empty() ? as_chunk(*next) : *next;
-    if (!socket.write_all(bytes)) return false;
+    if (!write_body_part(socket, reply.framing_ == Framing::chunked && !next->empty(), *next)) return false;
     ++writes_done;
     if (reply.write_hook_) reply.write_hook_(writes_done);
     if (!stall_if_due()) return false;

@@ -52,6 +52,8 @@ void fill_reply(ModelReply& reply, const std::string& stop_reason, const Json& u
 class AnthropicStream : public WireStream {
  public:
   Step line(std::string_view line, const StreamPieces& out) override {
+    // Events are told apart by their data, so the "event:" line before each needs no reading.
+    if (!line.starts_with("data:")) return Step::go_on;
     AnthropicStreamEvent event = decoder_.line(line);
     switch (event.kind) {
       case AnthropicStreamEvent::Kind::ignored:

@@ -7,6 +7,7 @@
 #include "core/engine/request_body.h"
 #include "core/engine/service_profiles.h"
 #include "core/util/python_repr.h"
+#include "core/wire/delta_scan.h"
 #include "core/wire/sse_reader.h"
 
 namespace quorvel {
@@ -43,11 +44,19 @@ const Json& without_thinking_blocks(const ConversationMessages& messages, std::o
   return *copy;
 }
 
+// The thinking members a chunk names, as the strings the pieces and the reply are keyed by.
+const std::string& member_name(std::string_view member) {
+  static const std::string kReasoningContent = "reasoning_content";
+  static const std::string kReasoning = "reasoning";
+  return member == kReasoningContent ? kReasoningContent : kReasoning;
+}
+
 class ChatCompletionsStream : public WireStream {
  public:
   Step line(std::string_view line, const StreamPieces& out) override {
     if (line.empty()) return Step::go_on;
-    StreamChunk chunk = parse_stream_chunk(line);
+    StreamChunk& chunk = chunk_;
+    parse_stream_chunk(line, chunks_, chunk);
     switch (chunk.kind) {
       case StreamChunk::Kind::kIgnored:
         return Step::go_on;
@@ -59,14 +68,16 @@ class ChatCompletionsStream : public WireStream {
       case StreamChunk::Kind::kData:
         break;
     }
-    if (chunk.reasoning) think(out, chunk.reasoning_member, *chunk.reasoning);
-    if (chunk.content) {
+    if (chunk.reasoning) think(out, member_name(chunk.reasoning_member), *chunk.reasoning);
+    if (chunk.content && inline_thinking_.passes_through()) {
+      out.answer(std::move(*chunk.content), true);
+    } else if (chunk.content) {
       ThinkTagSplitter::Split split = inline_thinking_.feed(*chunk.content);
       think(out, kInlineReasoningMember, split.reasoning);
       out.answer(std::move(split.answer), split.passed_through);
     }
-    assembler_.add_tool_call_deltas(chunk.tool_calls);
-    assembler_.add_delta_members(chunk.other_members);
+    if (!chunk.tool_calls.is_null()) assembler_.add_tool_call_deltas(chunk.tool_calls);
+    if (!chunk.other_members.is_null()) assembler_.add_delta_members(chunk.other_members);
     if (!chunk.finish_reason.empty()) finish_reason_ = std::move(chunk.finish_reason);
     if (!chunk.usage.is_null()) usage_ = token_usage_from(chunk.usage);
     return Step::go_on;
@@ -96,6 +107,8 @@ class ChatCompletionsStream : public WireStream {
     out.reasoning(member, piece);
   }
 
+  ChunkScanner chunks_;
+  StreamChunk chunk_;  // the line's, kept for its storage
   ReplyAssembler assembler_;
   ThinkTagSplitter inline_thinking_;
   std::string failure_;

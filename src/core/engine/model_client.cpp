@@ -239,17 +239,23 @@ ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest&
   std::optional<std::string> failure;
   std::exception_ptr callback_error;
   StreamPieces pieces;
+  // The pieces of one read arrived together: the read's time, taken at its first thought, stands for
+  // each of them, so a thought costs no clock reading of its own.
+  std::optional<Clock::time_point> read_time;
   pieces.reasoning = [&](const std::string&, const std::string& piece) {
-    last_thought = Clock::now();
+    if (!read_time) read_time = Clock::now();
+    last_thought = *read_time;
     if (!first_thought) first_thought = last_thought;
     if (request.reasoning_piece) request.reasoning_piece(piece);
   };
-  pieces.answer = [&](std::string piece, bool even_empty) {
-    piece = clean_dsml_text(std::move(piece));
+  pieces.answer = [&](std::string&& piece, bool even_empty) {
+    if (piece.find("DSML") != std::string::npos) piece = clean_dsml_text(std::move(piece));
     text += piece;
     if (request.answer_piece && (even_empty || !piece.empty())) request.answer_piece(piece);
   };
   SseLineSplitter splitter([&](std::string_view line) {
+    // The blank line after each event says nothing to either wire.
+    if (line.empty()) return true;
     if (cancellation_.cancelled()) return false;
     try {
       switch (stream->line(line, pieces)) {
@@ -270,7 +276,11 @@ ModelReply ModelClient::read_stream(const std::string& body, const ModelRequest&
   });
   try {
     post(
-        body, options_.stream_read_timeout, [&](std::string_view bytes) { return splitter.feed(bytes); },
+        body, options_.stream_read_timeout,
+        [&](std::string_view bytes) {
+          read_time.reset();
+          return splitter.feed(bytes);
+        },
         model);
     splitter.finish();
   } catch (const RequestCancelled&) {

@@ -52,6 +52,8 @@ class ThinkTagSplitter {
   // The content ended: what was held back is given out.
   Split finish();
   bool found_block() const { return found_block_; }
+  // Every later piece goes through untouched as the answer: feed would only copy it.
+  bool passes_through() const { return state_ == State::plain; }
 
  private:
   enum class State { start, inside, after_block, plain };

@@ -27,7 +27,7 @@ struct RequestSettings {
 // named it, answer text (with whether an empty piece still goes to the caller).
 struct StreamPieces {
   std::function<void(const std::string& member, const std::string& piece)> reasoning;
-  std::function<void(std::string piece, bool even_empty)> answer;
+  std::function<void(std::string&& piece, bool even_empty)> answer;
 };
 
 // One streamed reply being read.

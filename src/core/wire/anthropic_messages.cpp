@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/util/utf8.h"
+#include "core/wire/delta_scan.h"
 #include "core/wire/reply_limits.h"
 #include "core/wire/sse_reader.h"
 
@@ -349,13 +350,26 @@ std::string anthropic_error_reason(const Json& error_body) {
 }
 
 AnthropicStreamDecoder::Block& AnthropicStreamDecoder::block_at(long long index) {
-  return blocks_[index];
+  // Pieces come block after block, so the last block asked for is nearly always the one; a map's
+  // elements stay where they are as others are added.
+  if (last_block_ == nullptr || last_index_ != index) {
+    last_block_ = &blocks_[index];
+    last_index_ = index;
+  }
+  return *last_block_;
 }
 
 AnthropicStreamEvent AnthropicStreamDecoder::line(std::string_view line) {
   if (!line.starts_with(kDataPrefix)) return {};
   std::string_view payload = line.substr(kDataPrefix.size());
   if (payload.starts_with(' ')) payload.remove_prefix(1);
+  // Nearly every line: read in one pass, nested far less deep than the limit.
+  if (std::optional<MessagesPiece> piece = pieces_.scan(payload)) {
+    Block& block = block_at(piece->index);
+    (piece->thinking ? block.thinking : block.text) += piece->text;
+    return {piece->thinking ? AnthropicStreamEvent::Kind::thinking : AnthropicStreamEvent::Kind::text,
+            std::move(piece->text)};
+  }
   if (nests_deeper_than(payload, kMaxReplyNesting))
     return {AnthropicStreamEvent::Kind::error, too_deep_reason()};
   DeltaEventScanner scanner;

@@ -6,6 +6,7 @@
 
 #include "core/util/json.h"
 #include "core/wire/conversation_messages.h"
+#include "core/wire/delta_scan.h"
 
 namespace quorvel {
 
@@ -54,6 +55,10 @@ struct AnthropicStreamEvent {
 // building a document.
 class AnthropicStreamDecoder {
  public:
+  AnthropicStreamDecoder() = default;
+  // It points into its own blocks, so it stays where it was made.
+  AnthropicStreamDecoder(const AnthropicStreamDecoder&) = delete;
+  AnthropicStreamDecoder& operator=(const AnthropicStreamDecoder&) = delete;
   AnthropicStreamEvent line(std::string_view line);
 
   // The blocks of the message so far, in index order, as a whole reply would hold them.
@@ -73,7 +78,10 @@ class AnthropicStreamDecoder {
   AnthropicStreamEvent whole_event(std::string_view payload);
   Block& block_at(long long index);
 
+  MessagesPieceScanner pieces_;
   std::map<long long, Block> blocks_;
+  Block* last_block_ = nullptr;  // in blocks_, at last_index_
+  long long last_index_ = 0;
   std::string stop_reason_;
   Json usage_ = Json::object();
 };

@@ -59,6 +59,63 @@ std::uint64_t special_bytes(std::uint64_t word) {
          (word & kHighBits);
 }
 
+// Whether a string's text decodes to itself as the scanner reads it: no quote, backslash or control
+// character, and well-formed UTF-8 (nothing overlong, no surrogates, nothing past U+10FFFF).
+bool reads_as_itself(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  bool beyond_ascii = false;
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    // A byte beyond ASCII may mark its neighbours in the sums below; it sends the text to the byte
+    // loop, which decides exactly.
+    if ((word & kHighBits) != 0) {
+      beyond_ascii = true;
+      break;
+    }
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
+    if ((zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) | below_space) != 0)
+      return false;
+  }
+  if (!beyond_ascii && at == end) return true;
+  while (at != end) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+      ++at;
+      continue;
+    }
+    std::ptrdiff_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if ((byte & 0xF0) == 0xE0) {  // first: Chinese text is three-byte characters
+      length = 3;
+      if (byte == 0xE0) low = 0xA0;
+      if (byte == 0xED) high = 0x9F;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      if (byte == 0xF0) low = 0x90;
+      if (byte == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - at < length) return false;
+    const auto second = static_cast<unsigned char>(at[1]);
+    if (second < low || second > high) return false;
+    for (std::ptrdiff_t i = 2; i < length; ++i) {
+      if ((static_cast<unsigned char>(at[i]) & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -70,20 +127,71 @@ int hex_value(char c) {
 // scanner settles: it then stops, and the caller reads the payload the slow way.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  explicit Scanner(std::string_view text)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
 
-  std::optional<StreamChunk> chunk() {
+  // Reads the payload into `chunk`; false, and `chunk` untouched, when it cannot settle it.
+  bool chunk(StreamChunk& chunk) {
     skip_space();
-    if (!root_object()) return std::nullopt;
+    if (!root_object()) return false;
     skip_space();
-    if (at_ != end_) return std::nullopt;
+    if (at_ != end_) return false;
     const bool has_reasoning = reasoning_content_ || reasoning_;
-    if (!content_ && !has_reasoning && finish_reason_.empty()) return StreamChunk{};
-    return text_chunk(std::move(content_), std::move(reasoning_content_), std::move(reasoning_),
-                      std::move(finish_reason_));
+    if (!content_ && !has_reasoning && finish_reason_.empty()) return true;
+    fill_text_chunk(chunk, std::move(content_), std::move(reasoning_content_), std::move(reasoning_),
+                    std::move(finish_reason_));
+    return true;
+  }
+
+  // The payload's frame, after it was settled: held when the payload had exactly one text piece.
+  void frame(PieceFrame& frame) const {
+    frame.held = pieces_read_ == 1;
+    if (!frame.held) return;
+    frame.before.assign(begin_, piece_begin_);
+    frame.after.assign(piece_end_, end_);
+  }
+  // The member of the one text piece, for the frame.
+  ChunkScanner::Slot piece_slot() const { return piece_slot_; }
+
+  // A Messages API content_block_delta of a text or thinking piece, as the JSON library reads it.
+  bool messages_piece(MessagesPiece& out) {
+    skip_space();
+    if (!take('{')) return false;
+    bool seen_type = false;
+    bool seen_index = false;
+    bool seen_delta = false;
+    std::optional<std::string> delta_type;
+    const bool read = members([&](std::string_view name) {
+      if (name == "type") {
+        std::optional<std::string> type;
+        return !std::exchange(seen_type, true) && string_value(type) && *type == "content_block_delta";
+      }
+      if (name == "index") return !std::exchange(seen_index, true) && integer(out.index);
+      if (name != "delta" || std::exchange(seen_delta, true) || !take('{')) return false;
+      return members([&](std::string_view member) {
+        if (member == "type") return !delta_type && string_value(delta_type);
+        if (member != "text" && member != "thinking") return false;
+        if (pieces_read_ != 0) return false;
+        out.thinking = member == "thinking";
+        std::optional<std::string> text;
+        if (!piece_string(text, Slot::kContent)) return false;
+        out.text = std::move(*text);
+        return true;
+      });
+    });
+    skip_space();
+    if (!read || at_ != end_ || !seen_type || !seen_index || pieces_read_ != 1 || !delta_type) return false;
+    return *delta_type == (out.thinking ? "thinking_delta" : "text_delta");
+  }
+
+  // A string whose opening quote stands just before the text, then exactly `after` to the end.
+  bool string_then(std::string& out, std::string_view after) {
+    return string_rest(&out) && std::string_view(at_, static_cast<std::size_t>(end_ - at_)) == after;
   }
 
  private:
+  using Slot = ChunkScanner::Slot;
+
   void skip_space() {
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
@@ -160,18 +268,32 @@ class Scanner {
     bool seen_reasoning = false;
     return members([&](std::string_view name) {
       if (name == "role") return skip_value(4);
-      if (name == "content") return piece(seen_content, content_);
-      if (name == "reasoning_content") return piece(seen_reasoning_content, reasoning_content_);
-      if (name == "reasoning") return piece(seen_reasoning, reasoning_);
+      if (name == "content") return piece(seen_content, content_, Slot::kContent);
+      if (name == "reasoning_content")
+        return piece(seen_reasoning_content, reasoning_content_, Slot::kReasoningContent);
+      if (name == "reasoning") return piece(seen_reasoning, reasoning_, Slot::kReasoning);
       // Tool calls and every other member are for the JSON library; a null one carries nothing.
       return null_value();
     });
   }
 
   // A text member of the delta: a string, or null for none.
-  bool piece(bool& seen, std::optional<std::string>& out) {
+  bool piece(bool& seen, std::optional<std::string>& out, Slot slot) {
     if (std::exchange(seen, true)) return false;
-    return null_value() || string_value(out);
+    return null_value() || piece_string(out, slot);
+  }
+
+  // A text piece's string, whose place is kept for the frame.
+  bool piece_string(std::optional<std::string>& out, Slot slot) {
+    if (!take('"')) return false;
+    const char* const begin = at_;
+    out.emplace();
+    if (!string_rest(&*out)) return false;
+    ++pieces_read_;
+    piece_begin_ = begin;
+    piece_end_ = at_;
+    piece_slot_ = slot;
+    return true;
   }
 
   bool null_value() {
@@ -223,7 +345,10 @@ class Scanner {
           if (!continuation(1, 0x80, 0xBF)) return false;
           continue;
         case kLead3:
-          if (!lead3()) return false;
+          // Chinese text is runs of three-byte characters: checked here one after the other.
+          do {
+            if (!lead3()) return false;
+          } while (at_ != end_ && kByteClasses[static_cast<unsigned char>(*at_)] == kLead3);
           continue;
         case kLead4:
           if (!lead4()) return false;
@@ -249,10 +374,14 @@ class Scanner {
 
   // No overlong forms and no surrogates encoded as UTF-8.
   bool lead3() {
-    const auto lead = static_cast<unsigned char>(*at_);
-    if (lead == 0xE0) return continuation(2, 0xA0, 0xBF);
-    if (lead == 0xED) return continuation(2, 0x80, 0x9F);
-    return continuation(2, 0x80, 0xBF);
+    if (end_ - at_ < 3) return false;
+    const auto lead = static_cast<unsigned char>(at_[0]);
+    const auto second = static_cast<unsigned char>(at_[1]);
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    if (second < low || second > high || (static_cast<unsigned char>(at_[2]) & 0xC0) != 0x80) return false;
+    at_ += 3;
+    return true;
   }
 
   // Nothing overlong, nothing past U+10FFFF.
@@ -350,6 +479,23 @@ class Scanner {
     return static_cast<std::size_t>(at_ - start) <= kMaxNumberLength;
   }
 
+  // An integer as the JSON library reads one into a signed 64-bit number: no fraction, no exponent
+  // (a float there), short enough never to overflow.
+  bool integer(long long& value) {
+    skip_space();
+    const bool negative = at_ != end_ && *at_ == '-';
+    if (negative) ++at_;
+    const char* const digits = at_;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    const auto count = at_ - digits;
+    if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+    value = 0;
+    for (const char* digit = digits; digit != at_; ++digit) value = value * 10 + (*digit - '0');
+    if (negative) value = -value;
+    return true;
+  }
+
   bool literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
       return false;
@@ -389,9 +535,14 @@ class Scanner {
     }
   }
 
+  const char* const begin_;
   const char* at_;
   const char* end_;
   bool escaped_ = false;  // whether the string last read held an escape
+  int pieces_read_ = 0;
+  const char* piece_begin_ = nullptr;  // the first byte of the piece's text, after its quote
+  const char* piece_end_ = nullptr;    // just after its closing quote
+  Slot piece_slot_ = Slot::kContent;
   std::optional<std::string> content_;
   std::optional<std::string> reasoning_content_;
   std::optional<std::string> reasoning_;
@@ -400,8 +551,77 @@ class Scanner {
 
 }  // namespace
 
+bool scan_common_chunk(std::string_view payload, StreamChunk& chunk) {
+  return Scanner(payload).chunk(chunk);
+}
+
 std::optional<StreamChunk> scan_common_chunk(std::string_view payload) {
-  return Scanner(payload).chunk();
+  StreamChunk chunk;
+  if (!scan_common_chunk(payload, chunk)) return std::nullopt;
+  return chunk;
+}
+
+bool PieceFrame::read(std::string_view payload, std::string& piece) const {
+  if (!held || payload.size() <= before.size() + after.size() || !payload.starts_with(before) ||
+      !payload.ends_with(after))
+    return false;
+  // Most pieces hold no escape: then the quote before the frame's tail closes them, and their text
+  // is the piece.
+  const std::size_t quote = payload.size() - after.size() - 1;
+  const std::string_view text = payload.substr(before.size(), quote - before.size());
+  if (payload[quote] == '"' && reads_as_itself(text)) {
+    piece.assign(text);
+    return true;
+  }
+  return Scanner(payload.substr(before.size())).string_then(piece, after);
+}
+
+bool ChunkScanner::scan(std::string_view payload, StreamChunk& chunk) {
+  if (std::string piece; frame_.read(payload, piece)) {
+    chunk.kind = StreamChunk::Kind::kData;
+    switch (slot_) {
+      case Slot::kContent:
+        chunk.content = std::move(piece);
+        break;
+      case Slot::kReasoningContent:
+        chunk.reasoning = std::move(piece);
+        chunk.reasoning_member = "reasoning_content";
+        break;
+      case Slot::kReasoning:
+        chunk.reasoning = std::move(piece);
+        chunk.reasoning_member = "reasoning";
+        break;
+    }
+    chunk.finish_reason = finish_reason_;
+    return true;
+  }
+  Scanner scanner(payload);
+  if (!scanner.chunk(chunk)) return false;
+  scanner.frame(frame_);
+  slot_ = scanner.piece_slot();
+  finish_reason_ = chunk.finish_reason;
+  return true;
+}
+
+std::optional<MessagesPiece> scan_messages_piece(std::string_view payload) {
+  MessagesPiece piece;
+  if (!Scanner(payload).messages_piece(piece)) return std::nullopt;
+  return piece;
+}
+
+std::optional<MessagesPiece> MessagesPieceScanner::scan(std::string_view payload) {
+  MessagesPiece piece;
+  if (frame_.read(payload, piece.text)) {
+    piece.index = index_;
+    piece.thinking = thinking_;
+    return piece;
+  }
+  Scanner scanner(payload);
+  if (!scanner.messages_piece(piece)) return std::nullopt;
+  scanner.frame(frame_);
+  index_ = piece.index;
+  thinking_ = piece.thinking;
+  return piece;
 }
 
 }  // namespace quorvel

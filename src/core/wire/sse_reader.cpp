@@ -1,5 +1,6 @@
 #include "core/wire/sse_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -21,17 +22,20 @@ bool SseLineSplitter::emit(std::string_view line) {
 bool SseLineSplitter::feed(std::string_view bytes) {
   const char* const data = bytes.data();
   const std::size_t size = bytes.size();
+  const auto next = [data, size](char c, std::size_t from) {
+    const void* found = std::memchr(data + from, c, size - from);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+  };
   std::size_t start = 0;
-  // The next LF is kept between lines: a body of CRs alone must not search to its end for each one.
+  // The next LF and the next CR are kept between lines, so each byte is searched once for each: a
+  // body of CRs alone must not search to its end for each one, nor one of LFs alone for a CR.
   std::size_t next_lf = SIZE_MAX;
+  std::size_t next_cr = SIZE_MAX;
   while (start < size && !stopped_) {
-    if (next_lf == SIZE_MAX || next_lf < start) {
-      const void* lf = std::memchr(data + start, '\n', size - start);
-      next_lf = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
-    }
-    const void* cr = std::memchr(data + start, '\r', next_lf - start);
-    const std::size_t end =
-        cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : next_lf;
+    // The blank line that ends each event is found without a search.
+    if (next_lf == SIZE_MAX || next_lf < start) next_lf = data[start] == '\n' ? start : next('\n', start);
+    if (next_cr == SIZE_MAX || next_cr < start) next_cr = next('\r', start);
+    const std::size_t end = std::min(next_lf, next_cr);
     if (end == size) break;
     if (end > start) after_cr_ = false;
     const char c = data[end];
@@ -99,9 +103,9 @@ class DeltaScanner {
     return utf8::is_valid(payload) && !may_hold_surrogate ? Outcome::kIgnored : Outcome::kNeedsFullParse;
   }
 
-  StreamChunk chunk() {
-    return text_chunk(std::move(content_), std::move(reasoning_content_), std::move(reasoning_),
-                      std::move(finish_reason_));
+  void fill(StreamChunk& chunk) {
+    fill_text_chunk(chunk, std::move(content_), std::move(reasoning_content_), std::move(reasoning_),
+                    std::move(finish_reason_));
   }
 
   // SAX events.
@@ -315,16 +319,16 @@ std::string with_lone_surrogates_replaced(std::string_view json_text) {
 
 namespace {
 
-StreamChunk parse_whole_chunk(std::string_view payload) {
+// Reads the payload into `result`, a chunk still as it was made.
+void parse_whole_chunk(std::string_view payload, StreamChunk& result) {
   std::string text = utf8::sanitized(payload);
   Json chunk = Json::parse(text, nullptr, false);
   if (chunk.is_discarded()) chunk = Json::parse(with_lone_surrogates_replaced(text), nullptr, false);
-  StreamChunk result;
-  if (chunk.is_discarded() || !chunk.is_object()) return result;
+  if (chunk.is_discarded() || !chunk.is_object()) return;
   if (const auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
     result.kind = StreamChunk::Kind::kError;
     result.error = error_message(*error);
-    return result;
+    return;
   }
   const auto take_usage = [&result](const Json& holder) {
     const auto usage = holder.find("usage");
@@ -347,7 +351,8 @@ StreamChunk parse_whole_chunk(std::string_view payload) {
         } else if (name == "reasoning_content" || name == "reasoning") {
           if (!value.is_string() || (result.reasoning_member == "reasoning_content")) continue;
           result.reasoning = value.get<std::string>();
-          result.reasoning_member = name;
+          // A view of the literal: `name` lives in the document, which goes at the end.
+          result.reasoning_member = name == "reasoning" ? "reasoning" : "reasoning_content";
         } else if (name == "tool_calls") {
           result.tool_calls = value;
         } else {
@@ -361,14 +366,13 @@ StreamChunk parse_whole_chunk(std::string_view payload) {
                                  !result.usage.is_null() || !result.tool_calls.is_null() ||
                                  !result.other_members.is_null();
   if (carries_something) result.kind = StreamChunk::Kind::kData;
-  return result;
 }
 
 }  // namespace
 
-StreamChunk text_chunk(std::optional<std::string> content, std::optional<std::string> reasoning_content,
-                       std::optional<std::string> reasoning, std::string finish_reason) {
-  StreamChunk chunk;
+void fill_text_chunk(StreamChunk& chunk, std::optional<std::string>&& content,
+                     std::optional<std::string>&& reasoning_content, std::optional<std::string>&& reasoning,
+                     std::string&& finish_reason) {
   chunk.kind = StreamChunk::Kind::kData;
   chunk.content = std::move(content);
   if (reasoning_content) {
@@ -379,34 +383,67 @@ StreamChunk text_chunk(std::optional<std::string> content, std::optional<std::st
     chunk.reasoning_member = "reasoning";
   }
   chunk.finish_reason = std::move(finish_reason);
-  return chunk;
 }
 
-StreamChunk parse_stream_chunk(std::string_view line) {
-  StreamChunk chunk;
-  if (!line.starts_with(kDataPrefix)) return chunk;
+namespace {
+
+// Reads the line into `chunk`, a chunk as made. `scan` reads the common chunk into it, or says it
+// cannot and leaves it as it was.
+template <typename Scan>
+void parse_chunk_line(std::string_view line, Scan&& scan, StreamChunk& chunk) {
+  if (!line.starts_with(kDataPrefix)) return;
   const std::string_view payload = line.substr(kDataPrefix.size());
   if (payload == "[DONE]") {
     chunk.kind = StreamChunk::Kind::kDone;
-    return chunk;
+    return;
   }
   // Nearly every chunk: read in one pass, nested far less deep than the limit.
-  if (std::optional<StreamChunk> common = scan_common_chunk(payload)) return std::move(*common);
+  if (scan(payload, chunk)) return;
   if (nests_deeper_than(payload, kMaxReplyNesting)) {
     chunk.kind = StreamChunk::Kind::kError;
     chunk.error = too_deep_reason();
-    return chunk;
+    return;
   }
   DeltaScanner scanner;
   switch (scanner.scan(payload)) {
     case DeltaScanner::Outcome::kIgnored:
-      return chunk;
+      break;
     case DeltaScanner::Outcome::kData:
-      return scanner.chunk();
+      scanner.fill(chunk);
+      break;
     case DeltaScanner::Outcome::kNeedsFullParse:
+      parse_whole_chunk(payload, chunk);
       break;
   }
-  return parse_whole_chunk(payload);
+}
+
+}  // namespace
+
+void StreamChunk::clear() {
+  kind = Kind::kIgnored;
+  content.reset();
+  reasoning.reset();
+  reasoning_member = {};
+  finish_reason.clear();
+  if (!usage.is_null()) usage = nullptr;
+  if (!tool_calls.is_null()) tool_calls = nullptr;
+  if (!other_members.is_null()) other_members = nullptr;
+  error.clear();
+}
+
+StreamChunk parse_stream_chunk(std::string_view line) {
+  StreamChunk chunk;
+  parse_chunk_line(
+      line, [](std::string_view payload, StreamChunk& into) { return scan_common_chunk(payload, into); },
+      chunk);
+  return chunk;
+}
+
+void parse_stream_chunk(std::string_view line, ChunkScanner& scanner, StreamChunk& chunk) {
+  chunk.clear();
+  parse_chunk_line(
+      line, [&scanner](std::string_view payload, StreamChunk& into) { return scanner.scan(payload, into); },
+      chunk);
 }
 
 StreamEvent parse_stream_line(std::string_view line) {

@@ -48,23 +48,32 @@ struct StreamChunk {
   Kind kind = Kind::kIgnored;
   std::optional<std::string> content;
   std::optional<std::string> reasoning;
-  std::string reasoning_member;  // "reasoning_content" or "reasoning"
+  std::string_view reasoning_member;  // "reasoning_content" or "reasoning"
   std::string finish_reason;
   Json usage;          // null when the chunk reported none
   Json tool_calls;     // the delta's "tool_calls", null when none
   Json other_members;  // the delta's other members (reasoning_details, …), null when none
   std::string error;   // the reason, for kError
+
+  // Back to a chunk as made, keeping the storage of its strings.
+  void clear();
 };
 
-// The data chunk of a delta's text members, its thinking under the member it came in
+// Makes `chunk` the data chunk of a delta's text members, its thinking under the member it came in
 // ("reasoning_content" taken when both came).
-StreamChunk text_chunk(std::optional<std::string> content, std::optional<std::string> reasoning_content,
-                       std::optional<std::string> reasoning, std::string finish_reason);
+void fill_text_chunk(StreamChunk& chunk, std::optional<std::string>&& content,
+                     std::optional<std::string>&& reasoning_content, std::optional<std::string>&& reasoning,
+                     std::string&& finish_reason);
 
 // Reads one line of a stream whole: a chunk's content, thinking ("reasoning_content" or
 // "reasoning"), tool-call deltas, other delta members, finish reason and usage. The common chunk
 // (a text or thinking piece) is read without building a document.
 StreamChunk parse_stream_chunk(std::string_view line);
+
+class ChunkScanner;
+// The same for the lines of one stream, each read with the stream's scanner (core/wire/delta_scan.h)
+// into the stream's chunk, which is cleared first: a chunk a line costs nothing to make or free.
+void parse_stream_chunk(std::string_view line, ChunkScanner& scanner, StreamChunk& chunk);
 
 // Servers that cut an emoji between two chunks send each half as a lone surrogate escape, which a
 // strict parser refuses: each lone half becomes \ufffd so the rest of the text survives.
