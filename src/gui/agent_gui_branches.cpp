@@ -38,6 +38,9 @@ QString rerun_question(const std::vector<EarlierCall>& calls) {
 }  // namespace
 
 std::optional<history::ConversationId> AgentGUI::recorded_conversation() const {
+  // A turn may end on the engine the settings replaced while the new one is still loading: the new
+  // one keeps no conversation yet.
+  if (!engine()) return std::nullopt;
   const auto recorder =
       std::dynamic_pointer_cast<history::ConversationRecorder>(engine()->history_recorder());
   return recorder ? recorder->conversation() : std::nullopt;
@@ -114,7 +117,7 @@ void AgentGUI::show_current_branch() {
       page.clear();
     }
   }
-  if (page.empty()) {
+  if (page.empty() && engine()) {
     // Nothing stored to read it from: the engine's own history, as one version each.
     shown_past_.reset();
     const Json& history = engine()->chat_history();

@@ -9,7 +9,9 @@
 
 #include "gui/chat_view/input_box.h"
 #include "gui/gui_fixture.h"
+#include "gui/hold.h"
 #include "support/temp_dir.h"
+#include "support/test_plugins.h"
 
 namespace quorvel::gui::testing {
 namespace {
@@ -117,6 +119,40 @@ TEST_F(SettingsWindowTest, SaveWritesTheFileAndTheNextTurnUsesANewEngineWhileThe
   EXPECT_EQ(requests[2].header("Authorization"), "Bearer sk-new");
   // The new engine starts with an empty conversation.
   EXPECT_EQ(requests[2].json()["messages"], Json::parse(R"([{"role": "user", "content": "第二轮"}])"));
+  EXPECT_TRUE(dialogs_->errors.empty());
+}
+
+TEST_F(SettingsWindowTest, ATurnThatEndsWhileTheNewEngineStillLoadsLeavesTheWindowWhole) {
+  // The plugins of every engine after the first take until `loading` opens.
+  Hold loading;
+  int engines_built = 0;
+  quorvel::testing::PluginFixture tools;
+  dir_.write("plugins/late_plugin.py", "");
+  tools.plugins_dir = dir_.path() / "plugins";
+  tools.modules["plugins.late_plugin"] = {{quorvel::testing::plugin_member("LatePlugin", [&] {
+    if (engines_built++ > 0) loading.wait();
+    return std::make_shared<quorvel::testing::ToolsPlugin>("Late Plugin", ToolSet{});
+  })}};
+  AgentGUI& window = make_window("deepseek-chat", [&tools](AgentGuiOptions& options) {
+    options.engine.plugin_environment = tools.environment();
+  });
+  ASSERT_TRUE(wait_for_engine(window));
+  server_.enqueue(Reply::text("whole").delay_headers(300ms));
+  server_.enqueue(Reply::sse_pieces({"旧", "引擎"}));
+  send(window, QStringLiteral("第一轮"));
+  QPointer<SettingsWindow> settings = open_settings(window);
+  ASSERT_TRUE(settings);
+  fill(*settings, QStringLiteral("sk-new"), QString::fromStdString(server_.url()),
+       QStringLiteral("new-model"));
+  settings->save();
+  ASSERT_TRUE(window.plugins_loading());
+
+  finish_turns(window);
+  EXPECT_TRUE(window.plugins_loading());
+  EXPECT_EQ(text_of(rows(window)[rows(window).size() - 2]->content()), "旧引擎");
+  loading.open();
+  ASSERT_TRUE(wait_for_engine(window));
+  EXPECT_EQ(window.engine()->model_name(), "new-model");
   EXPECT_TRUE(dialogs_->errors.empty());
 }
 
