@@ -2,9 +2,25 @@
 # Builds Quorvel with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# Each step says when it starts, so that a slow run shows where its time went.
+# Each step says when it starts, and the run ends with the wall and CPU time of each step, so that a
+# slow run shows where its time went (CPU time is what a machine with fewer cores pays in wall time).
 started=$SECONDS
-step() { echo "== $* (at $((SECONDS - started)) s)"; }
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { # this shell and its finished children, user and system
+  local stat
+  read -r -a stat <"/proc/$$/stat"
+  echo $((stat[13] + stat[14] + stat[15] + stat[16]))
+}
+step_name="" step_wall=0 step_cpu=0 report=()
+step() {
+  local now=$SECONDS cpu
+  cpu=$(cpu_ticks)
+  [ -z "$step_name" ] || report+=("$(printf '%-18s %6d s wall %7d s CPU' "$step_name" \
+    $((now - step_wall)) $(((cpu - step_cpu) / ticks)))")
+  step_name=$* step_wall=$now step_cpu=$cpu
+  echo "== $* (at $((now - started)) s)"
+}
+echo "== $(nproc) cores"
 "$root/scripts/install-deps.sh" test
 step format and layers
 "$root/scripts/check-format.sh"
@@ -32,3 +48,5 @@ step fuzz
 step package
 "$root/scripts/package.sh"
 step done
+printf '%s\n' "${report[@]}"
+printf '%-18s %6d s wall %7d s CPU\n' total $((SECONDS - started)) $(($(cpu_ticks) / ticks))
