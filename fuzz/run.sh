@@ -2,12 +2,18 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer, coverage-guided)
 # in build/fuzz and runs each on its seed corpus for the given time, one per core at a time.
 #   fuzz/run.sh [seconds per target, default 600] [target ...]
+#   fuzz/run.sh --build-only
 # Inputs found to add coverage are kept in build/fuzz/corpus/<target>; a crash, a leak, a time-out or
 # a broken property leaves its input in build/fuzz/artifacts/<target>/ and fails the run. A crash
 # found becomes a file in fuzz/corpus/<target>/ beside its fix, so every later run replays it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+  build_only=true
+  shift
+fi
 seconds=${1:-600}
 shift || true
 all_targets=(arg_recovery_fuzz strict_json_fuzz sse_reader_fuzz delta_scan_fuzz model_reply_fuzz markdown_fuzz arithmetic_fuzz
@@ -21,6 +27,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DQUORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" "${launcher[@]}" >/dev/null
 cmake --build "$build" --target "${targets[@]}"
+! "$build_only" || exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a Release and packs it as a .deb in build/package, then checks it the way Debian would:
 # the package's file list, lintian, desktop-file-validate and appstreamcli. Prints the .deb's path.
-#   scripts/package.sh
+#   scripts/package.sh [--build-only]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/package"
@@ -16,6 +16,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}"
+[ "${1:-}" != --build-only ] || exit 0
 rm -f "$build"/quorvel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 mapfile -t debs < <(find "$build" -maxdepth 1 -name 'quorvel_*.deb')

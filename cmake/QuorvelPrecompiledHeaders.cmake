@@ -1,0 +1,44 @@
+# Precompiled headers: most of our sources spend more time reading the JSON library, GoogleTest and Qt
+# than their own code. Only standard and third-party headers go in, never one of ours, so a source
+# still has to include what it uses from the tree (the layer check reads those includes), and the
+# tidy step checks every source without the precompiled header, as it stands on its own.
+option(QUORVEL_PCH "Precompile the heavy standard and third-party headers" ON)
+
+# ccache caches a compile that reads a precompiled header only when told not to care about what it
+# cannot see through one: the date macros (no source uses them) and definitions made before it.
+if(QUORVEL_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
+set(QUORVEL_PCH_STANDARD
+  <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <stdexcept> <string> <string_view> <thread> <utility> <vector>)
+set(QUORVEL_PCH_JSON ${QUORVEL_PCH_STANDARD} <nlohmann/json.hpp>)
+set(QUORVEL_PCH_WIDGETS ${QUORVEL_PCH_JSON}
+  <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPlainTextEdit> <QPointer> <QPushButton>
+  <QString> <QTimer> <QVBoxLayout> <QWidget>)
+set(QUORVEL_PCH_TESTS ${QUORVEL_PCH_JSON} <gtest/gtest.h>)
+
+# Each target gets its own: a shared one would need the same flags and definitions everywhere.
+function(quorvel_precompile_headers)
+  if(NOT QUORVEL_PCH)
+    return()
+  endif()
+  # The embedded interpreter's headers must come before any standard header, so pyhost has none.
+  foreach(target quorvel_core quorvel_cli_parts quorvel-cli)
+    target_precompile_headers(${target} PRIVATE ${QUORVEL_PCH_JSON})
+  endforeach()
+  if(TARGET quorvel_gui)
+    target_precompile_headers(quorvel_gui PRIVATE ${QUORVEL_PCH_WIDGETS})
+  endif()
+  if(QUORVEL_BUILD_TESTS)
+    foreach(target quorvel_test_support core_tests mcp_tests app_tests)
+      target_precompile_headers(${target} PRIVATE ${QUORVEL_PCH_TESTS})
+    endforeach()
+    if(TARGET gui_tests)
+      target_precompile_headers(gui_tests PRIVATE ${QUORVEL_PCH_WIDGETS} <gtest/gtest.h> <QTest>)
+    endif()
+  endif()
+endfunction()
