@@ -21,22 +21,20 @@ set(QUORVEL_PCH_WIDGETS ${QUORVEL_PCH_JSON}
   <QString> <QTimer> <QVBoxLayout> <QWidget>)
 set(QUORVEL_PCH_TESTS ${QUORVEL_PCH_JSON} <gtest/gtest.h>)
 
-# Each target gets its own: a shared one would need the same flags and definitions everywhere.
+# Only where it pays: the libraries' sources spend a third of their compile reading these headers;
+# a test spends most of its compile on its own code, so only the two large test programs gain more
+# than their header costs to build and to load into each small source.
 function(quorvel_precompile_headers)
   if(NOT QUORVEL_PCH)
     return()
   endif()
   # The embedded interpreter's headers must come before any standard header, so pyhost has none.
-  foreach(target quorvel_core quorvel_cli_parts quorvel-cli)
-    target_precompile_headers(${target} PRIVATE ${QUORVEL_PCH_JSON})
-  endforeach()
+  target_precompile_headers(quorvel_core PRIVATE ${QUORVEL_PCH_JSON})
   if(TARGET quorvel_gui)
     target_precompile_headers(quorvel_gui PRIVATE ${QUORVEL_PCH_WIDGETS})
   endif()
   if(QUORVEL_BUILD_TESTS)
-    foreach(target quorvel_test_support core_tests mcp_tests app_tests)
-      target_precompile_headers(${target} PRIVATE ${QUORVEL_PCH_TESTS})
-    endforeach()
+    target_precompile_headers(core_tests PRIVATE ${QUORVEL_PCH_TESTS})
     if(TARGET gui_tests)
       target_precompile_headers(gui_tests PRIVATE ${QUORVEL_PCH_WIDGETS} <gtest/gtest.h> <QTest>)
     endif()
