@@ -65,7 +65,7 @@ tests_status=0
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || tests_status=$?
 
 step tidy and the builds, the rest after the tests
-wait "$alongside_pid"
+wait "$alongside_pid" || true # each status is in its file
 failed=()
 for name in tidy fuzz-build package-build; do
   echo "== $name"
