@@ -2,7 +2,14 @@
 # than their own code. Only standard and third-party headers go in, never one of ours, so a source
 # still has to include what it uses from the tree (the layer check reads those includes), and the
 # tidy step checks every source without the precompiled header, as it stands on its own.
-option(QUORVEL_PCH "Precompile the heavy standard and third-party headers" ON)
+# Only for the unoptimised builds: with optimisation, GCC 12 reports false -Wstringop-overflow
+# findings inside the standard headers when they come from a precompiled header.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(QUORVEL_PCH_DEFAULT ON)
+else()
+  set(QUORVEL_PCH_DEFAULT OFF)
+endif()
+option(QUORVEL_PCH "Precompile the heavy standard and third-party headers" ${QUORVEL_PCH_DEFAULT})
 
 # ccache caches a compile that reads a precompiled header only when told not to care about what it
 # cannot see through one: the date macros (no source uses them) and definitions made before it.
