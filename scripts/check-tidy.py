@@ -22,6 +22,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -29,6 +30,8 @@ from pathlib import Path
 TIDY = "clang-tidy-14"
 # The build compiles with GCC; clang does not know a few of its warning flags.
 TIDY_EXTRA_ARGS = ["--extra-arg=-Wno-unknown-warning-option"]
+# CMake's precompiled header, forced into each source of a target that has one.
+PCH_NAME = "cmake_pch.hxx"
 CACHE_KEEP_DAYS = 30
 
 
@@ -36,6 +39,38 @@ def compile_arguments(entry):
     if "arguments" in entry:
         return list(entry["arguments"])
     return shlex.split(entry["command"])
+
+
+def without_precompiled_header(arguments):
+    """The arguments less the build's precompiled header, and the header it was built from (or
+    None). clang cannot read GCC's, and each source is checked as it stands on its own."""
+    kept = []
+    header = None
+    index = 0
+    while index < len(arguments):
+        argument = arguments[index]
+        if argument == "-include" and index + 1 < len(arguments) and arguments[index + 1].endswith(PCH_NAME):
+            header = arguments[index + 1]
+            index += 2
+            continue
+        if argument != "-Winvalid-pch":
+            kept.append(argument)
+        index += 1
+    return kept, header
+
+
+def checked_database(entries, folder):
+    """A compilation database of the given entries without precompiled headers, written to folder.
+    Returns the entries as written, each with the precompiled header it had ("pch", or None)."""
+    written = []
+    for entry in entries:
+        arguments, header = without_precompiled_header(compile_arguments(entry))
+        written.append({"directory": entry["directory"], "file": entry["file"], "arguments": arguments,
+                        "pch": header})
+    (folder / "compile_commands.json").write_text(
+        json.dumps([{key: value for key, value in entry.items() if key != "pch"} for entry in written])
+    )
+    return written
 
 
 def recorded_inputs(build):
@@ -138,6 +173,13 @@ def run_key(root, entry, inputs, common_key, files):
     recorded = inputs.get(output)
     if recorded is None:
         return None
+    if entry["pch"]:
+        # The build read the standard and third-party headers through the precompiled one; the
+        # check reads them themselves, and they are what that header was built from.
+        built_from = inputs.get(str((directory / (entry["pch"] + ".gch")).resolve()))
+        if built_from is None:
+            return None
+        recorded = recorded + built_from
     try:
         built = Path(output).stat().st_mtime_ns
         digest = hashlib.sha256(common_key)
@@ -155,14 +197,14 @@ def run_key(root, entry, inputs, common_key, files):
     return digest.hexdigest()
 
 
-def check_source(root, build, entry, inputs, common_key, files, memory):
+def check_source(root, database, entry, inputs, common_key, files, memory):
     """Returns (source, cached, failure output or None)."""
     source = entry["file"]
     key = run_key(root, entry, inputs, common_key, files)
     if key and memory.knows(key):
         return source, True, None
     tidy = subprocess.run(
-        [TIDY, "-p", str(build), "--quiet", *TIDY_EXTRA_ARGS, source],
+        [TIDY, "-p", str(database), "--quiet", *TIDY_EXTRA_ARGS, source],
         capture_output=True,
         text=True,
         check=False,
@@ -178,8 +220,9 @@ def main():
     root = Path(__file__).resolve().parent.parent
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default=str(root / "build" / "test"))
-    # Every core: the step is CPU-bound, and each clang-tidy stays well under a gigabyte.
-    parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 2)
+    # Every core this process may run on: the step is CPU-bound, and each clang-tidy stays well
+    # under a gigabyte.
+    parser.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)) or 2)
     options = parser.parse_args()
 
     if not shutil.which(TIDY):
@@ -213,10 +256,13 @@ def main():
     started = time.monotonic()
     failures = []
     cached = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
+    with tempfile.TemporaryDirectory(prefix="check-tidy-") as folder, concurrent.futures.ThreadPoolExecutor(
+        max_workers=options.jobs
+    ) as pool:
+        checked = checked_database(entries, Path(folder))
         runs = [
-            pool.submit(check_source, root, build, entry, inputs, common_key, files, memory)
-            for entry in entries
+            pool.submit(check_source, root, folder, entry, inputs, common_key, files, memory)
+            for entry in checked
         ]
         for run in concurrent.futures.as_completed(runs):
             source, from_cache, failure = run.result()

@@ -12,7 +12,7 @@ package_packages=(dpkg-dev file lintian desktop-file-utils appstream)
 test_packages=(libgtest-dev libgmock-dev libcpp-httplib-dev python3-psutil xvfb xauth xdotool xclip
   python3-httpbin gunicorn chromium chromium-driver clang libclang-rt-14-dev llvm
   dbus-daemon gnome-keyring libsecret-tools libjpeg-dev
-  clang-format-14 clang-tidy-14 "${package_packages[@]}")
+  clang-format-14 clang-tidy-14 lld "${package_packages[@]}")
 bench_packages=(libcpp-httplib-dev python3-psutil xvfb xauth chromium chromium-driver)
 
 packages=("${build_packages[@]}")

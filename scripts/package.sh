@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a Release and packs it as a .deb in build/package, then checks it the way Debian would:
 # the package's file list, lintian, desktop-file-validate and appstreamcli. Prints the .deb's path.
-#   scripts/package.sh
+#   scripts/package.sh [--build-only]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/package"
@@ -11,11 +11,13 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # Debian's own hardening (stack protector, fortified functions, full RELRO, bind-now, PIE).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+# The packed programs are stripped (CPACK_STRIP_FILES), so Debian's -g would only cost compile time.
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -g0"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}"
+[ "${1:-}" != --build-only ] || exit 0
 rm -f "$build"/quorvel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 mapfile -t debs < <(find "$build" -maxdepth 1 -name 'quorvel_*.deb')
