@@ -4,8 +4,6 @@
 #include <exception>
 
 #include "core/engine/zip_entry.h"
-#include "core/permissions/tool_guard_plan.h"
-#include "core/platform/process.h"
 #include "core/util/utf8.h"
 
 namespace quorvel {
@@ -13,23 +11,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kDocumentXml = "word/document.xml";
-
-DocumentText failed(std::string why) {
-  DocumentText result;
-  result.failure = std::move(why);
-  return result;
-}
-
-DocumentText with_text(std::string text) {
-  DocumentText result;
-  result.extracted = true;
-  result.text = utf8::sanitized(text);
-  return result;
-}
-
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
 
 // The element's name without its prefix: "w:t" and "t" both give "t".
 std::string_view local_name(std::string_view tag) {
@@ -84,6 +65,23 @@ void append_text(std::string& out, std::string_view text) {
 
 }  // namespace
 
+DocumentText DocumentText::failed(std::string why) {
+  DocumentText result;
+  result.failure = std::move(why);
+  return result;
+}
+
+DocumentText DocumentText::with_text(std::string text) {
+  DocumentText result;
+  result.extracted = true;
+  result.text = utf8::sanitized(text);
+  return result;
+}
+
+bool is_blank_text(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
 std::string wordprocessing_text(std::string_view xml) {
   std::string out;
   bool in_text = false;
@@ -129,46 +127,20 @@ DocumentText docx_text(std::string_view archive) {
     case ZipEntryRead::Outcome::read:
       break;
     case ZipEntryRead::Outcome::too_large:
-      return failed("未能提取 Word 文本：解压后的内容超过 " +
-                    std::to_string(kMaxDocumentXml / (std::size_t{1024} * 1024)) + " MB，已停止读取");
+      return DocumentText::failed("未能提取 Word 文本：解压后的内容超过 " +
+                                  std::to_string(kMaxDocumentXml / (std::size_t{1024} * 1024)) +
+                                  " MB，已停止读取");
     case ZipEntryRead::Outcome::not_a_zip:
     case ZipEntryRead::Outcome::missing:
-      return failed("未能提取 Word 文本：不是有效的 .docx 文件");
+      return DocumentText::failed("未能提取 Word 文本：不是有效的 .docx 文件");
     case ZipEntryRead::Outcome::damaged:
-      return failed("未能提取 Word 文本：文件已损坏");
+      return DocumentText::failed("未能提取 Word 文本：文件已损坏");
     case ZipEntryRead::Outcome::unsupported:
-      return failed("未能提取 Word 文本：文件已加密或使用了不支持的压缩方式");
+      return DocumentText::failed("未能提取 Word 文本：文件已加密或使用了不支持的压缩方式");
   }
   std::string text = wordprocessing_text(read.bytes);
-  if (is_blank(text)) return failed("未能提取 Word 文本：文档中没有文字");
-  return with_text(std::move(text));
-}
-
-DocumentText pdf_text(const std::filesystem::path& pdf, const std::filesystem::path& workspace) {
-  const std::optional<std::filesystem::path> program = find_on_path("pdftotext");
-  if (!program) return failed("未能提取 PDF 文本：未安装 pdftotext（Debian 软件包 poppler-utils）");
-  try {
-    // "-" writes the text to standard output: the program needs no place to write, only the file.
-    const GuardedCommand command = guard_tool_command(
-        {program->native(), "-enc", "UTF-8", "-q", pdf.native(), "-"}, workspace, workspace);
-    ProcessRequest request{command.argv, workspace, kPdfTextTimeout};
-    request.output_limit = kMaxDocumentText;
-    request.landlock = command.landlock;
-    ProcessResult result = run_process(request);
-    if (result.timed_out)
-      return failed("未能提取 PDF 文本：pdftotext 超过 " + std::to_string(kPdfTextTimeout.count()) +
-                    " 秒未完成");
-    if (result.returncode() != 0) {
-      std::string reason(utf8::first_code_points(utf8::sanitized(result.err), 200));
-      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-      return failed("未能提取 PDF 文本：" +
-                    (reason.empty() ? "pdftotext 退出码 " + std::to_string(result.returncode()) : reason));
-    }
-    if (is_blank(result.out)) return failed("未能提取 PDF 文本：文件中没有可提取的文字（可能是扫描的图片）");
-    return with_text(std::move(result.out));
-  } catch (const std::exception& error) {
-    return failed(std::string("未能提取 PDF 文本：") + error.what());
-  }
+  if (is_blank_text(text)) return DocumentText::failed("未能提取 Word 文本：文档中没有文字");
+  return DocumentText::with_text(std::move(text));
 }
 
 }  // namespace quorvel

@@ -12,7 +12,14 @@ struct DocumentText {
   bool extracted = false;
   std::string text;
   std::string failure;
+
+  static DocumentText failed(std::string why);
+  // The text made valid UTF-8.
+  static DocumentText with_text(std::string text);
 };
+
+// Whether `text` holds nothing but white space.
+bool is_blank_text(std::string_view text);
 
 // How long pdftotext may take with one file, and the most text kept of it.
 inline constexpr std::chrono::seconds kPdfTextTimeout{30};
