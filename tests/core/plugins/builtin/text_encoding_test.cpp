@@ -87,6 +87,25 @@ TEST(EncodeText, AnUnknownNameIsALookupError) {
   }
 }
 
+// For each sample, what Python says: [its decode error or null, the bytes left once the invalid
+// ones are dropped].
+Json python_utf8_verdicts(const std::vector<std::string>& samples) {
+  Json input = Json::array();
+  for (const std::string& sample : samples) input.push_back(byte_values(sample));
+  return testing::run_python_oracle(
+      "import json, sys\n"
+      "out = []\n"
+      "for values in json.load(sys.stdin):\n"
+      "    data = bytes(values)\n"
+      "    try:\n"
+      "        data.decode('utf-8'); error = None\n"
+      "    except UnicodeDecodeError as e:\n"
+      "        error = str(e)\n"
+      "    out.append([error, list(data.decode('utf-8', 'ignore').encode('utf-8'))])\n"
+      "print(json.dumps(out))\n",
+      input);
+}
+
 TEST(Utf8Decoding, ErrorsAndIgnoredBytesMatchPython) {
   const std::vector<std::string> samples = {
       "plain",
@@ -119,20 +138,7 @@ TEST(Utf8Decoding, ErrorsAndIgnoredBytesMatchPython) {
       "😀😀😀😀😀😀😀😀😀😀\x80",
       std::string(31, 'a') + "\xf5\x80\x80\x80" + std::string(20, 'a'),
   };
-  Json input = Json::array();
-  for (const std::string& sample : samples) input.push_back(byte_values(sample));
-  const Json expected = testing::run_python_oracle(
-      "import json, sys\n"
-      "out = []\n"
-      "for values in json.load(sys.stdin):\n"
-      "    data = bytes(values)\n"
-      "    try:\n"
-      "        data.decode('utf-8'); error = None\n"
-      "    except UnicodeDecodeError as e:\n"
-      "        error = str(e)\n"
-      "    out.append([error, list(data.decode('utf-8', 'ignore').encode('utf-8'))])\n"
-      "print(json.dumps(out))\n",
-      input);
+  const Json expected = python_utf8_verdicts(samples);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(i);
     const std::optional<std::string> error = utf8_decode_error(samples[i]);
@@ -169,20 +175,7 @@ std::vector<std::string> sequences_at_block_edges() {
 
 TEST(Utf8Decoding, SequencesAtEveryBlockEdgeMatchPython) {
   const std::vector<std::string> samples = sequences_at_block_edges();
-  Json input = Json::array();
-  for (const std::string& sample : samples) input.push_back(byte_values(sample));
-  const Json expected = testing::run_python_oracle(
-      "import json, sys\n"
-      "out = []\n"
-      "for values in json.load(sys.stdin):\n"
-      "    data = bytes(values)\n"
-      "    try:\n"
-      "        data.decode('utf-8'); error = None\n"
-      "    except UnicodeDecodeError as e:\n"
-      "        error = str(e)\n"
-      "    out.append([error, list(data.decode('utf-8', 'ignore').encode('utf-8'))])\n"
-      "print(json.dumps(out))\n",
-      input);
+  const Json expected = python_utf8_verdicts(samples);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(::testing::PrintToString(samples[i]));
     const std::optional<std::string> error = utf8_decode_error(samples[i]);
