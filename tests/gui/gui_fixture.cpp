@@ -5,8 +5,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QTest>
 
 #include "gui/chat_view/foldable_bubble.h"
+#include "gui/chat_view/input_box.h"
 
 namespace quorvel::gui::testing {
 
@@ -80,6 +82,17 @@ bool wait_for_engine(const AgentGUI& window) {
 void GuiTest::finish_turns(AgentGUI& window) {
   EXPECT_TRUE(process_until([&] { return window.conversation().running_workers() == 0; }));
   process_pending();
+}
+
+void GuiTest::script_answer(const std::string& answer) {
+  server_.enqueue(quorvel::testing::Reply::text("whole " + answer));
+  server_.enqueue(quorvel::testing::Reply::sse_pieces({answer}));
+}
+
+void GuiTest::send_and_finish(AgentGUI& window, const QString& text) {
+  window.user_input()->setPlainText(text);
+  QTest::keyClick(window.user_input(), Qt::Key_Return);
+  finish_turns(window);
 }
 
 }  // namespace quorvel::gui::testing

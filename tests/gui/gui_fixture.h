@@ -113,6 +113,10 @@ class GuiTest : public ::testing::Test {
                         bool wait_for_plugins = true);
   // Waits until every worker has returned and its queued steps have run.
   void finish_turns(AgentGUI& window);
+  // A plain answer: asked once whole, then again as a stream.
+  void script_answer(const std::string& answer);
+  // Types `text`, presses Enter and waits for the turn to end.
+  void send_and_finish(AgentGUI& window, const QString& text);
 
   const std::vector<MessageRow*>& rows(const AgentGUI& window) const { return window.chat_area()->rows(); }
   MessageRow* last_row(const AgentGUI& window) const { return rows(window).back(); }

@@ -112,17 +112,6 @@ class AttachmentsTest : public GuiTest {
     return process_until([&] { return !tray(window).busy() && tray(window).attachments().size() == ready; });
   }
 
-  void script_answer(const std::string& answer) {
-    server_.enqueue(Reply::text("whole " + answer));
-    server_.enqueue(Reply::sse_pieces({answer}));
-  }
-
-  void send(AgentGUI& window, const QString& text) {
-    window.user_input()->setPlainText(text);
-    QTest::keyClick(window.user_input(), Qt::Key_Return);
-    finish_turns(window);
-  }
-
   // The user's message of the first request of the last turn.
   Json last_user_message() const {
     const std::vector<quorvel::testing::RecordedRequest> requests = server_.requests();
@@ -341,7 +330,7 @@ TEST_F(AttachmentsTest, ASentTurnNamesItsFilesAndTheBubbleShowsThemAsChipsThatOp
   save_screenshot(window, "attachments_before_sending.png");
 
   script_answer("收到两个文件");
-  send(window, QStringLiteral("看看这些"));
+  send_and_finish(window, QStringLiteral("看看这些"));
   // The message names every file for the agent's own tools; the chips go with it.
   const std::string content = last_user_message()["content"].get<std::string>();
   EXPECT_NE(content.find("看看这些"), std::string::npos) << content;
@@ -405,7 +394,7 @@ TEST_F(AttachmentsTest, AModelThatSeesIsSentThePictureAsAnImagePart) {
   EXPECT_EQ(tray(window).chips()[0]->detail_label()->text().indexOf("仅作为文件"), -1);
 
   script_answer("一张蓝色的图");
-  send(window, QStringLiteral("图里是什么？"));
+  send_and_finish(window, QStringLiteral("图里是什么？"));
   const Json content = last_user_message()["content"];
   ASSERT_TRUE(content.is_array()) << content.dump();
   bool text_names_file = false;
@@ -436,7 +425,7 @@ TEST_F(AttachmentsTest, FilesAloneAreAMessageButNothingIsSentWhileAFileIsStillBe
   EXPECT_EQ(tray(window).note_line()->text(), "");
 
   script_answer("好的");
-  send(window, QString());
+  send_and_finish(window, QString());
   ASSERT_EQ(server_.requests().size(), 2U);
   EXPECT_NE(last_user_message()["content"].get<std::string>().find("attachments/only.txt"),
             std::string::npos);
@@ -460,7 +449,7 @@ TEST_F(AttachmentsTest, AReopenedConversationShowsItsChipsAndAnEditKeepsTheFiles
   EXPECT_TRUE(drop_on(*window.chat_area()->viewport(), *data));
   ASSERT_TRUE(attached(window, 1));
   script_answer("已阅");
-  send(window, QStringLiteral("总结一下"));
+  send_and_finish(window, QStringLiteral("总结一下"));
   const std::vector<history::ConversationSummary> listed = store->list(10);
   ASSERT_EQ(listed.size(), 1U);
 

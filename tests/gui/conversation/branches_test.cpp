@@ -71,18 +71,6 @@ class BranchesTest : public GuiTest {
 
   fs::path written_file() const { return dir_.path() / "poem.txt"; }
 
-  // A plain answer: asked once whole, then again as a stream.
-  void script_answer(const std::string& answer) {
-    server_.enqueue(Reply::text("whole " + answer));
-    server_.enqueue(Reply::sse_pieces({answer}));
-  }
-
-  void send(AgentGUI& window, const QString& text) {
-    window.user_input()->setPlainText(text);
-    QTest::keyClick(window.user_input(), Qt::Key_Return);
-    finish_turns(window);
-  }
-
   // The rows that say something, "你: …" and "Agent: …", with " n/m" where the row has versions.
   std::vector<std::string> shown(const AgentGUI& window) const {
     std::vector<std::string> lines;
@@ -127,7 +115,7 @@ TEST_F(BranchesTest, AnEditedMessageStartsASecondVersionAndTheSwitcherGoesBackTo
   window.resize(760, 620);
   window.show();
   script_answer("春天");
-  send(window, "哪个季节最暖和？");
+  send_and_finish(window, "哪个季节最暖和？");
   MessageRow* question = row_saying(window, "哪个季节最暖和？");
   ASSERT_NE(question, nullptr);
   BranchBar* bar = question->branch_bar();
@@ -208,7 +196,7 @@ TEST_F(BranchesTest, RegeneratingATurnThatWroteAFileAsksFirstAndReusesTheResultO
   server_.enqueue(Reply::tool_calls(write));
   server_.enqueue(Reply::text("写好了"));
   server_.enqueue(Reply::sse_pieces({"写好了"}));
-  send(window, "写一句诗");
+  send_and_finish(window, "写一句诗");
   ASSERT_EQ(read_text(written_file()), "床前明月光");
 
   struct Case {
@@ -258,7 +246,7 @@ TEST_F(BranchesTest, ARegenerationThatFailsKeepsItsApologyAndCanBeTriedAgain) {
   AgentGUI& window = make_branch_window();
   window.show();
   script_answer("第一个回答");
-  send(window, "你好");
+  send_and_finish(window, "你好");
   server_.enqueue(Reply::status(500));
   QTest::mouseClick(rows(window).back()->branch_bar()->take_again_button(), Qt::LeftButton);
   finish_turns(window);
