@@ -106,6 +106,7 @@ EngineOptions EngineOptions::with_plugins(PluginEnvironment environment) {
 AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootWindowPtr root_window,
                          std::vector<std::string> custom_plugin_paths, EngineOptions options)
     : endpoint_(std::move(endpoint)),
+      service_at_url_(service_at(endpoint_.api_url)),
       log_(std::move(log_callback)),
       root_window_(std::move(root_window)),
       client_(endpoint_, log_, abort_token_,
@@ -182,6 +183,7 @@ AgentEngine::Tools AgentEngine::current_tools() const {
   if (!servers) return tools;
   std::vector<std::string> taken;
   for (const auto& [name, function] : plugin_tools_.map) taken.push_back(name);
+  tools.definitions_tokens.reset();
   for (const PluginPtr& plugin : servers->ready_plugins(taken)) {
     for (const Json& definition : plugin->get_tools_definition()) tools.definitions.push_back(definition);
     for (auto& [name, function] : plugin->get_tools_map()) {
@@ -345,7 +347,9 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
   const ModelOptions options = model_options();
   const RequestSettings settings = client_.settings_for(options.thinking, options.reasoning_effort);
   const bool offers_tools = use_tools && !request_tools_.definitions.empty();
-  const std::int64_t tools_tokens = offers_tools ? estimated_message_tokens(request_tools_.definitions) : 0;
+  if (offers_tools && !request_tools_.definitions_tokens)
+    request_tools_.definitions_tokens = estimated_message_tokens(request_tools_.definitions);
+  const std::int64_t tools_tokens = offers_tools ? *request_tools_.definitions_tokens : 0;
   ModelReply reply;
   std::optional<std::int64_t> window;
   std::int64_t estimated_input = 0;
@@ -364,8 +368,12 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
       tell(TurnNotice::Kind::context_shortened, text);
     }
     const Json& fitted_messages = fitted.messages ? *fitted.messages : messages->base(chat_history_);
-    const AttachmentParts::Sent with_attachments = attachment_parts_.as_sent(
-        fitted_messages, sees_images(), image_limits_for(endpoint_.api_url, settings.model));
+    // Whether the model sees images is only asked of a request that carries some.
+    const AttachmentParts::Sent with_attachments =
+        carries_attachments(fitted_messages)
+            ? attachment_parts_.as_sent(fitted_messages, sees_images(),
+                                        image_limits_for(endpoint_.api_url, settings.model))
+            : AttachmentParts::Sent{};
     tell_unreadable_images(with_attachments.unreadable);
     ModelRequest request{with_attachments.messages ? *with_attachments.messages : fitted_messages,
                          request_tools_.definitions,
@@ -388,8 +396,9 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
       count_correction_ = reply.usage->prompt_tokens - fitted.tokens - tools_tokens;
     break;
   }
-  request_usage_ = request_usage(reply.usage, estimated_input, reply.message, window,
-                                 model_price(options, endpoint_.api_url, settings.model));
+  request_usage_ = request_usage(
+      reply.usage, estimated_input, reply.message, window,
+      model_price(options, service_profile_for(service_at_url_, settings.model), settings.model));
   turn_usage_.add(request_usage_);
   if (reply.replaced_model) {
     tell(TurnNotice::Kind::model_replaced,

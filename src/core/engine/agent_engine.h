@@ -20,6 +20,7 @@
 #include "core/engine/image_preparer.h"
 #include "core/engine/model_client.h"
 #include "core/engine/request_fitting.h"
+#include "core/engine/service_profiles.h"
 #include "core/engine/service_window.h"
 #include "core/engine/turn_events.h"
 #include "core/engine/turn_usage.h"
@@ -167,6 +168,9 @@ class AgentEngine {
     Json definitions = Json::array();
     ToolMap map;
     ToolOrigins origins;
+    // What the definitions count as, estimated at the first request that offers them: every request
+    // of a turn offers the same list. Emptied wherever the list changes.
+    std::optional<std::int64_t> definitions_tokens;
   };
 
   // What requests send of the history: the history as held, or, after a compaction, the newest
@@ -234,6 +238,8 @@ class AgentEngine {
   void log(const std::string& message, const char* level) const;
 
   ModelEndpoint endpoint_;
+  // The known service the endpoint's URL names, if any; found once, as the URL never changes.
+  const ServiceProfile* service_at_url_;
   LogCallback log_;
   ConversationMessages chat_history_ = Json::array();
   RootWindowPtr root_window_;
