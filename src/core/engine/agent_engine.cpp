@@ -630,7 +630,6 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
     ModelReply reply = ask_model(true, streamed, events);
     if (aborted()) break;
     message = std::move(reply.message);
-    last_ai_message_ = message;
     // Kept as the service sent it, thinking included: DeepSeek refuses a later request whose tool-call
     // messages lack their reasoning_content and ignores it on the others (guides/thinking_mode), Kimi
     // and GLM want it back the same way, OpenRouter its reasoning_details.
@@ -650,7 +649,7 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
     log("🔧 检测到工具调用，共 " + std::to_string(calls.size()) + " 个", level::kInfo);
     bool tool_calls_executed = false;
     for (const Json& call : calls)
-      tool_calls_executed = handle_tool_call(call, iteration) || tool_calls_executed;
+      tool_calls_executed = handle_tool_call(call, iteration, message) || tool_calls_executed;
     if (!tool_calls_executed) {
       log("⚠️ 没有工具调用被执行，生成最终回复", level::kWarning);
       break;
@@ -682,10 +681,17 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
 }
 
 void AgentEngine::append_tool_result(const Json& call_id, const std::string& content) {
-  append_to_history({{"role", "tool"}, {"tool_call_id", call_id}, {"content", content}});
+  // Built member by member: a braced list copies every value once more, the result text included.
+  Json message = Json::object();
+  auto& members = message.get_ref<Json::object_t&>();
+  members.reserve(3);
+  members.emplace_back("role", "tool");
+  members.emplace_back("tool_call_id", call_id);
+  members.emplace_back("content", content);
+  append_to_history(std::move(message));
 }
 
-bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
+bool AgentEngine::handle_tool_call(const Json& call, int iteration, const Json& reply_message) {
   std::string func_name;
   Json call_id;
   const auto fallback_id = [&] {
@@ -709,9 +715,8 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
         log("🔍 调试信息 - 工具名称: " + func_name, level::kError);
         log("🔍 调试信息 - 原始参数 (raw_args): " + first(python_repr(raw_args), 500), level::kError);
         log("🔍 调试信息 - AI返回的完整tool_call: " + first(to_pretty_json(call), 1000), level::kError);
-        if (!last_ai_message_.empty()) {
-          log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(last_ai_message_), 2000),
-              level::kError);
+        if (!reply_message.empty()) {
+          log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(reply_message), 2000), level::kError);
         }
         append_tool_result(
             call_id, "❌ 参数解析失败: " + recovered.first_error + "。原始参数: " + first(raw_text, 200));
@@ -751,8 +756,8 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
   } catch (const ToolError& error) {
     const std::string message = std::string("❌ 处理工具调用时出错: ") + error.what();
     log(message, level::kError);
-    if (!last_ai_message_.empty()) {
-      log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(last_ai_message_), 2000), level::kError);
+    if (!reply_message.empty()) {
+      log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(reply_message), 2000), level::kError);
     }
     log("🔍 调试信息 - 当前tool_call: " + first(to_pretty_json(call), 1000), level::kError);
     append_tool_result(call_id.is_null() ? fallback_id() : call_id, message);

@@ -223,7 +223,8 @@ class AgentEngine {
   // Once a turn for each image that went as a file only because it could not be read.
   void tell_unreadable_images(const std::vector<std::string>& paths);
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
-  bool handle_tool_call(const Json& call, int iteration);
+  // `reply_message` is the model message that made the call, shown when the call cannot be run.
+  bool handle_tool_call(const Json& call, int iteration, const Json& reply_message);
   // Whether the permissions let the call run; may wait for the user.
   bool admitted(const std::string& func_name, const Json& args);
   std::string run_tool(const std::string& func_name, const Json& call, const Json& raw_args,
@@ -253,7 +254,6 @@ class AgentEngine {
   // The tools of the latest model request, which its tool calls name; the turn's thread only.
   Tools request_tools_;
   ToolGate tool_gate_;
-  Json last_ai_message_;
   HistoryRecorderPtr history_recorder_;
   // The events of the running turn; null between turns.
   const TurnEvents* turn_events_ = nullptr;

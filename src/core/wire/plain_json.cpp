@@ -1,6 +1,8 @@
 #include "core/wire/plain_json.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,10 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kMaxDigits = 18;
+// Finding a repeated key looks through the members so far: a larger object goes to the library's
+// builder, which stays linear.
+constexpr std::size_t kMaxMembers = 64;
+constexpr std::size_t kUsualMembers = 8;
 
 class PlainReader {
  public:
@@ -78,14 +84,23 @@ class PlainReader {
     out = Json::object();
     auto& members = out.get_ref<Json::object_t&>();
     if (take('}')) return true;
+    // Room for a reply's usual objects at once: growing moves each member, and a key, being const,
+    // is copied.
+    members.reserve(kUsualMembers);
     do {
       skip_space();
       if (at_ >= text_.size() || text_[at_] != '"') return false;
       std::string key;
       if (!read_string(key) || !take(':')) return false;
-      Json value;
-      if (!read_value(value, depth)) return false;
-      members[std::move(key)] = std::move(value);
+      // A repeated key's value goes where the first one stood.
+      auto slot = std::find_if(members.begin(), members.end(),
+                               [&key](const auto& member) { return member.first == key; });
+      if (slot == members.end()) {
+        if (members.size() == kMaxMembers) return false;
+        members.emplace_back(std::move(key), nullptr);
+        slot = std::prev(members.end());
+      }
+      if (!read_value(slot->second, depth)) return false;
     } while (take(','));
     return take('}');
   }
@@ -96,9 +111,7 @@ class PlainReader {
     auto& items = out.get_ref<Json::array_t&>();
     if (take(']')) return true;
     do {
-      Json value;
-      if (!read_value(value, depth)) return false;
-      items.push_back(std::move(value));
+      if (!read_value(items.emplace_back(), depth)) return false;
     } while (take(','));
     return take(']');
   }
