@@ -46,7 +46,9 @@ void check_definitions(const Json& definitions) {
 }
 
 // The interned names of one tool's keywords, each made once: calls name the same few parameters,
-// and Python matches an interned name to its parameter by identity. Used with the GIL held.
+// and Python matches an interned name to its parameter by identity. The tuple of the last call's
+// names is kept too, as calls of a tool mostly pass the same arguments in the same order. Used with
+// the GIL held.
 class KeywordNames {
  public:
   KeywordNames() = default;
@@ -54,14 +56,44 @@ class KeywordNames {
   KeywordNames& operator=(const KeywordNames&) = delete;
   ~KeywordNames() {
     py::gil_scoped_acquire gil;
+    last_tuple_ = py::object();
     names_.clear();
   }
 
-  // A new reference to the name; null for a name that is not valid UTF-8, which could decode to the
-  // same name as another: those go through a dict, where the last one wins.
+  // The names of the object's members in order, as a new reference to a tuple; null when one is not
+  // valid UTF-8, which could decode to the same name as another: those go through a dict, where the
+  // last one wins.
+  PyObject* tuple_for(const Json& arguments) {
+    if (last_tuple_ && same_keys(arguments)) return py::object(last_tuple_).release().ptr();
+    py::tuple made(static_cast<py::ssize_t>(arguments.size()));
+    std::vector<std::string> keys;
+    keys.reserve(arguments.size());
+    py::ssize_t index = 0;
+    for (auto member = arguments.begin(); member != arguments.end(); ++member) {
+      PyObject* name_object = name(member.key());
+      if (name_object == nullptr) return nullptr;
+      PyTuple_SET_ITEM(made.ptr(), index++, name_object);
+      keys.push_back(member.key());
+    }
+    last_keys_ = std::move(keys);
+    last_tuple_ = made;
+    return made.release().ptr();
+  }
+
+ private:
+  bool same_keys(const Json& arguments) const {
+    if (arguments.size() != last_keys_.size()) return false;
+    std::size_t index = 0;
+    for (auto member = arguments.begin(); member != arguments.end(); ++member) {
+      if (member.key() != last_keys_[index++]) return false;
+    }
+    return true;
+  }
+
+  // A new reference to the interned name; null for a name that is not valid UTF-8.
   PyObject* name(const std::string& key) {
-    for (const auto& [text, name] : names_) {
-      if (text == key) return py::object(name).release().ptr();
+    for (const auto& [text, interned] : names_) {
+      if (text == key) return py::object(interned).release().ptr();
     }
     if (!utf8::is_valid(key)) return nullptr;
     PyObject* made = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "strict");
@@ -72,17 +104,18 @@ class KeywordNames {
     return made;
   }
 
- private:
   static constexpr std::size_t kKept = 32;
   std::vector<std::pair<std::string, py::object>> names_;
+  std::vector<std::string> last_keys_;
+  py::object last_tuple_;
 };
 
 // The arguments as the keywords of a vectorcall, without a dict: the values in their slots, one
-// slot before them that the callee may borrow for a bound method's self, and the names. Holds a
-// reference to each value; a tool's few arguments need no allocation for their slots.
+// slot before them that the callee may borrow for a bound method's self, and the tuple of names.
+// Holds a reference to each value; a tool's few arguments need no allocation for their slots.
 class Keywords {
  public:
-  explicit Keywords(std::size_t count) : names_(static_cast<py::ssize_t>(count)) {
+  Keywords(std::size_t count, PyObject* names) : names_(py::reinterpret_steal<py::tuple>(names)) {
     if (count + 1 > few_.size()) many_.assign(count + 1, nullptr);
     slots_ = many_.empty() ? few_.data() : many_.data();
     count_ = count;
@@ -93,11 +126,8 @@ class Keywords {
     for (std::size_t i = 1; i <= count_; ++i) Py_XDECREF(slots_[i]);
   }
 
-  // Takes the references to `name` and `value`.
-  void set(std::size_t index, PyObject* name, py::object value) {
-    PyTuple_SET_ITEM(names_.ptr(), static_cast<py::ssize_t>(index), name);
-    slots_[index + 1] = value.release().ptr();
-  }
+  // Takes the reference to `value`.
+  void set(std::size_t index, py::object value) { slots_[index + 1] = value.release().ptr(); }
 
   PyObject* call(const py::object& function) {
     return PyObject_Vectorcall(function.ptr(), slots_ + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, names_.ptr());
@@ -113,15 +143,13 @@ class Keywords {
 
 PyObject* call_with(const py::object& function, const Json& arguments, KeywordNames& names) {
   if (arguments.is_object()) {
-    Keywords keywords(arguments.size());
-    std::size_t index = 0;
-    bool named = true;
-    for (auto member = arguments.begin(); member != arguments.end() && named; ++member) {
-      PyObject* name = names.name(member.key());
-      named = name != nullptr;
-      if (named) keywords.set(index++, name, to_python(member.value()));
+    if (PyObject* tuple = names.tuple_for(arguments)) {
+      Keywords keywords(arguments.size(), tuple);
+      std::size_t index = 0;
+      for (auto member = arguments.begin(); member != arguments.end(); ++member)
+        keywords.set(index++, to_python(member.value()));
+      return keywords.call(function);
     }
-    if (named) return keywords.call(function);
   }
   const py::object dict = to_python(arguments);
   if (!PyDict_Check(dict.ptr())) throw ToolError::type("工具参数必须是对象，而不是 " + type_name(dict));

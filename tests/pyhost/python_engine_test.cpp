@@ -133,6 +133,56 @@ class Types(BasePlugin):
       R"("required":["zeta"]}}}])");
 }
 
+// Text of each width Python stores (ASCII, Latin-1, the rest of the first plane, beyond it) goes in
+// and comes back unchanged, whichever names the calls pass in whichever order; a lone surrogate,
+// which UTF-8 cannot carry, comes back as "?".
+TEST_F(PythonEngineTest, TextOfEveryWidthAndEveryOrderOfNamesCrossesUnchanged) {
+  const auto file = dir_.write("texts.py", R"PY(
+import json
+
+
+class Texts(BasePlugin):
+    name = "Texts"
+    description = "文本"
+
+    def get_tools_definition(self):
+        return [{"type": "function", "function": {"name": name, "description": name,
+                                                  "parameters": {"type": "object", "properties": {}}}}
+                for name in ("show", "lone")]
+
+    def get_tools_map(self):
+        return {"show": self.show, "lone": self.lone}
+
+    def show(self, **arguments):
+        return json.dumps([[k, [ord(c) for c in v]] for k, v in arguments.items()]) + " " + "".join(arguments.values())
+
+    def lone(self):
+        return "a\ud800b"
+)PY");
+  auto engine = make_engine({file});
+  struct Case {
+    Json arguments;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {{{"text", "plain"}}, R"([["text", [112, 108, 97, 105, 110]]] plain)"},
+      {{{"text", "é"}}, R"([["text", [233]]] é)"},
+      {{{"text", "你好"}}, R"([["text", [20320, 22909]]] 你好)"},
+      {{{"text", "a😀"}}, R"([["text", [97, 128512]]] a😀)"},
+      {{{"b", "x"}, {"a", "y"}}, R"([["b", [120]], ["a", [121]]] xy)"},
+      {{{"a", "y"}, {"b", "x"}}, R"([["a", [121]], ["b", [120]]] yx)"},
+      {{{"text", ""}}, R"([["text", []]] )"},
+  };
+  Json calls = Json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    calls.push_back(tool_call("c" + std::to_string(i), "show", cases[i].arguments));
+  calls.push_back(tool_call("lone", "lone", Json::object()));
+  const auto results = run_tools(*engine, calls);
+  ASSERT_EQ(results.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(results[i], cases[i].result) << i;
+  EXPECT_EQ(results.back(), "a?b");
+}
+
 TEST_F(PythonEngineTest, ResultsAndExceptionsBecomeToolResultsByTheirClass) {
   const auto file = dir_.write("errors.py", std::string(testing::kToolHelper) + R"PY(
 import sys

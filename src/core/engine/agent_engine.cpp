@@ -106,6 +106,7 @@ EngineOptions EngineOptions::with_plugins(PluginEnvironment environment) {
 AgentEngine::AgentEngine(ModelEndpoint endpoint, LogCallback log_callback, RootWindowPtr root_window,
                          std::vector<std::string> custom_plugin_paths, EngineOptions options)
     : endpoint_(std::move(endpoint)),
+      service_at_url_(service_at(endpoint_.api_url)),
       log_(std::move(log_callback)),
       root_window_(std::move(root_window)),
       client_(endpoint_, log_, abort_token_,
@@ -182,6 +183,7 @@ AgentEngine::Tools AgentEngine::current_tools() const {
   if (!servers) return tools;
   std::vector<std::string> taken;
   for (const auto& [name, function] : plugin_tools_.map) taken.push_back(name);
+  tools.definitions_tokens.reset();
   for (const PluginPtr& plugin : servers->ready_plugins(taken)) {
     for (const Json& definition : plugin->get_tools_definition()) tools.definitions.push_back(definition);
     for (auto& [name, function] : plugin->get_tools_map()) {
@@ -345,7 +347,9 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
   const ModelOptions options = model_options();
   const RequestSettings settings = client_.settings_for(options.thinking, options.reasoning_effort);
   const bool offers_tools = use_tools && !request_tools_.definitions.empty();
-  const std::int64_t tools_tokens = offers_tools ? estimated_message_tokens(request_tools_.definitions) : 0;
+  if (offers_tools && !request_tools_.definitions_tokens)
+    request_tools_.definitions_tokens = estimated_message_tokens(request_tools_.definitions);
+  const std::int64_t tools_tokens = offers_tools ? *request_tools_.definitions_tokens : 0;
   ModelReply reply;
   std::optional<std::int64_t> window;
   std::int64_t estimated_input = 0;
@@ -364,8 +368,12 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
       tell(TurnNotice::Kind::context_shortened, text);
     }
     const Json& fitted_messages = fitted.messages ? *fitted.messages : messages->base(chat_history_);
-    const AttachmentParts::Sent with_attachments = attachment_parts_.as_sent(
-        fitted_messages, sees_images(), image_limits_for(endpoint_.api_url, settings.model));
+    // Whether the model sees images is only asked of a request that carries some.
+    const AttachmentParts::Sent with_attachments =
+        carries_attachments(fitted_messages)
+            ? attachment_parts_.as_sent(fitted_messages, sees_images(),
+                                        image_limits_for(endpoint_.api_url, settings.model))
+            : AttachmentParts::Sent{};
     tell_unreadable_images(with_attachments.unreadable);
     ModelRequest request{with_attachments.messages ? *with_attachments.messages : fitted_messages,
                          request_tools_.definitions,
@@ -388,8 +396,9 @@ ModelReply AgentEngine::ask_model(bool use_tools, bool stream, const TurnEvents&
       count_correction_ = reply.usage->prompt_tokens - fitted.tokens - tools_tokens;
     break;
   }
-  request_usage_ = request_usage(reply.usage, estimated_input, reply.message, window,
-                                 model_price(options, endpoint_.api_url, settings.model));
+  request_usage_ = request_usage(
+      reply.usage, estimated_input, reply.message, window,
+      model_price(options, service_profile_for(service_at_url_, settings.model), settings.model));
   turn_usage_.add(request_usage_);
   if (reply.replaced_model) {
     tell(TurnNotice::Kind::model_replaced,
@@ -621,7 +630,6 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
     ModelReply reply = ask_model(true, streamed, events);
     if (aborted()) break;
     message = std::move(reply.message);
-    last_ai_message_ = message;
     // Kept as the service sent it, thinking included: DeepSeek refuses a later request whose tool-call
     // messages lack their reasoning_content and ignores it on the others (guides/thinking_mode), Kimi
     // and GLM want it back the same way, OpenRouter its reasoning_details.
@@ -641,7 +649,7 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
     log("🔧 检测到工具调用，共 " + std::to_string(calls.size()) + " 个", level::kInfo);
     bool tool_calls_executed = false;
     for (const Json& call : calls)
-      tool_calls_executed = handle_tool_call(call, iteration) || tool_calls_executed;
+      tool_calls_executed = handle_tool_call(call, iteration, message) || tool_calls_executed;
     if (!tool_calls_executed) {
       log("⚠️ 没有工具调用被执行，生成最终回复", level::kWarning);
       break;
@@ -673,10 +681,17 @@ std::optional<std::string> AgentEngine::run_turn(const TurnEvents& events) {
 }
 
 void AgentEngine::append_tool_result(const Json& call_id, const std::string& content) {
-  append_to_history({{"role", "tool"}, {"tool_call_id", call_id}, {"content", content}});
+  // Built member by member: a braced list copies every value once more, the result text included.
+  Json message = Json::object();
+  auto& members = message.get_ref<Json::object_t&>();
+  members.reserve(3);
+  members.emplace_back("role", "tool");
+  members.emplace_back("tool_call_id", call_id);
+  members.emplace_back("content", content);
+  append_to_history(std::move(message));
 }
 
-bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
+bool AgentEngine::handle_tool_call(const Json& call, int iteration, const Json& reply_message) {
   std::string func_name;
   Json call_id;
   const auto fallback_id = [&] {
@@ -700,9 +715,8 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
         log("🔍 调试信息 - 工具名称: " + func_name, level::kError);
         log("🔍 调试信息 - 原始参数 (raw_args): " + first(python_repr(raw_args), 500), level::kError);
         log("🔍 调试信息 - AI返回的完整tool_call: " + first(to_pretty_json(call), 1000), level::kError);
-        if (!last_ai_message_.empty()) {
-          log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(last_ai_message_), 2000),
-              level::kError);
+        if (!reply_message.empty()) {
+          log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(reply_message), 2000), level::kError);
         }
         append_tool_result(
             call_id, "❌ 参数解析失败: " + recovered.first_error + "。原始参数: " + first(raw_text, 200));
@@ -742,8 +756,8 @@ bool AgentEngine::handle_tool_call(const Json& call, int iteration) {
   } catch (const ToolError& error) {
     const std::string message = std::string("❌ 处理工具调用时出错: ") + error.what();
     log(message, level::kError);
-    if (!last_ai_message_.empty()) {
-      log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(last_ai_message_), 2000), level::kError);
+    if (!reply_message.empty()) {
+      log("🔍 调试信息 - AI返回的完整消息: " + first(to_pretty_json(reply_message), 2000), level::kError);
     }
     log("🔍 调试信息 - 当前tool_call: " + first(to_pretty_json(call), 1000), level::kError);
     append_tool_result(call_id.is_null() ? fallback_id() : call_id, message);

@@ -20,6 +20,7 @@
 #include "core/engine/image_preparer.h"
 #include "core/engine/model_client.h"
 #include "core/engine/request_fitting.h"
+#include "core/engine/service_profiles.h"
 #include "core/engine/service_window.h"
 #include "core/engine/turn_events.h"
 #include "core/engine/turn_usage.h"
@@ -167,6 +168,9 @@ class AgentEngine {
     Json definitions = Json::array();
     ToolMap map;
     ToolOrigins origins;
+    // What the definitions count as, estimated at the first request that offers them: every request
+    // of a turn offers the same list. Emptied wherever the list changes.
+    std::optional<std::int64_t> definitions_tokens;
   };
 
   // What requests send of the history: the history as held, or, after a compaction, the newest
@@ -219,7 +223,8 @@ class AgentEngine {
   // Once a turn for each image that went as a file only because it could not be read.
   void tell_unreadable_images(const std::vector<std::string>& paths);
   // Handles one call of an assistant message; returns whether a tool ran (or was looked up).
-  bool handle_tool_call(const Json& call, int iteration);
+  // `reply_message` is the model message that made the call, shown when the call cannot be run.
+  bool handle_tool_call(const Json& call, int iteration, const Json& reply_message);
   // Whether the permissions let the call run; may wait for the user.
   bool admitted(const std::string& func_name, const Json& args);
   std::string run_tool(const std::string& func_name, const Json& call, const Json& raw_args,
@@ -234,6 +239,8 @@ class AgentEngine {
   void log(const std::string& message, const char* level) const;
 
   ModelEndpoint endpoint_;
+  // The known service the endpoint's URL names, if any; found once, as the URL never changes.
+  const ServiceProfile* service_at_url_;
   LogCallback log_;
   ConversationMessages chat_history_ = Json::array();
   RootWindowPtr root_window_;
@@ -247,7 +254,6 @@ class AgentEngine {
   // The tools of the latest model request, which its tool calls name; the turn's thread only.
   Tools request_tools_;
   ToolGate tool_gate_;
-  Json last_ai_message_;
   HistoryRecorderPtr history_recorder_;
   // The events of the running turn; null between turns.
   const TurnEvents* turn_events_ = nullptr;

@@ -10,6 +10,7 @@
 #include "core/platform/curl_transfer.h"
 #include "core/util/python_repr.h"
 #include "core/util/utf8.h"
+#include "core/wire/plain_json.h"
 #include "core/wire/reply_limits.h"
 #include "core/wire/sse_reader.h"
 
@@ -47,6 +48,7 @@ std::optional<std::string> refusal_of(const std::string& url, const std::string&
 ModelClient::ModelClient(ModelEndpoint endpoint, LogCallback log, CancellationToken cancellation,
                          ModelClientOptions options)
     : endpoint_(std::move(endpoint)),
+      refusal_(refusal_of(endpoint_.api_url, endpoint_.api_key)),
       wire_(make_model_wire(endpoint_)),
       log_(std::move(log)),
       cancellation_(std::move(cancellation)),
@@ -145,9 +147,7 @@ void ModelClient::fail(const RequestError& error) {
 
 HttpResponse ModelClient::post(const std::string& body, std::chrono::milliseconds read_timeout,
                                const BodySink& sink, const std::string& model) {
-  if (const std::optional<std::string> refusal = refusal_of(endpoint_.api_url, endpoint_.api_key)) {
-    fail(RequestError(RequestError::Kind::kOther, *refusal));
-  }
+  if (refusal_) fail(RequestError(RequestError::Kind::kOther, *refusal_));
   const std::map<std::string, std::string> headers = wire_->headers();
   HttpResponse response;
   try {
@@ -217,7 +217,8 @@ ModelReply ModelClient::read_whole_response(const std::string& body, const std::
   Json parsed;
   const std::string text = utf8::sanitized(response.body);
   try {
-    parsed = Json::parse(text);
+    std::optional<Json> plain = parse_plain_json(text);
+    parsed = plain ? std::move(*plain) : Json::parse(text);
   } catch (const Json::exception& error) {  // a syntax error, a number out of range, a lone surrogate
     parsed = Json::parse(with_lone_surrogates_replaced(text), nullptr, false);
     if (parsed.is_discarded()) {

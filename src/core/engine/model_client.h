@@ -104,6 +104,8 @@ class ModelClient {
   [[noreturn]] void fail(const RequestError& error);
 
   ModelEndpoint endpoint_;
+  // Why no request can go out as configured; found once, as the endpoint never changes.
+  std::optional<std::string> refusal_;
   std::unique_ptr<ModelWire> wire_;
   LogCallback log_;
   CancellationToken cancellation_;

@@ -86,7 +86,11 @@ std::optional<ModelPrice> configured_price(const ModelOptions& options, const st
 }  // namespace
 
 Currency currency_of_service(const std::string& api_url, const std::string& model) {
-  const std::string_view service = service_profile_for(api_url, model).name;
+  return currency_of_service(service_profile_for(api_url, model));
+}
+
+Currency currency_of_service(const ServiceProfile& profile) {
+  const std::string_view service = profile.name;
   for (const std::string_view yuan : kYuanServices) {
     if (service == yuan) return Currency::yuan;
   }
@@ -95,10 +99,15 @@ Currency currency_of_service(const std::string& api_url, const std::string& mode
 
 std::optional<ModelPrice> model_price(const ModelOptions& options, const std::string& api_url,
                                       const std::string& model) {
+  return model_price(options, service_profile_for(api_url, model), model);
+}
+
+std::optional<ModelPrice> model_price(const ModelOptions& options, const ServiceProfile& profile,
+                                      const std::string& model) {
   if (const std::optional<ModelPrice> configured =
-          configured_price(options, model, currency_of_service(api_url, model)))
+          configured_price(options, model, currency_of_service(profile)))
     return configured;
-  const std::string_view service = service_profile_for(api_url, model).name;
+  const std::string_view service = profile.name;
   const std::string name = ascii_lower(model);
   const PriceRow* best = nullptr;
   for (const PriceRow& row : kPrices) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config/model_options.h"
+#include "core/engine/service_profiles.h"
 
 namespace quorvel {
 
@@ -24,9 +25,13 @@ struct ModelPrice {
 // service's own: yuan for a Chinese service, dollars otherwise.
 std::optional<ModelPrice> model_price(const ModelOptions& options, const std::string& api_url,
                                       const std::string& model);
+// The same at the service `profile` (service_profile_for the URL and model).
+std::optional<ModelPrice> model_price(const ModelOptions& options, const ServiceProfile& profile,
+                                      const std::string& model);
 
 // Whether the service bills in yuan.
 Currency currency_of_service(const std::string& api_url, const std::string& model);
+Currency currency_of_service(const ServiceProfile& profile);
 
 // What `input` tokens (of which `cache_hit` came from the cache) and `output` tokens cost.
 double cost_of(const ModelPrice& price, std::int64_t input, std::int64_t cache_hit, std::int64_t output);

@@ -419,7 +419,11 @@ const ServiceProfile* service_at(const std::string& api_url) {
 }
 
 const ServiceProfile& service_profile_for(const std::string& api_url, const std::string& model) {
-  if (const ServiceProfile* profile = service_at(api_url)) return *profile;
+  return service_profile_for(service_at(api_url), model);
+}
+
+const ServiceProfile& service_profile_for(const ServiceProfile* at_url, const std::string& model) {
+  if (at_url != nullptr) return *at_url;
   const std::string name = ascii_lower(model);
   for (const ServiceProfile& profile : kProfiles) {
     for (const char* prefix : profile.model_prefixes) {

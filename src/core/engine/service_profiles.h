@@ -76,6 +76,9 @@ std::span<const ServiceProfile> service_profiles();
 // The profile for this URL's host, else for the model's family, else the unknown service (nothing
 // added, limits as they are).
 const ServiceProfile& service_profile_for(const std::string& api_url, const std::string& model);
+// The same for a URL whose service_at() is `at_url`: parsing a URL costs more than the whole lookup,
+// so a caller with a fixed URL finds its service once.
+const ServiceProfile& service_profile_for(const ServiceProfile* at_url, const std::string& model);
 
 // The known service this URL belongs to, by its host or port alone; nothing for any other URL.
 const ServiceProfile* service_at(const std::string& api_url);

@@ -6,6 +6,7 @@
 
 #include "core/util/ordered_object_builder.h"
 #include "core/util/utf8.h"
+#include "core/wire/plain_json.h"
 #include "core/wire/strict_json_scanner.h"
 
 namespace quorvel {
@@ -119,6 +120,7 @@ class OrderedDocumentBuilder final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 StrictJsonResult parse_strict_json(std::string_view text) {
+  if (std::optional<Json> plain = parse_plain_json(text)) return {std::move(plain), {}};
   // The scanner settles every invalid text without the library's costly error path; what it passes
   // the library builds.
   if (std::optional<std::string> error = find_strict_json_error(text))
