@@ -16,7 +16,7 @@ if [ "${1:-}" = --build-only ]; then
 fi
 seconds=${1:-600}
 shift || true
-all_targets=(arg_recovery_fuzz strict_json_fuzz sse_reader_fuzz delta_scan_fuzz model_reply_fuzz markdown_fuzz arithmetic_fuzz
+all_targets=(arg_recovery_fuzz strict_json_fuzz plain_json_fuzz sse_reader_fuzz delta_scan_fuzz model_reply_fuzz markdown_fuzz arithmetic_fuzz
   glob_fuzz line_search_fuzz charset_fuzz mcp_server_reply_fuzz mcp_line_reader_fuzz docx_text_fuzz)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
