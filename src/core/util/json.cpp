@@ -4,37 +4,11 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/util/utf8.h"
+
 namespace quorvel {
 
 namespace {
-
-// The length of the valid UTF-8 character of more than one byte at the start of `text`; 0 when
-// there is none.
-std::size_t multibyte_length(std::string_view text) {
-  const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(0);
-  std::size_t length = 0;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // Writes `text` quoted as the library does; false, with nothing written, for text that is not valid
 // UTF-8, whose replacement characters the library writes itself.
@@ -44,7 +18,7 @@ bool write_valid_string(std::string& out, std::string_view text) {
       ++at;
       continue;
     }
-    const std::size_t length = multibyte_length(text.substr(at));
+    const std::size_t length = utf8::multibyte_length(text.substr(at));
     if (length == 0) return false;
     at += length;
   }

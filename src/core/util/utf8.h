@@ -24,6 +24,9 @@ std::string first_code_points(std::string_view text, std::size_t count);
 // `text` with every invalid byte sequence replaced by U+FFFD.
 std::string sanitized(std::string_view text);
 bool is_valid(std::string_view text);
+// The length of the valid character of more than one byte at the start of `text`; 0 when there is
+// none (ASCII, a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t multibyte_length(std::string_view text);
 
 std::u32string to_u32(std::string_view text);
 std::string from_u32(std::u32string_view text);

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/util/utf8.h"
+
 namespace quorvel {
 
 namespace {
@@ -146,34 +148,6 @@ class PlainReader {
     return -1;
   }
 
-  // The length of the valid UTF-8 character of more than one byte at `at_`; 0 when there is none.
-  std::size_t multibyte_length() const {
-    const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(text_[at_ + i]); };
-    const unsigned lead = byte(0);
-    std::size_t length = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return 0;
-    }
-    if (text_.size() - at_ < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-  }
-
   bool read_escape(std::string& out) {
     if (++at_ >= text_.size()) return false;
     const char kind = text_[at_++];
@@ -248,7 +222,7 @@ class PlainReader {
       } else if (c < 0x20) {
         return false;
       } else {
-        const std::size_t length = multibyte_length();
+        const std::size_t length = utf8::multibyte_length(text_.substr(at_));
         if (length == 0) return false;
         out.append(text_.data() + at_, length);
         at_ += length;
